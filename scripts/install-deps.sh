@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running and testing plix need.
+# Packages already present are skipped, so a prepared machine pays nothing.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config ccache
+  # test and benchmark frameworks
+  libgtest-dev libbenchmark-dev
+  # libraries the toolkit links
+  zlib1g-dev libbz2-dev libmxml-dev libalglib-dev libteem-dev
+  libniftiio-dev libnifti2-dev libdcmtk-dev
+  # external decompressors started for compressed input
+  gzip bzip2 xz-utils ncompress
+  # independent checkers the tests call
+  groff-base libxml2-utils python3-nibabel python3-pydicom python3-numpy dcmtk
+  # real images for tests and the demo
+  mricron-data
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}" || {
+  "${sudo_cmd[@]}" apt-get update
+  "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}

@@ -1,0 +1,127 @@
+#include <system/ThreadPoolGCD.h>
+
+#include <system/Console.h>
+#include <system/InternalCheck.h>
+#include <system/Threads.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+namespace
+{
+
+/// What all tasks of one run share: the call and the count of tasks not yet finished.
+struct RunState
+{
+  plix::ThreadPoolGCD::TaskFunction m_TaskFunction;
+  void** m_Parameters;
+  size_t m_NumberOfTasks;
+  size_t m_NumberOfThreads;
+
+  std::mutex m_Mutex;
+  std::condition_variable m_Done;
+  size_t m_Remaining;
+
+  void TaskFinished()
+  {
+    // Notify under the lock: once the waiter sees zero it destroys this object.
+    std::lock_guard<std::mutex> lock( m_Mutex );
+    if ( --m_Remaining == 0 )
+      m_Done.notify_all();
+  }
+
+  void Wait()
+  {
+    std::unique_lock<std::mutex> lock( m_Mutex );
+    m_Done.wait( lock, [this] { return m_Remaining == 0; } );
+  }
+};
+
+struct Task
+{
+  RunState* m_Run;
+  size_t m_TaskIndex;
+};
+
+void
+ExecuteTask( void* context )
+{
+  const Task& task = *static_cast<const Task*>( context );
+  RunState& run = *task.m_Run;
+  run.m_TaskFunction( run.m_Parameters[task.m_TaskIndex], task.m_TaskIndex, run.m_NumberOfTasks, task.m_TaskIndex % run.m_NumberOfThreads,
+                      run.m_NumberOfThreads );
+  run.TaskFinished();
+}
+
+} // namespace
+
+namespace plix
+{
+
+ThreadPoolGCD::ThreadPoolGCD( const size_t numberOfThreads )
+  : m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ), m_RunsInProgress( 0 )
+{
+  m_Queues.reserve( m_NumberOfThreads );
+  for ( size_t idx = 0; idx < m_NumberOfThreads; ++idx )
+    m_Queues.push_back( std::make_unique<SerialQueue>() );
+}
+
+ThreadPoolGCD::~ThreadPoolGCD()
+{
+  // The process may be exiting from inside a task, or while another thread waits on a run. Joining would then
+  // wait on the exiting thread itself or on unfinished tasks, so the workers are let go and their queues left
+  // alive for them instead.
+  bool fromWorker = false;
+  for ( const auto& queue : m_Queues )
+    fromWorker = fromWorker || queue->IsCurrentThread();
+
+  if ( fromWorker || m_RunsInProgress.load() > 0 )
+    {
+    for ( auto& queue : m_Queues )
+      {
+      queue->Abandon();
+      static_cast<void>( queue.release() );
+      }
+    }
+}
+
+void
+ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& parameterPointers, const size_t numberOfTasks )
+{
+  const size_t taskCount = numberOfTasks ? numberOfTasks : parameterPointers.size();
+  if ( !taskCount )
+    {
+    StdErr << "ERROR: trying to run zero tasks on thread pool. Did you forget to resize the parameter vector?\n";
+    exit( 1 );
+    }
+  PLIX_INTERNAL_CHECK( taskCount <= parameterPointers.size() );
+
+  ++m_RunsInProgress;
+
+  RunState run;
+  run.m_TaskFunction = taskFunction;
+  run.m_Parameters = parameterPointers.data();
+  run.m_NumberOfTasks = taskCount;
+  run.m_NumberOfThreads = m_NumberOfThreads;
+  run.m_Remaining = taskCount;
+
+  std::vector<Task> tasks( taskCount );
+  for ( size_t idx = 0; idx < taskCount; ++idx )
+    {
+    tasks[idx] = Task{ &run, idx };
+    m_Queues[idx % m_NumberOfThreads]->Async( ExecuteTask, &tasks[idx] );
+    }
+  run.Wait();
+
+  --m_RunsInProgress;
+}
+
+ThreadPoolGCD&
+ThreadPoolGCD::GetGlobalThreadPool()
+{
+  static ThreadPoolGCD globalPool( 0 );
+  return globalPool;
+}
+
+} // namespace plix

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace plix
+{
+namespace Testing
+{
+
+/// What a child process left behind.
+struct ChildResult
+{
+  /// Exit status, or -1 when the child died from a signal or was killed after the time limit.
+  int m_ExitCode = -1;
+
+  /// Signal that ended the child, 0 if none.
+  int m_Signal = 0;
+
+  /// The child did not end within the time limit and was killed.
+  bool m_TimedOut = false;
+
+  std::string m_StdOut;
+  std::string m_StdErr;
+};
+
+/// Environment changes for a child: a value sets a variable, std::nullopt removes it.
+typedef std::map<std::string, std::optional<std::string>> EnvironmentChanges;
+
+/// Run a program with an argument vector (no shell), capture its output, and kill it after timeoutSeconds.
+ChildResult RunChild( const std::vector<std::string>& argv, const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
+
+} // namespace Testing
+} // namespace plix

@@ -1,0 +1,117 @@
+#include <system/ThreadPoolGCD.h>
+
+#include <tests/common/ChildProcess.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using plix::Testing::RunChild;
+
+namespace
+{
+
+struct Record
+{
+  size_t m_Task;
+  size_t m_TaskCount;
+  size_t m_Worker;
+  size_t m_WorkerCount;
+};
+
+struct Log
+{
+  std::mutex m_Mutex;
+  std::vector<std::vector<Record>> m_PerWorker;
+  std::vector<std::thread::id> m_ThreadOfWorker;
+  int m_Done = 0;
+};
+
+struct TaskParameters
+{
+  Log* m_Log;
+};
+
+void
+RecordTask( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx, const size_t threadCnt )
+{
+  // Later tasks sleep less, so a pool that did not keep each worker's order would show it.
+  std::this_thread::sleep_for( std::chrono::milliseconds( 2 * ( 7 - taskIdx % 7 ) ) );
+
+  Log& log = *static_cast<TaskParameters*>( args )->m_Log;
+  std::lock_guard<std::mutex> lock( log.m_Mutex );
+  log.m_PerWorker[threadIdx].push_back( Record{ taskIdx, taskCnt, threadIdx, threadCnt } );
+  if ( log.m_ThreadOfWorker[threadIdx] == std::thread::id() )
+    log.m_ThreadOfWorker[threadIdx] = std::this_thread::get_id();
+  EXPECT_EQ( log.m_ThreadOfWorker[threadIdx], std::this_thread::get_id() ) << "worker index must name one thread";
+  ++log.m_Done;
+}
+
+} // namespace
+
+TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
+{
+  plix::ThreadPoolGCD pool( 3 );
+  ASSERT_EQ( 3u, pool.GetNumberOfThreads() );
+
+  for ( int repeat = 0; repeat < 3; ++repeat )
+    {
+    Log log;
+    log.m_PerWorker.resize( 3 );
+    log.m_ThreadOfWorker.resize( 3 );
+    std::vector<TaskParameters> parameters( 7, TaskParameters{ &log } );
+
+    pool.Run( RecordTask, parameters );
+
+    EXPECT_EQ( 7, log.m_Done );
+    const std::vector<std::vector<size_t>> expected = { { 0, 3, 6 }, { 1, 4 }, { 2, 5 } };
+    for ( size_t worker = 0; worker < 3; ++worker )
+      {
+      std::vector<size_t> tasks;
+      for ( const auto& record : log.m_PerWorker[worker] )
+        {
+        tasks.push_back( record.m_Task );
+        EXPECT_EQ( 7u, record.m_TaskCount );
+        EXPECT_EQ( 3u, record.m_WorkerCount );
+        }
+      EXPECT_EQ( expected[worker], tasks ) << "worker " << worker;
+      }
+    }
+}
+
+TEST( ThreadPoolGCDTest, TaskCountArgumentLimitsTheRun )
+{
+  plix::ThreadPoolGCD pool( 2 );
+  Log log;
+  log.m_PerWorker.resize( 2 );
+  log.m_ThreadOfWorker.resize( 2 );
+  std::vector<TaskParameters> parameters( 10, TaskParameters{ &log } );
+
+  pool.Run( RecordTask, parameters, 3 );
+
+  EXPECT_EQ( 3, log.m_Done );
+  EXPECT_EQ( 3u, log.m_PerWorker[0][0].m_TaskCount );
+}
+
+TEST( ThreadPoolGCDTest, ZeroTasksIsAnErrorWithExitCodeOne )
+{
+  const auto result = RunChild( { PLIX_SYSTEM_PROBE, "pool-zero" } );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_EQ( "ERROR: trying to run zero tasks on thread pool. Did you forget to resize the parameter vector?\n", result.m_StdErr );
+}
+
+TEST( ThreadPoolGCDTest, ProcessExitDoesNotHang )
+{
+  // exit from inside a task, while the caller waits for the run
+  const auto fromTask = RunChild( { PLIX_SYSTEM_PROBE, "pool-exit" }, { { "PLIX_NUM_THREADS", "2" } }, 30 );
+  EXPECT_FALSE( fromTask.m_TimedOut );
+  EXPECT_EQ( 5, fromTask.m_ExitCode );
+
+  // normal return from main after the pool has run
+  const auto afterRun = RunChild( { PLIX_SYSTEM_PROBE, "pool-idle" }, {}, 30 );
+  EXPECT_FALSE( afterRun.m_TimedOut );
+  EXPECT_EQ( 0, afterRun.m_ExitCode );
+}
