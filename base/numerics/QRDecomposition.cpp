@@ -56,16 +56,11 @@ QRDecomposition<T>::GetQ()
 {
   if ( !m_Q )
     {
-      alglib::real_2d_array a;
-      AlglibInterop::ToAlglib( m_Compact, m_Rows, m_Columns, a );
       alglib::real_1d_array tau;
       tau.setcontent( m_Tau.size(), m_Tau.data() );
-      alglib::real_2d_array q;
-      AlglibInterop::Run( Describe( m_Rows, m_Columns ) + ", unpacking Q",
-                          [&] { alglib::rmatrixqrunpackq( a, m_Rows, m_Columns, tau, m_Columns, q ); } );
-
-      m_Q = MatrixPtrType( new MatrixType );
-      AlglibInterop::FromAlglib( q, m_Rows, m_Columns, *m_Q );
+      m_Q = this->Unpack( "Q", [&]( const alglib::real_2d_array& compact, alglib::real_2d_array& q ) {
+        alglib::rmatrixqrunpackq( compact, m_Rows, m_Columns, tau, m_Columns, q );
+      } );
     }
   return *m_Q;
 }
@@ -76,15 +71,26 @@ QRDecomposition<T>::GetR()
 {
   if ( !m_R )
     {
-      alglib::real_2d_array a;
-      AlglibInterop::ToAlglib( m_Compact, m_Rows, m_Columns, a );
-      alglib::real_2d_array r;
-      AlglibInterop::Run( Describe( m_Rows, m_Columns ) + ", unpacking R", [&] { alglib::rmatrixqrunpackr( a, m_Rows, m_Columns, r ); } );
-
-      m_R = MatrixPtrType( new MatrixType );
-      AlglibInterop::FromAlglib( r, m_Rows, m_Columns, *m_R );
+      m_R = this->Unpack( "R", [&]( const alglib::real_2d_array& compact, alglib::real_2d_array& r ) {
+        alglib::rmatrixqrunpackr( compact, m_Rows, m_Columns, r );
+      } );
     }
   return *m_R;
+}
+
+template <class T>
+typename QRDecomposition<T>::MatrixPtrType
+QRDecomposition<T>::Unpack( const char* factor,
+                            const std::function<void( const alglib::real_2d_array&, alglib::real_2d_array& )>& unpack ) const
+{
+  alglib::real_2d_array compact;
+  AlglibInterop::ToAlglib( m_Compact, m_Rows, m_Columns, compact );
+  alglib::real_2d_array result;
+  AlglibInterop::Run( Describe( m_Rows, m_Columns ) + ", unpacking " + factor, [&] { unpack( compact, result ); } );
+
+  MatrixPtrType matrix( new MatrixType );
+  AlglibInterop::FromAlglib( result, m_Rows, m_Columns, *matrix );
+  return matrix;
 }
 
 template class QRDecomposition<double>;

@@ -6,7 +6,13 @@
 #include <system/SmartPointer.h>
 
 #include <cstddef>
+#include <functional>
 #include <vector>
+
+namespace alglib
+{
+class real_2d_array;
+} // namespace alglib
 
 namespace plix
 {
@@ -41,6 +47,10 @@ private:
   MatrixPtrType m_R;
 
   void Factorize();
+
+  /// One factor, m x n, unpacked from the compact form by the given call into the dependency.
+  MatrixPtrType Unpack( const char* factor,
+                        const std::function<void( const alglib::real_2d_array&, alglib::real_2d_array& )>& unpack ) const;
 };
 
 } // namespace plix

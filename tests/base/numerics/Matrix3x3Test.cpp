@@ -120,3 +120,14 @@ TEST( Matrix3x3Test, ClosedFormEigenvaluesOfKnownMatrices )
             << "eigenvalue " << i << " of diagonal (" << c.m[0][0] << ", " << c.m[1][1] << ", " << c.m[2][2] << ")";
     }
 }
+
+TEST( Matrix3x3Test, SinglePrecisionRoundTrip )
+{
+  const float p[8] = { 3, -2, 30, 2, 0.5f, 0, 10, 20 };
+  plix::Matrix3x3<float> m;
+  m.Compose( p );
+  float q[8] = {};
+  m.Decompose( q, p + 6 );
+  for ( int i = 0; i < 8; ++i )
+    EXPECT_NEAR( p[i], q[i], 1e-5f * std::max( 1.0f, std::abs( p[i] ) ) ) << "parameter " << i;
+}
