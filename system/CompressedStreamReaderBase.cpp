@@ -1,0 +1,36 @@
+#include <system/CompressedStreamReaderBase.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace plix
+{
+
+void
+CompressedStream::ReaderBase::Rewind()
+{
+  m_BytesRead = 0;
+}
+
+int64_t
+CompressedStream::ReaderBase::Seek( const int64_t offset, const int whence )
+{
+  if ( offset < 0 || ( whence != SEEK_SET && whence != SEEK_CUR ) )
+    return -1;
+
+  if ( whence == SEEK_SET )
+    this->Rewind();
+
+  char buffer[8192];
+  for ( int64_t remaining = offset; remaining > 0; )
+    {
+    const size_t chunk = static_cast<size_t>( std::min<int64_t>( remaining, sizeof( buffer ) ) );
+    const ssize_t skipped = this->Read( buffer, 1, chunk );
+    if ( skipped <= 0 )
+      return -1;
+    remaining -= skipped;
+    }
+  return m_BytesRead;
+}
+
+} // namespace plix
