@@ -51,8 +51,7 @@ CompressedStream::BZip2::Close()
 void
 CompressedStream::BZip2::Rewind()
 {
-  StdErr << "CompressedStream::BZip2::Rewind() is not implemented\n";
-  throw ExitException( 1 );
+  RewindNotPossible( "BZip2" );
 }
 
 ssize_t

@@ -45,20 +45,13 @@ CompressedStream::File::Seek( const int64_t offset, const int whence )
 ssize_t
 CompressedStream::File::Read( void* data, const size_t size, const size_t count )
 {
-  const size_t items = fread( data, size, count, m_File );
-  m_BytesRead += size * items;
-  return items;
+  return this->ReadFromStream( m_File, data, size, count );
 }
 
 bool
 CompressedStream::File::Get( char& c )
 {
-  const int value = fgetc( m_File );
-  if ( value == EOF )
-    return false;
-  c = static_cast<char>( value );
-  ++m_BytesRead;
-  return true;
+  return this->GetFromStream( m_File, c );
 }
 
 int64_t

@@ -2,7 +2,6 @@
 
 #include <system/Console.h>
 #include <system/Exception.h>
-#include <system/ExitException.h>
 
 #include <cerrno>
 #include <csignal>
@@ -123,15 +122,13 @@ CompressedStream::Pipe::WaitForProgram()
 void
 CompressedStream::Pipe::Rewind()
 {
-  StdErr << "CompressedStream::Pipe::Rewind() is not implemented\n";
-  throw ExitException( 1 );
+  RewindNotPossible( "Pipe" );
 }
 
 ssize_t
 CompressedStream::Pipe::Read( void* data, const size_t size, const size_t count )
 {
-  const size_t items = fread( data, size, count, m_Pipe );
-  m_BytesRead += size * items;
+  const size_t items = this->ReadFromStream( m_Pipe, data, size, count );
   if ( items < count && feof( m_Pipe ) )
     {
     const bool firstTimeAtEnd = ( m_Child > 0 );
@@ -148,12 +145,7 @@ CompressedStream::Pipe::Read( void* data, const size_t size, const size_t count 
 bool
 CompressedStream::Pipe::Get( char& c )
 {
-  const int value = fgetc( m_Pipe );
-  if ( value == EOF )
-    return false;
-  c = static_cast<char>( value );
-  ++m_BytesRead;
-  return true;
+  return this->GetFromStream( m_Pipe, c );
 }
 
 int64_t

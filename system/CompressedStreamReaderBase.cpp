@@ -1,7 +1,9 @@
 #include <system/CompressedStreamReaderBase.h>
 
+#include <system/Console.h>
+#include <system/ExitException.h>
+
 #include <algorithm>
-#include <cstdio>
 
 namespace plix
 {
@@ -31,6 +33,32 @@ CompressedStream::ReaderBase::Seek( const int64_t offset, const int whence )
     remaining -= skipped;
     }
   return m_BytesRead;
+}
+
+size_t
+CompressedStream::ReaderBase::ReadFromStream( FILE* stream, void* data, const size_t size, const size_t count )
+{
+  const size_t items = fread( data, size, count, stream );
+  m_BytesRead += size * items;
+  return items;
+}
+
+bool
+CompressedStream::ReaderBase::GetFromStream( FILE* stream, char& c )
+{
+  const int value = fgetc( stream );
+  if ( value == EOF )
+    return false;
+  c = static_cast<char>( value );
+  ++m_BytesRead;
+  return true;
+}
+
+void
+CompressedStream::ReaderBase::RewindNotPossible( const char* readerName )
+{
+  StdErr << "CompressedStream::" << readerName << "::Rewind() is not implemented\n";
+  throw ExitException( 1 );
 }
 
 } // namespace plix

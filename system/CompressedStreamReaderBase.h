@@ -2,6 +2,8 @@
 
 #include <system/CompressedStream.h>
 
+#include <cstdio>
+
 namespace plix
 {
 
@@ -33,6 +35,13 @@ public:
   virtual bool Feof() const = 0;
 
 protected:
+  /// Read and Get of the readers on a C stream, counting the bytes delivered.
+  size_t ReadFromStream( FILE* stream, void* data, const size_t size, const size_t count );
+  bool GetFromStream( FILE* stream, char& c );
+
+  /// For readers that cannot go back: message with the reader's name and plix::ExitException(1).
+  [[noreturn]] static void RewindNotPossible( const char* readerName );
+
   /// Bytes delivered since the start or the last rewind.
   int64_t m_BytesRead;
 };

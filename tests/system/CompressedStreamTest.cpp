@@ -101,6 +101,15 @@ protected:
     throw std::logic_error( "no compressor for " + suffix );
   }
 
+  /// Write the payload compressed, with 64 bytes in the middle inverted, under the given name.
+  void MakeCorruptFile( const std::string& name, const std::string& suffix )
+  {
+    std::string compressed = Compress( CompressorFor( suffix ) );
+    for ( size_t i = compressed.size() / 2; i < compressed.size() / 2 + 64; ++i )
+      compressed[i] = static_cast<char>( ~compressed[i] );
+    plix::Testing::WriteFile( name, compressed );
+  }
+
   /// Write the payload compressed under the given name.
   void MakeCompressedFile( const std::string& name, const std::string& suffix )
   {
@@ -252,46 +261,33 @@ TEST_F( CompressedStreamTest, HostileFileNamesReachTheDecompressorAsOneArgument 
   EXPECT_FALSE( Exists( "marker" ) ) << "a shell ran";
 }
 
-TEST_F( CompressedStreamTest, CorruptGzipIsAReadErrorNotAHugeCount )
+TEST_F( CompressedStreamTest, CorruptDataIsAReadErrorNotAHugeCount )
 {
-  std::string compressed = Compress( CompressorFor( ".gz" ) );
-  for ( size_t i = compressed.size() / 2; i < compressed.size() / 2 + 64; ++i )
-    compressed[i] = static_cast<char>( ~compressed[i] );
-  plix::Testing::WriteFile( "corrupt.gz", compressed );
-
-  plix::Testing::StreamCapture errors( std::cerr );
-  plix::CompressedStream stream( "corrupt" );
-  ASSERT_TRUE( stream.IsValid() );
-  ssize_t lastResult = 0;
-  ReadAll( stream, &lastResult );
-  EXPECT_LT( lastResult, 0 );
-  EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: could not read gzip file 'corrupt.gz': " ) ) << errors.GetText();
-}
-
-TEST_F( CompressedStreamTest, CorruptDataThroughAPipeIsAnErrorAtItsEnd )
-{
-  std::string compressed = Compress( CompressorFor( ".xz" ) );
-  for ( size_t i = compressed.size() / 2; i < compressed.size() / 2 + 64; ++i )
-    compressed[i] = static_cast<char>( ~compressed[i] );
-  plix::Testing::WriteFile( "corrupt.xz", compressed );
-
-  plix::Testing::StreamCapture errors( std::cerr );
-  plix::CompressedStream stream( "corrupt" );
-  ASSERT_TRUE( stream.IsValid() );
-  ssize_t lastResult = 0;
-  ReadAll( stream, &lastResult );
-  EXPECT_LT( lastResult, 0 );
-  char c;
-  EXPECT_LT( stream.Read( &c, 1, 1 ), 0 ) << "stays an error";
-  EXPECT_EQ( "ERROR: decompression program 'xz' failed on file 'corrupt.xz'\n", errors.GetText() );
+  const std::pair<std::string, std::string> cases[] = {
+    { ".gz", "ERROR: could not read gzip file 'corrupt.gz': " },
+    // A decompressor reports the damage by its exit status, once its output has ended.
+    { ".xz", "ERROR: decompression program 'xz' failed on file 'corrupt.xz'\n" },
+  };
+  for ( const auto& [suffix, message] : cases )
+    {
+    MakeCorruptFile( "corrupt" + suffix, suffix );
+    plix::Testing::StreamCapture errors( std::cerr );
+    plix::CompressedStream stream( "corrupt" );
+    ASSERT_TRUE( stream.IsValid() ) << suffix;
+    ssize_t lastResult = 0;
+    ReadAll( stream, &lastResult );
+    EXPECT_LT( lastResult, 0 ) << suffix;
+    char c;
+    EXPECT_LT( stream.Read( &c, 1, 1 ), 0 ) << suffix << ": stays an error";
+    EXPECT_TRUE( errors.GetText().starts_with( message ) ) << errors.GetText();
+    stream.Close();
+    unlink( ( "corrupt" + suffix ).c_str() );
+    }
 }
 
 TEST_F( CompressedStreamTest, CorruptBzip2EndsTheProgram )
 {
-  std::string compressed = Compress( CompressorFor( ".bz2" ) );
-  for ( size_t i = compressed.size() / 2; i < compressed.size() / 2 + 64; ++i )
-    compressed[i] = static_cast<char>( ~compressed[i] );
-  plix::Testing::WriteFile( "corrupt.bz2", compressed );
+  MakeCorruptFile( "corrupt.bz2", ".bz2" );
 
   plix::Testing::StreamCapture errors( std::cerr );
   plix::CompressedStream stream( "corrupt" );

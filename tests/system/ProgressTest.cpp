@@ -3,6 +3,7 @@
 #include <system/ProgressConsole.h>
 #include <system/Timers.h>
 
+#include <tests/common/CpuWork.h>
 #include <tests/common/StreamCapture.h>
 
 #include <gtest/gtest.h>
@@ -53,17 +54,6 @@ protected:
   void SetUp() override { unsetenv( "Slicer3_HOME" ); }
   void TearDown() override { unsetenv( "Slicer3_HOME" ); }
 };
-
-double
-BurnCpu( const double seconds )
-{
-  const double start = plix::Timers::GetTimeProcess();
-  volatile double sink = 0;
-  while ( plix::Timers::GetTimeProcess() - start < seconds )
-    for ( int i = 0; i < 100000; ++i )
-      sink = sink + std::sqrt( static_cast<double>( i ) );
-  return sink;
-}
 
 } // namespace
 
@@ -165,12 +155,12 @@ TEST_F( ProgressConsoleTest, HostViewerGetsItsTagsWhateverTheVerbosity )
   const double beforeConstruction = plix::Timers::GetTimeProcess();
   {
     plix::ProgressConsole progress( "P" );
-    BurnCpu( 0.1 ); // before the top-level range: not counted
+    plix::Testing::SpendCpuSeconds( 0.1 ); // before the top-level range: not counted
     plix::Progress::Begin( 0, 4, 1, "Outer" );
     plix::Progress::SetProgress( 1 );
     plix::Progress::Begin( 0, 100, 1, "Inner" );
     plix::Progress::SetProgress( 50 );
-    BurnCpu( 0.05 );
+    plix::Testing::SpendCpuSeconds( 0.05 );
     plix::Progress::Done();
     plix::Progress::Done();
   }

@@ -1,34 +1,17 @@
 #include <system/Timers.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/CpuWork.h>
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <ctime>
-
-namespace
-{
-
-/// Burn CPU time until the process clock has advanced by at least the given seconds (clock ticks are coarse).
-double
-BurnCpu( const double seconds )
-{
-  const double start = plix::Timers::GetTimeThread();
-  volatile double sink = 0;
-  while ( plix::Timers::GetTimeThread() - start < seconds )
-    for ( int i = 0; i < 100000; ++i )
-      sink = sink + std::sqrt( static_cast<double>( i ) );
-  return sink;
-}
-
-} // namespace
 
 TEST( TimersTest, CpuClocksAdvanceWithWork )
 {
   const double process = plix::Timers::GetTimeProcess();
   const double thread = plix::Timers::GetTimeThread();
-  BurnCpu( 0.05 );
+  plix::Testing::SpendCpuSeconds( 0.05 );
   EXPECT_GE( plix::Timers::GetTimeThread() - thread, 0.05 );
   EXPECT_GE( plix::Timers::GetTimeProcess() - process, 0.05 );
 }
