@@ -191,36 +191,35 @@ CommandLine::PrintMan( const char* programPath ) const
     StdOut << ".SH ACKNOWLEDGMENTS\n" << this->GetProgramInfo( PROGRAM_ACKNOWLEDGEMENTS ) << "\n";
 }
 
+std::string
+CommandLine::KeyToAction::KeyText( const KeyMarkup& markup ) const
+{
+  const std::string typeInfo = this->GetActionTypeInfo();
+  const std::string type = typeInfo.empty() ? "" : markup.m_TypeStart + typeInfo + markup.m_TypeEnd;
+
+  std::string text;
+  if ( !m_Key.m_KeyString.empty() )
+    text += markup.m_LongStart + m_Key.m_KeyString + markup.m_KeyEnd + type;
+  if ( m_Key.m_KeyChar && !m_Key.m_KeyString.empty() )
+    text += ", ";
+  if ( m_Key.m_KeyChar )
+    text += markup.m_ShortStart + std::string( 1, m_Key.m_KeyChar ) + markup.m_KeyEnd + type;
+  return text;
+}
+
 void
 CommandLine::KeyToAction::FormatHelp( std::ostringstream& fmt ) const
 {
   if ( m_Comment.empty() )
     return;
 
-  const std::string typeInfo = this->GetActionTypeInfo();
-  if ( !m_Key.m_KeyString.empty() )
-    {
-    fmt << "--" << m_Key.m_KeyString;
-    if ( !typeInfo.empty() )
-      fmt << " " << typeInfo;
-    }
-
-  if ( m_Key.m_KeyChar && !m_Key.m_KeyString.empty() )
-    fmt << ", ";
-
-  if ( m_Key.m_KeyChar )
-    {
-    fmt << "-" << m_Key.m_KeyChar;
-    if ( !typeInfo.empty() )
-      fmt << " " << typeInfo;
-    }
-
+  const std::string keyText = this->KeyText( { "--", "-", "", " ", "" } );
   // A short key part shares its line with the comment, which then starts ten columns in.
-  const size_t keyLength = fmt.str().length();
-  if ( keyLength > 8 )
+  fmt << keyText;
+  if ( keyText.length() > 8 )
     fmt << "\n";
   else
-    fmt << std::string( 10 - keyLength, ' ' );
+    fmt << std::string( 10 - keyText.length(), ' ' );
 
   fmt << m_Comment;
 }
@@ -231,26 +230,7 @@ CommandLine::KeyToAction::PrintWikiWithPrefix( const std::string& prefix ) const
   if ( m_Comment.empty() )
     return;
 
-  const std::string typeInfo = this->GetActionTypeInfo();
-  StdOut << prefix << "; ";
-  if ( !m_Key.m_KeyString.empty() )
-    {
-    StdOut << "<tt>--" << m_Key.m_KeyString << "</tt>";
-    if ( !typeInfo.empty() )
-      StdOut << " <tt>" << typeInfo << "</tt>";
-    }
-
-  if ( m_Key.m_KeyChar && !m_Key.m_KeyString.empty() )
-    StdOut << ", ";
-
-  if ( m_Key.m_KeyChar )
-    {
-    StdOut << "<tt>-" << m_Key.m_KeyChar << "</tt>";
-    if ( !typeInfo.empty() )
-      StdOut << " <tt>" << typeInfo << "</tt>";
-    }
-
-  StdOut << " : " << m_Comment;
+  StdOut << prefix << "; " << this->KeyText( { "<tt>--", "<tt>-", "</tt>", " <tt>", "</tt>" } ) << " : " << m_Comment;
 }
 
 void
@@ -259,27 +239,8 @@ CommandLine::KeyToAction::PrintManWithPrefix( const std::string& prefix ) const
   if ( m_Comment.empty() )
     return;
 
-  const std::string typeInfo = this->GetActionTypeInfo();
   // Every entry opens its own tagged paragraph, also one with only a short key.
-  StdOut << prefix << ".TP 5\n";
-  if ( !m_Key.m_KeyString.empty() )
-    {
-    StdOut << "\\fB\\-\\-" << m_Key.m_KeyString << "\\fR";
-    if ( !typeInfo.empty() )
-      StdOut << " \\fI" << typeInfo << "\\fR";
-    }
-
-  if ( m_Key.m_KeyChar && !m_Key.m_KeyString.empty() )
-    StdOut << ", ";
-
-  if ( m_Key.m_KeyChar )
-    {
-    StdOut << "\\fB\\-" << m_Key.m_KeyChar << "\\fR";
-    if ( !typeInfo.empty() )
-      StdOut << " \\fI" << typeInfo << "\\fR";
-    }
-
-  StdOut << "\n" << m_Comment << "\n";
+  StdOut << prefix << ".TP 5\n" << this->KeyText( { "\\fB\\-\\-", "\\fB\\-", "\\fR", " \\fI", "\\fR" } ) << "\n" << m_Comment << "\n";
 }
 
 // An entry without a comment is undocumented and left out of every listing; printing its default-value note

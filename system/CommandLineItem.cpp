@@ -62,28 +62,26 @@ CommandLine::Callback::CallReportingAt( const size_t index, F call )
 void
 CommandLine::Callback::Evaluate( const size_t argc, const char* argv[], size_t& index )
 {
+  // Value-taking kinds: check the value is there, convert it, call, then consume it.
+  const auto callWithValue = [&]( const char* missing, auto convert, auto func ) {
+    if ( index + 1 >= argc )
+      throw Exception( missing, index );
+    const auto value = convert( argv[index + 1] );
+    CallReportingAt( index, [&] { func( value ); } );
+    ++index;
+  };
+
   if ( m_FuncArg )
     {
-    if ( index + 1 >= argc )
-      throw Exception( "Option needs an argument.", index );
-    CallReportingAt( index, [&] { m_FuncArg( argv[index + 1] ); } );
-    ++index;
+    callWithValue( "Option needs an argument.", []( const char* arg ) { return arg; }, m_FuncArg );
     }
   else if ( m_FuncIntArg )
     {
-    if ( index + 1 >= argc )
-      throw Exception( "Option needs an integer argument.", index );
-    const long value = ConvertStrToLong( argv[index + 1] );
-    CallReportingAt( index, [&] { m_FuncIntArg( value ); } );
-    ++index;
+    callWithValue( "Option needs an integer argument.", &ConvertStrToLong, m_FuncIntArg );
     }
   else if ( m_FuncDblArg )
     {
-    if ( index + 1 >= argc )
-      throw Exception( "Option needs a floating point argument.", index );
-    const double value = ConvertStrToDouble( argv[index + 1] );
-    CallReportingAt( index, [&] { m_FuncDblArg( value ); } );
-    ++index;
+    callWithValue( "Option needs a floating point argument.", &ConvertStrToDouble, m_FuncDblArg );
     }
   else if ( m_FuncMultiArg )
     {

@@ -52,6 +52,20 @@ public:
 
 protected:
   long m_Properties;
+
+private:
+  /// How one of the listings (help, wiki, manual page) marks up the key part of an entry.
+  struct KeyMarkup
+  {
+    const char* m_LongStart;
+    const char* m_ShortStart;
+    const char* m_KeyEnd;
+    const char* m_TypeStart;
+    const char* m_TypeEnd;
+  };
+
+  /// The long and short key with their type texts, in the markup of one listing.
+  std::string KeyText( const KeyMarkup& markup ) const;
 };
 
 /// A key bound to one item.
