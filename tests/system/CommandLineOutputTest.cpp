@@ -2,16 +2,14 @@
 // self-descriptions, the latter two checked by independent readers (groff, xmllint).
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/TemporaryDirectory.h>
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -34,35 +32,10 @@ RunProbe( const std::string& program, const std::vector<std::string>& args )
 std::string
 ReadGolden( const std::string& name )
 {
-  std::ifstream stream( std::string( PLIX_COMMANDLINE_GOLDEN_DIR ) + "/" + name );
-  EXPECT_TRUE( stream.good() ) << "missing golden file " << name;
-  std::stringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
+  const std::string text = plix::Testing::ReadFile( std::string( PLIX_COMMANDLINE_GOLDEN_DIR ) + "/" + name );
+  EXPECT_FALSE( text.empty() ) << "missing golden file " << name;
+  return text;
 }
-
-/// A temporary file holding the given text, removed with the object.
-class TemporaryFile
-{
-public:
-  TemporaryFile( const std::string& text, const char* suffix )
-  {
-    char name[] = "/tmp/plix-commandline-XXXXXX";
-    const int fd = mkstemp( name );
-    EXPECT_GE( fd, 0 );
-    close( fd );
-    m_Path = std::string( name ) + suffix;
-    rename( name, m_Path.c_str() );
-    std::ofstream( m_Path ) << text;
-  }
-
-  ~TemporaryFile() { unlink( m_Path.c_str() ); }
-
-  const std::string& GetPath() const { return m_Path; }
-
-private:
-  std::string m_Path;
-};
 
 struct ExitCase
 {
@@ -182,8 +155,10 @@ TEST( CommandLineOutputTest, ManualPageIsCleanForGroff )
   // The manual page names the program without its directory.
   EXPECT_EQ( 0u, man.m_StdOut.find( ".TH plix_commandline_probe \"1\" " ) );
 
-  const TemporaryFile page( man.m_StdOut, ".1" );
-  const ChildResult groff = RunChild( { PLIX_GROFF, "-man", "-Tutf8", "-ww", "-z", page.GetPath() } );
+  const plix::Testing::TemporaryDirectory directory;
+  const std::string page = directory / "probe.1";
+  plix::Testing::WriteFile( page, man.m_StdOut );
+  const ChildResult groff = RunChild( { PLIX_GROFF, "-man", "-Tutf8", "-ww", "-z", page } );
   EXPECT_EQ( 0, groff.m_ExitCode );
   EXPECT_EQ( "", groff.m_StdErr );
 }
@@ -192,9 +167,11 @@ TEST( CommandLineOutputTest, XmlDescriptionIsValidAndHasTheExpectedStructure )
 {
   const ChildResult xml = RunProbe( Probe, { "--xml" } );
   ASSERT_EQ( 0, xml.m_ExitCode );
-  const TemporaryFile document( xml.m_StdOut, ".xml" );
+  const plix::Testing::TemporaryDirectory directory;
+  const std::string document = directory / "probe.xml";
+  plix::Testing::WriteFile( document, xml.m_StdOut );
 
-  const ChildResult lint = RunChild( { PLIX_XMLLINT, "--noout", document.GetPath() } );
+  const ChildResult lint = RunChild( { PLIX_XMLLINT, "--noout", document } );
   EXPECT_EQ( 0, lint.m_ExitCode );
   EXPECT_EQ( "", lint.m_StdErr );
 
@@ -247,7 +224,7 @@ TEST( CommandLineOutputTest, XmlDescriptionIsValidAndHasTheExpectedStructure )
 
   for ( const auto& [query, expected] : queries )
     {
-    const ChildResult result = RunChild( { PLIX_XMLLINT, "--xpath", query, document.GetPath() } );
+    const ChildResult result = RunChild( { PLIX_XMLLINT, "--xpath", query, document } );
     std::string value = result.m_StdOut;
     if ( !value.empty() && value.back() == '\n' )
       value.pop_back();

@@ -1,5 +1,6 @@
 #include <system/CommandLine.h>
 
+#include <tests/common/StreamCapture.h>
 #include <tests/system/fixtures/ProbeCommandLine.h>
 
 #include <gtest/gtest.h>
@@ -14,21 +15,7 @@ namespace
 {
 
 using plix::CommandLine;
-
-/// Redirects a standard stream (and so the console on it) into a string while it lives.
-class CaptureStream
-{
-public:
-  explicit CaptureStream( std::ostream& stream ) : m_Stream( stream ), m_Saved( stream.rdbuf( m_Captured.rdbuf() ) ) {}
-  ~CaptureStream() { m_Stream.rdbuf( m_Saved ); }
-
-  std::string str() const { return m_Captured.str(); }
-
-private:
-  std::ostream& m_Stream;
-  std::ostringstream m_Captured;
-  std::streambuf* m_Saved;
-};
+using plix::Testing::StreamCapture;
 
 /// An argument vector as main receives it: program name first, null-terminated.
 class ArgumentVector
@@ -71,7 +58,7 @@ ParseOutcome
 ParseProbe( const std::vector<std::string>& args )
 {
   ParseOutcome outcome;
-  CaptureStream capture( std::cerr );
+  StreamCapture capture( std::cerr );
   {
     ArgumentVector arguments( args );
     CommandLine cl;
@@ -88,7 +75,7 @@ ParseProbe( const std::vector<std::string>& args )
       outcome.m_Error = Formatted( e );
       }
   }
-  outcome.m_StdErr = capture.str();
+  outcome.m_StdErr = capture.GetText();
   return outcome;
 }
 
@@ -105,9 +92,9 @@ struct ParseCase
 std::string
 HelpWithoutLayout( const CommandLine& cl )
 {
-  CaptureStream capture( std::cout );
+  StreamCapture capture( std::cout );
   cl.PrintHelp();
-  std::istringstream words( capture.str() );
+  std::istringstream words( capture.GetText() );
   std::string text;
   for ( std::string word; words >> word; )
     text += word + " ";
@@ -195,11 +182,11 @@ TEST( CommandLineTest, WarnsAboutUnusedArgumentsOnlyWhenTwoOrMoreAreLeft )
   EXPECT_EQ( "WARNING: the following command line arguments were not used: \nd e \n", ParseProbe( { "a", "b", "c", "d", "e" } ).m_StdErr );
   EXPECT_EQ( "", ParseProbe( { "a", "b", "c", "d" } ).m_StdErr );
 
-  CaptureStream capture( std::cerr );
+  StreamCapture capture( std::cerr );
   {
     CommandLine neverParsed;
   }
-  EXPECT_EQ( "", capture.str() );
+  EXPECT_EQ( "", capture.GetText() );
 }
 
 TEST( CommandLineTest, TrailingVectorsSplitAtDoubleDash )
