@@ -42,18 +42,29 @@ At( const size_t offset, const std::string& bytes, const std::string& prefix = "
   return data + bytes;
 }
 
+/// Parameterised cases carry a name that serves as the test name and in messages.
+template <class TCase>
+std::string
+CaseName( const ::testing::TestParamInfo<TCase>& info )
+{
+  return info.param.m_Name;
+}
+
+template <class TCase>
+requires requires( const TCase& c ) { c.m_Name; }
+void
+PrintTo( const TCase& c, std::ostream* os )
+{
+  *os << c.m_Name;
+}
+
 struct RealFileCase
 {
+  const char* m_Name;
   std::string m_Path;
   FileFormatID m_Decompressed;
   FileFormatID m_NotDecompressed;
 };
-
-void
-PrintTo( const RealFileCase& c, std::ostream* os )
-{
-  *os << c.m_Path;
-}
 
 class IdentifiesRealFile : public ::testing::TestWithParam<RealFileCase>
 {
@@ -72,18 +83,27 @@ TEST_P( IdentifiesRealFile, ByItsContents )
 // 128-byte preamble has no "DICM" at byte 128.
 INSTANTIATE_TEST_SUITE_P(
     NibabelAndPydicomTestData, IdentifiesRealFile,
-    ::testing::Values(
-        RealFileCase{ NibabelData + "anatomical.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_NIFTI_SINGLEFILE },
-        RealFileCase{ NibabelData + "functional.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_NIFTI_SINGLEFILE },
-        RealFileCase{ NibabelData + "nifti1.hdr", plix::FILEFORMAT_NIFTI_DETACHED, plix::FILEFORMAT_NIFTI_DETACHED },
-        RealFileCase{ NibabelData + "analyze.hdr", plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN, plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN },
-        RealFileCase{ NibabelData + "standard.nii.gz", plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_COMPRESSED_ARCHIVE },
-        RealFileCase{ NibabelData + "example_nifti2.nii.gz", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_COMPRESSED_ARCHIVE },
-        RealFileCase{ NibabelData + "nifti2.hdr", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN },
-        RealFileCase{ NibabelData + "example4d+orig.HEAD", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN },
-        RealFileCase{ PydicomData + "CT_small.dcm", plix::FILEFORMAT_DICOM, plix::FILEFORMAT_DICOM },
-        RealFileCase{ PydicomData + "MR_small_bigendian.dcm", plix::FILEFORMAT_DICOM, plix::FILEFORMAT_DICOM },
-        RealFileCase{ PydicomData + "ExplVR_BigEndNoMeta.dcm", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN } ) );
+    ::testing::Values( RealFileCase{ "BigEndianNiftiSingleFile", NibabelData + "anatomical.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE,
+                                     plix::FILEFORMAT_NIFTI_SINGLEFILE },
+                       RealFileCase{ "LittleEndianNiftiSingleFile", NibabelData + "functional.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE,
+                                     plix::FILEFORMAT_NIFTI_SINGLEFILE },
+                       RealFileCase{ "NiftiPairHeader", NibabelData + "nifti1.hdr", plix::FILEFORMAT_NIFTI_DETACHED,
+                                     plix::FILEFORMAT_NIFTI_DETACHED },
+                       RealFileCase{ "BigEndianAnalyzeHeader", NibabelData + "analyze.hdr", plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN,
+                                     plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN },
+                       RealFileCase{ "GzippedNiftiSingleFile", NibabelData + "standard.nii.gz", plix::FILEFORMAT_NIFTI_SINGLEFILE,
+                                     plix::FILEFORMAT_COMPRESSED_ARCHIVE },
+                       RealFileCase{ "GzippedNifti2", NibabelData + "example_nifti2.nii.gz", plix::FILEFORMAT_UNKNOWN,
+                                     plix::FILEFORMAT_COMPRESSED_ARCHIVE },
+                       RealFileCase{ "Nifti2PairHeader", NibabelData + "nifti2.hdr", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN },
+                       RealFileCase{ "TextHeaderOfAnotherFormat", NibabelData + "example4d+orig.HEAD", plix::FILEFORMAT_UNKNOWN,
+                                     plix::FILEFORMAT_UNKNOWN },
+                       RealFileCase{ "DicomWithPreamble", PydicomData + "CT_small.dcm", plix::FILEFORMAT_DICOM, plix::FILEFORMAT_DICOM },
+                       RealFileCase{ "BigEndianDicomWithPreamble", PydicomData + "MR_small_bigendian.dcm", plix::FILEFORMAT_DICOM,
+                                     plix::FILEFORMAT_DICOM },
+                       RealFileCase{ "DicomDataSetWithoutPreamble", PydicomData + "ExplVR_BigEndNoMeta.dcm", plix::FILEFORMAT_UNKNOWN,
+                                     plix::FILEFORMAT_UNKNOWN } ),
+    CaseName<RealFileCase> );
 
 struct CraftedFileCase
 {
@@ -91,12 +111,6 @@ struct CraftedFileCase
   std::string m_Contents;
   FileFormatID m_Expected;
 };
-
-void
-PrintTo( const CraftedFileCase& c, std::ostream* os )
-{
-  *os << c.m_Name;
-}
 
 class IdentifiesCraftedFile : public ::testing::TestWithParam<CraftedFileCase>
 {
@@ -109,12 +123,6 @@ TEST_P( IdentifiesCraftedFile, BySignature )
   plix::Testing::WriteFile( directory / "file", c.m_Contents );
   EXPECT_EQ( c.m_Expected, FileFormat::Identify( directory / "file", true ) );
   EXPECT_EQ( c.m_Expected, FileFormat::IdentifyFile( directory / "file", false ) );
-}
-
-std::string
-CraftedFileName( const ::testing::TestParamInfo<CraftedFileCase>& info )
-{
-  return info.param.m_Name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         CraftedFileCase{ "ItkTransform", "#Insight Transform File V1.0\n#Transform 0\n", plix::FILEFORMAT_ITK_TFM },
         CraftedFileCase{ "MetaImageIsNeverIdentified", "ObjectType = Image\nNDims = 3\n", plix::FILEFORMAT_UNKNOWN },
         CraftedFileCase{ "GzipBytesUnderPlainName", std::string( "\x1f\x8b\x08\x00", 4 ), plix::FILEFORMAT_UNKNOWN } ),
-    CraftedFileName );
+    CaseName<CraftedFileCase> );
 
 TEST( FileFormat, IdentifiesFileThatExistsOnlyCompressedByItsDecompressedContents )
 {
@@ -210,12 +218,6 @@ struct DirectoryCase
   FileFormatID m_Expected;
 };
 
-void
-PrintTo( const DirectoryCase& c, std::ostream* os )
-{
-  *os << c.m_Name;
-}
-
 class IdentifiesDirectory : public ::testing::TestWithParam<DirectoryCase>
 {
 };
@@ -233,12 +235,6 @@ TEST_P( IdentifiesDirectory, ByTheArchivesItHolds )
   EXPECT_EQ( c.m_Expected, FileFormat::IdentifyDirectory( directory.GetPath() ) );
 }
 
-std::string
-DirectoryName( const ::testing::TestParamInfo<DirectoryCase>& info )
-{
-  return info.param.m_Name;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     ArchiveDirectories, IdentifiesDirectory,
     ::testing::Values( DirectoryCase{ "Empty", {}, {}, plix::FILEFORMAT_UNKNOWN },
@@ -247,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                        DirectoryCase{ "CompressedStudylist", { "studylist.gz" }, {}, plix::FILEFORMAT_STUDYLIST },
                        DirectoryCase{ "SubdirectoryNamedImagesDoesNotCount", { "studylist" }, { "images" }, plix::FILEFORMAT_STUDYLIST },
                        DirectoryCase{ "OtherFilesOnly", { "registration", "settings" }, {}, plix::FILEFORMAT_UNKNOWN } ),
-    DirectoryName );
+    CaseName<DirectoryCase> );
 
 TEST( FileFormat, IdentifiesStudylistWhosePathExceedsAKilobyte )
 {
