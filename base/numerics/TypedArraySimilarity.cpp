@@ -1,0 +1,342 @@
+#include <base/numerics/TypedArraySimilarity.h>
+
+#include <base/numerics/Histogram.h>
+#include <base/numerics/JointHistogram.h>
+#include <base/numerics/TemplateArray.h>
+
+#include <system/InternalCheck.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace plix
+{
+
+namespace
+{
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+/// Call pair(x, y) for every index at which neither element is padding. The element classes are resolved once,
+/// so the loop runs over both typed buffers without virtual calls.
+template <class F>
+void
+ForEachValidPair( const TypedArray& array0, const TypedArray& array1, F&& pair )
+{
+  VisitTemplateArray( array0, [&]( const auto& typed0 ) {
+    VisitTemplateArray( array1, [&]( const auto& typed1 ) {
+      const size_t size = typed0.GetDataSize();
+      for ( size_t i = 0; i < size; ++i )
+        {
+        if ( !typed0.IsPaddingAt( i ) && !typed1.IsPaddingAt( i ) )
+          pair( static_cast<double>( *typed0.GetDataPtrTemplate( i ) ), static_cast<double>( *typed1.GetDataPtrTemplate( i ) ) );
+        }
+    } );
+  } );
+}
+
+/// Call pair(x, y) for every index, padding read as 0.
+template <class F>
+void
+ForEachPairPaddingAsZero( const TypedArray& array0, const TypedArray& array1, F&& pair )
+{
+  VisitTemplateArray( array0, [&]( const auto& typed0 ) {
+    VisitTemplateArray( array1, [&]( const auto& typed1 ) {
+      const size_t size = typed0.GetDataSize();
+      for ( size_t i = 0; i < size; ++i )
+        pair( typed0.ValueAt( i, 0 ), typed1.ValueAt( i, 0 ) );
+    } );
+  } );
+}
+
+/// About the square root of the number of elements, between 8 and 128.
+size_t
+NumberOfBinsForSize( const size_t size )
+{
+  const size_t bySize = static_cast<size_t>( std::sqrt( static_cast<float>( size ) ) );
+  return std::max<size_t>( 8, std::min<size_t>( 128, bySize ) );
+}
+
+/// The joint histogram of the valid pairs, as the mutual-information measures build it.
+JointHistogram<unsigned int>::SmartPtr
+CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, TypedArraySimilarityMemory* const memory )
+{
+  JointHistogram<unsigned int>::SmartPtr histogram;
+  if ( memory )
+    {
+    histogram = memory->CreateHistogram( array0, array1 );
+    }
+  else
+    {
+    const size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+    histogram = JointHistogram<unsigned int>::SmartPtr( new JointHistogram<unsigned int>( numberOfBins, numberOfBins, true ) );
+    histogram->SetRangeX( array0->GetRange() );
+    histogram->SetRangeY( array1->GetRange() );
+    }
+
+  JointHistogram<unsigned int>& bins = *histogram;
+  ForEachValidPair( *array0, *array1, [&bins]( const double x, const double y ) { bins.Increment( bins.ValueToBinX( x ), bins.ValueToBinY( y ) ); } );
+  return histogram;
+}
+
+/// Determinant of the leading n x n block of a symmetric matrix (row length stride) through its Cholesky
+/// factorisation; 0 when the matrix is not positive definite, which for a covariance means it is singular.
+double
+CholeskyDeterminant( const std::vector<double>& matrix, const size_t stride, const size_t offset, const size_t n )
+{
+  std::vector<double> factor( n * n, 0.0 );
+  double determinant = 1;
+  for ( size_t j = 0; j < n; ++j )
+    {
+    double diagonal = matrix[( offset + j ) * stride + offset + j];
+    for ( size_t k = 0; k < j; ++k )
+      diagonal -= factor[j * n + k] * factor[j * n + k];
+    if ( !( diagonal > 0 ) )
+      return 0;
+
+    const double pivot = std::sqrt( diagonal );
+    factor[j * n + j] = pivot;
+    determinant *= diagonal;
+
+    for ( size_t i = j + 1; i < n; ++i )
+      {
+      double sum = matrix[( offset + i ) * stride + offset + j];
+      for ( size_t k = 0; k < j; ++k )
+        sum -= factor[i * n + k] * factor[j * n + k];
+      factor[i * n + j] = sum / pivot;
+      }
+    }
+  return determinant;
+}
+
+} // namespace
+
+bool
+TypedArraySimilarity::CheckArrayDimensions( const TypedArray* array0, const TypedArray* array1 )
+{
+  return array0 && array1 && ( array0->GetDataSize() == array1->GetDataSize() );
+}
+
+double
+TypedArraySimilarity::GetMutualInformation( const TypedArray* array0, const TypedArray* array1, TypedArraySimilarityMemory* const memory )
+{
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+  return CreateFilledJointHistogram( array0, array1, memory )->GetMutualInformation( false );
+}
+
+double
+TypedArraySimilarity::GetNormalizedMutualInformation( const TypedArray* array0, const TypedArray* array1,
+                                                      TypedArraySimilarityMemory* const memory )
+{
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+  return CreateFilledJointHistogram( array0, array1, memory )->GetMutualInformation( true );
+}
+
+double
+TypedArraySimilarity::GetCorrelationRatio( const TypedArray* array0, const TypedArray* array1 )
+{
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+
+  const Types::Range<double> range = array0->GetRange();
+  size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+  if ( ( array0->GetType() != TYPE_FLOAT ) && ( array0->GetType() != TYPE_DOUBLE ) )
+    {
+    // Integer data with few distinct values gets no more bins than values.
+    const double byValues = std::floor( range.Width() + 1 );
+    if ( byValues < static_cast<double>( numberOfBins ) )
+      numberOfBins = static_cast<size_t>( std::max( 1.0, byValues ) );
+    }
+
+  Histogram<unsigned int> histogram( numberOfBins );
+  histogram.SetRange( range );
+
+  std::vector<double> sumY( numberOfBins, 0.0 ), sumOfSquaresY( numberOfBins, 0.0 );
+  ForEachValidPair( *array0, *array1, [&]( const double x, const double y ) {
+    const size_t bin = histogram.Histogram<unsigned int>::ValueToBin( x );
+    histogram.Increment( bin );
+    sumY[bin] += y;
+    sumOfSquaresY[bin] += y * y;
+  } );
+
+  const double sampleCount = histogram.SampleCount();
+  double weightedVariance = 0;
+  for ( size_t bin = 0; bin < numberOfBins; ++bin )
+    {
+    const double count = histogram[bin];
+    if ( count > 0 )
+      {
+      const double mu = sumY[bin] / count;
+      const double sigmaSq = ( mu * mu * count - 2 * mu * sumY[bin] + sumOfSquaresY[bin] ) / count;
+      weightedVariance += count / sampleCount * sigmaSq;
+      }
+    }
+
+  double mean, variance;
+  array1->GetStatistics( mean, variance );
+  return 1.0 - weightedVariance / variance;
+}
+
+double
+TypedArraySimilarity::GetMinusMeanSquaredDifference( const TypedArray* array0, const TypedArray* array1 )
+{
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+
+  size_t count = 0;
+  double sumOfSquares = 0;
+  ForEachValidPair( *array0, *array1, [&]( const double x, const double y ) {
+    ++count;
+    sumOfSquares += ( x - y ) * ( x - y );
+  } );
+
+  if ( !count )
+    return NaN;
+  return -( sumOfSquares / static_cast<float>( count ) );
+}
+
+double
+TypedArraySimilarity::GetPeakSignalToNoiseRatio( const TypedArray* data, const TypedArray* signal )
+{
+  const double meanSquaredDifference = -GetMinusMeanSquaredDifference( data, signal );
+  if ( std::isnan( meanSquaredDifference ) )
+    return NaN;
+  return -10.0 * std::log( meanSquaredDifference / signal->GetRange().Width() ) / std::log( 10.0 );
+}
+
+double
+TypedArraySimilarity::GetCrossCorrelation( const TypedArray* array0, const TypedArray* array1 )
+{
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+
+  size_t count = 0;
+  double sumX = 0, sumY = 0;
+  ForEachValidPair( *array0, *array1, [&]( const double x, const double y ) {
+    ++count;
+    sumX += x;
+    sumY += y;
+  } );
+
+  const double meanX = count ? sumX / count : 0;
+  const double meanY = count ? sumY / count : 0;
+
+  double sXY = 0, sXX = 0, sYY = 0;
+  ForEachValidPair( *array0, *array1, [&]( const double x, const double y ) {
+    sXY += ( x - meanX ) * ( y - meanY );
+    sXX += ( x - meanX ) * ( x - meanX );
+    sYY += ( y - meanY ) * ( y - meanY );
+  } );
+
+  return sXY / ( std::sqrt( sXX ) * std::sqrt( sYY ) );
+}
+
+TypedArray::SmartPtr
+TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
+{
+  const size_t size = array0->GetDataSize();
+  TypedArray::SmartPtr differenceArray = TypedArray::Create( GetSignedDataType( array0->GetType() ), size );
+  PLIX_INTERNAL_CHECK( differenceArray );
+
+  double sumXX = 0, sumXY = 0;
+  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
+    sumXX += x * x;
+    sumXY += x * y;
+  } );
+  scaleFactor = sumXX / sumXY;
+  const double scale = scaleFactor;
+
+  VisitTemplateArray( *array0, [&]( const auto& typed0 ) {
+    // The difference array holds the signed counterpart of X's element type.
+    typedef typename std::remove_cvref_t<decltype( typed0 )>::ValueType TypeX;
+    typedef std::conditional_t<std::is_same_v<TypeX, unsigned char>, signed char,
+                               std::conditional_t<std::is_same_v<TypeX, unsigned short>, short, TypeX>>
+      TypeDifference;
+    PLIX_INTERNAL_CHECK( differenceArray->GetType() == DataTypeTraits<TypeDifference>::DataTypeID );
+    TemplateArray<TypeDifference>& difference = static_cast<TemplateArray<TypeDifference>&>( *differenceArray );
+
+    VisitTemplateArray( *array1, [&]( const auto& typed1 ) {
+      for ( size_t i = 0; i < size; ++i )
+        {
+        // Indices without a valid pair get 0 rather than whatever the new buffer held.
+        if ( typed0.IsPaddingAt( i ) || typed1.IsPaddingAt( i ) )
+          difference.Set( 0, i );
+        else
+          difference.Set( *typed0.GetDataPtrTemplate( i ) - scale * *typed1.GetDataPtrTemplate( i ), i );
+        }
+    } );
+  } );
+
+  return differenceArray;
+}
+
+double
+TypedArraySimilarity::GetDifferenceArrayEntropy( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
+{
+  return GetDifferenceArray( array0, array1, scaleFactor )->GetEntropy( false, 128 );
+}
+
+double
+TypedArraySimilarity::GetOptimalScale( const TypedArray* array0, const TypedArray* array1 )
+{
+  double sumXX = 0, sumXY = 0;
+  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
+    sumXX += x * x;
+    sumXY += x * y;
+  } );
+  return sumXY / sumXX;
+}
+
+double
+TypedArraySimilarity::GetMutualInformation( const std::vector<const TypedArray*>& data0, const std::vector<const TypedArray*>& data1,
+                                            const bool normalized )
+{
+  PLIX_INTERNAL_CHECK( !data0.empty() && !data1.empty() );
+
+  const size_t numberOfSamples = data0[0]->GetDataSize();
+  const size_t dimX = data0.size();
+  const size_t dimY = data1.size();
+  const size_t dim = dimX + dimY;
+
+  // Channels centred on their means, X channels first; padding reads as 0.
+  std::vector<std::vector<double>> channels( dim, std::vector<double>( numberOfSamples ) );
+  for ( size_t c = 0; c < dim; ++c )
+    {
+    const TypedArray* array = ( c < dimX ) ? data0[c] : data1[c - dimX];
+    PLIX_INTERNAL_CHECK( array->GetDataSize() == numberOfSamples );
+    array->GetSubArray( channels[c].data(), 0, numberOfSamples, 0 );
+
+    double mean = 0;
+    for ( const double value : channels[c] )
+      mean += value;
+    mean /= numberOfSamples;
+    for ( double& value : channels[c] )
+      value -= mean;
+    }
+
+  std::vector<double> covariance( dim * dim );
+  for ( size_t a = 0; a < dim; ++a )
+    {
+    for ( size_t b = 0; b <= a; ++b )
+      {
+      double sum = 0;
+      for ( size_t n = 0; n < numberOfSamples; ++n )
+        sum += channels[a][n] * channels[b][n];
+      covariance[a * dim + b] = covariance[b * dim + a] = sum / numberOfSamples;
+      }
+    }
+
+  // Entropy of a normal distribution per dimension: (1 + ln 2 pi) / 2.
+  constexpr double entropyPerDimension = 1.41893853320467;
+  const double hX = dimX * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, 0, dimX ) );
+  const double hY = dimY * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, dimX, dimY ) );
+  const double hXY = dim * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, 0, dim ) );
+
+  return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );
+}
+
+} // namespace plix
