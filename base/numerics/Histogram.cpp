@@ -221,6 +221,7 @@ Histogram<T>::GetPercentile( const double percentile ) const
 template class Histogram<int>;
 template class Histogram<unsigned int>;
 template class Histogram<long>;
+template class Histogram<long long>;
 template class Histogram<float>;
 template class Histogram<double>;
 

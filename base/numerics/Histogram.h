@@ -112,6 +112,7 @@ protected:
 extern template class Histogram<int>;
 extern template class Histogram<unsigned int>;
 extern template class Histogram<long>;
+extern template class Histogram<long long>;
 extern template class Histogram<float>;
 extern template class Histogram<double>;
 
