@@ -103,8 +103,10 @@ public:
   /// Centre of the first bin at which the running sum reaches the fraction of all samples.
   double GetPercentile( const double percentile ) const;
 
-protected:
+  /// A new copy of the histogram's own class.
   virtual Self* CloneVirtual() const { return new Self( *this ); }
+
+protected:
 
   std::vector<T> m_Bins;
 };

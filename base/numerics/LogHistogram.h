@@ -49,7 +49,6 @@ public:
     return Types::Range<double>( this->BinToValue( bin ), this->BinToValue( bin + 1 ) );
   }
 
-protected:
   Self* CloneVirtual() const override { return new Self( *this ); }
 
 private:

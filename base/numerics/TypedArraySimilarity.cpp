@@ -19,21 +19,25 @@ namespace
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-/// Call pair(x, y) for every index at which neither element is padding. The element classes are resolved once,
-/// so the loop runs over both typed buffers without virtual calls.
+/// Call f(typed0, typed1) with both arrays as their element classes, resolved once for the whole loop in f.
+template <class F>
+void
+VisitTemplateArrayPair( const TypedArray& array0, const TypedArray& array1, F&& f )
+{
+  VisitTemplateArray( array0, [&]( const auto& typed0 ) { VisitTemplateArray( array1, [&]( const auto& typed1 ) { f( typed0, typed1 ); } ); } );
+}
+
+/// Call pair(x, y) for every index at which neither element is padding.
 template <class F>
 void
 ForEachValidPair( const TypedArray& array0, const TypedArray& array1, F&& pair )
 {
-  VisitTemplateArray( array0, [&]( const auto& typed0 ) {
-    VisitTemplateArray( array1, [&]( const auto& typed1 ) {
-      const size_t size = typed0.GetDataSize();
-      for ( size_t i = 0; i < size; ++i )
-        {
-        if ( !typed0.IsPaddingAt( i ) && !typed1.IsPaddingAt( i ) )
-          pair( static_cast<double>( *typed0.GetDataPtrTemplate( i ) ), static_cast<double>( *typed1.GetDataPtrTemplate( i ) ) );
-        }
-    } );
+  VisitTemplateArrayPair( array0, array1, [&]( const auto& typed0, const auto& typed1 ) {
+    for ( size_t i = 0; i < typed0.GetDataSize(); ++i )
+      {
+      if ( !typed0.IsPaddingAt( i ) && !typed1.IsPaddingAt( i ) )
+        pair( static_cast<double>( *typed0.GetDataPtrTemplate( i ) ), static_cast<double>( *typed1.GetDataPtrTemplate( i ) ) );
+      }
   } );
 }
 
@@ -42,12 +46,9 @@ template <class F>
 void
 ForEachPairPaddingAsZero( const TypedArray& array0, const TypedArray& array1, F&& pair )
 {
-  VisitTemplateArray( array0, [&]( const auto& typed0 ) {
-    VisitTemplateArray( array1, [&]( const auto& typed1 ) {
-      const size_t size = typed0.GetDataSize();
-      for ( size_t i = 0; i < size; ++i )
-        pair( typed0.ValueAt( i, 0 ), typed1.ValueAt( i, 0 ) );
-    } );
+  VisitTemplateArrayPair( array0, array1, [&]( const auto& typed0, const auto& typed1 ) {
+    for ( size_t i = 0; i < typed0.GetDataSize(); ++i )
+      pair( typed0.ValueAt( i, 0 ), typed1.ValueAt( i, 0 ) );
   } );
 }
 
@@ -250,7 +251,7 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
   scaleFactor = sumXX / sumXY;
   const double scale = scaleFactor;
 
-  VisitTemplateArray( *array0, [&]( const auto& typed0 ) {
+  VisitTemplateArrayPair( *array0, *array1, [&]( const auto& typed0, const auto& typed1 ) {
     // The difference array holds the signed counterpart of X's element type.
     typedef typename std::remove_cvref_t<decltype( typed0 )>::ValueType TypeX;
     typedef std::conditional_t<std::is_same_v<TypeX, unsigned char>, signed char,
@@ -259,16 +260,14 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
     PLIX_INTERNAL_CHECK( differenceArray->GetType() == DataTypeTraits<TypeDifference>::DataTypeID );
     TemplateArray<TypeDifference>& difference = static_cast<TemplateArray<TypeDifference>&>( *differenceArray );
 
-    VisitTemplateArray( *array1, [&]( const auto& typed1 ) {
-      for ( size_t i = 0; i < size; ++i )
-        {
-        // Indices without a valid pair get 0 rather than whatever the new buffer held.
-        if ( typed0.IsPaddingAt( i ) || typed1.IsPaddingAt( i ) )
-          difference.Set( 0, i );
-        else
-          difference.Set( *typed0.GetDataPtrTemplate( i ) - scale * *typed1.GetDataPtrTemplate( i ), i );
-        }
-    } );
+    for ( size_t i = 0; i < size; ++i )
+      {
+      // Indices without a valid pair get 0 rather than whatever the new buffer held.
+      if ( typed0.IsPaddingAt( i ) || typed1.IsPaddingAt( i ) )
+        difference.Set( 0, i );
+      else
+        difference.Set( *typed0.GetDataPtrTemplate( i ) - scale * *typed1.GetDataPtrTemplate( i ), i );
+      }
   } );
 
   return differenceArray;
