@@ -22,6 +22,13 @@ Histogram<T>::Resize( const size_t numberOfBins, const bool reset )
 }
 
 template <class T>
+typename Histogram<T>::SmartPtr
+Histogram<T>::Clone() const
+{
+  return SmartPtr( this->CloneVirtual() );
+}
+
+template <class T>
 void
 Histogram<T>::Reset()
 {

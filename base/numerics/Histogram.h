@@ -28,7 +28,8 @@ public:
   /// Change the number of bins (new ones 0); the geometry is kept and must be set again.
   virtual void Resize( const size_t numberOfBins, const bool reset = true );
 
-  SmartPtr Clone() const { return SmartPtr( this->CloneVirtual() ); }
+  /// An independent copy of the same class.
+  SmartPtr Clone() const;
 
   size_t GetNumberOfBins() const override { return m_Bins.size(); }
 
