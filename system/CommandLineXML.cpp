@@ -1,0 +1,265 @@
+#include <system/CommandLine.h>
+
+#include <system/ExitException.h>
+
+#include <mxml.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace plix
+{
+
+const char*
+plixWhitespaceWriteMiniXML( mxml_node_t*, int where )
+{
+  switch ( where )
+    {
+    case MXML_WS_AFTER_OPEN:
+    case MXML_WS_BEFORE_CLOSE:
+    case MXML_WS_AFTER_CLOSE:
+      return "\n";
+    default:
+      return nullptr;
+    }
+}
+
+void
+CommandLine::WriteXML() const
+{
+  if ( m_Properties & PROPERTY_NO_XML )
+    return;
+
+  mxml_node_t* xml = mxmlNewXML( "1.0" );
+  mxml_node_t* executable = mxmlNewElement( xml, "executable" );
+
+  this->AddProgramInfoXML( executable, PROGRAM_CATEGORY, "category" );
+  this->AddProgramInfoXML( executable, PROGRAM_TITLE, "title" );
+  this->AddProgramInfoXML( executable, PROGRAM_DESCRIPTION, "description" );
+  this->AddProgramInfoXML( executable, PROGRAM_LICENSE, "license" );
+  this->AddProgramInfoXML( executable, PROGRAM_CONTRIBUTOR, "contributor" );
+  this->AddProgramInfoXML( executable, PROGRAM_ACKNOWLEDGEMENTS, "acknowledgements" );
+  this->AddProgramInfoXML( executable, PROGRAM_DOCUMENTATION_URL, "documentation-url" );
+  this->AddProgramInfoXML( executable, PROGRAM_VERSION, "version" );
+
+  for ( const auto& group : m_KeyActionGroupList )
+    {
+    const bool isMain = ( group->m_Name == "MAIN" );
+    // The positional parameters live in the main group, so a main group without options is still written when
+    // there are parameters: a host could not supply the program's inputs otherwise.
+    const bool hasContent = !group->m_KeyActionList.empty() || ( isMain && !m_NonOptionParameterList.empty() );
+    if ( ( group->GetProperties() & PROPERTY_NO_XML ) || !hasContent )
+      continue;
+
+    mxml_node_t* parameters = mxmlNewElement( executable, "parameters" );
+    if ( group->GetProperties() & PROPERTY_ADVANCED )
+      mxmlElementSetAttr( parameters, "advanced", "true" );
+
+    if ( isMain )
+      {
+      mxmlNewText( mxmlNewElement( parameters, "label" ), 0, "General" );
+      mxmlNewText( mxmlNewElement( parameters, "description" ), 0, "General Parameters" );
+      for ( size_t i = 0; i < m_NonOptionParameterList.size(); ++i )
+        m_NonOptionParameterList[i]->MakeXMLWithIndex( parameters, static_cast<int>( i ) );
+      }
+    else
+      {
+      mxmlNewText( mxmlNewElement( parameters, "label" ), 0, group->m_Name.c_str() );
+      mxmlNewText( mxmlNewElement( parameters, "description" ), 0, group->m_Description.c_str() );
+      }
+
+    for ( const auto& keyAction : group->m_KeyActionList )
+      keyAction->MakeXML( parameters );
+    }
+
+  char* text = mxmlSaveAllocString( xml, plixWhitespaceWriteMiniXML );
+  mxmlDelete( xml );
+  if ( !text )
+    {
+    StdErr << "ERROR: could not write the XML description of the command line\n";
+    throw ExitException( 1 );
+    }
+
+  StdOut << text << "\n";
+  free( text );
+}
+
+mxml_node_t*
+CommandLine::AddProgramInfoXML( mxml_node_t* const parent, const ProgramProperties key, const char* name ) const
+{
+  if ( !this->HasProgramInfo( key ) )
+    return nullptr;
+
+  mxml_node_t* node = mxmlNewElement( parent, name );
+  mxmlNewText( node, 0, this->GetProgramInfo( key ).c_str() );
+  return node;
+}
+
+mxml_node_t*
+CommandLine::Item::NewXMLElement( mxml_node_t* const parent, const std::string& name, const bool withAttributes ) const
+{
+  if ( m_Properties & PROPERTY_NO_XML )
+    return nullptr;
+
+  mxml_node_t* node = mxmlNewElement( parent, name.c_str() );
+  if ( withAttributes )
+    for ( const auto& [attribute, value] : m_Attributes )
+      mxmlElementSetAttr( node, attribute.c_str(), value.c_str() );
+  return node;
+}
+
+mxml_node_t*
+CommandLine::Item::MakeTypedXML( const std::string& typeName, mxml_node_t* const parent ) const
+{
+  if ( typeName != "string" )
+    return this->NewXMLElement( parent, typeName, true );
+
+  const char* elementName = "string";
+  if ( m_Properties & PROPERTY_IMAGE )
+    elementName = "image";
+  else if ( m_Properties & PROPERTY_TRANSFORMATION )
+    elementName = "transform";
+  else if ( m_Properties & PROPERTY_FILE )
+    elementName = "file";
+  else if ( m_Properties & PROPERTY_DIRECTORY )
+    elementName = "directory";
+
+  // The kind's own attributes come before the item's, so the item's are set afterwards.
+  mxml_node_t* node = this->NewXMLElement( parent, elementName, false );
+  if ( !node )
+    return nullptr;
+
+  if ( m_Properties & PROPERTY_IMAGE )
+    mxmlElementSetAttr( node, "type", ( m_Properties & PROPERTY_LABEL_MAP ) ? "label" : "scalar" );
+  else if ( m_Properties & PROPERTY_TRANSFORMATION )
+    mxmlElementSetAttr( node, "fileExtensions", ".txt" );
+
+  AddXMLTextElement( node, "channel", ( m_Properties & PROPERTY_OUTPUT ) ? "output" : "input" );
+  for ( const auto& [attribute, value] : m_Attributes )
+    mxmlElementSetAttr( node, attribute.c_str(), value.c_str() );
+  return node;
+}
+
+void
+CommandLine::Item::SetXMLAttribute( mxml_node_t* const node, const char* name, const char* value )
+{
+  mxmlElementSetAttr( node, name, value );
+}
+
+mxml_node_t*
+CommandLine::Item::AddXMLTextElement( mxml_node_t* const parent, const char* name, const std::string& text )
+{
+  mxml_node_t* node = mxmlNewElement( parent, name );
+  mxmlNewText( node, 0, text.c_str() );
+  return node;
+}
+
+mxml_node_t*
+CommandLine::Callback::MakeXML( mxml_node_t* const parent ) const
+{
+  const char* elementName = "boolean";
+  if ( m_FuncArg )
+    elementName = "string";
+  else if ( m_FuncIntArg )
+    elementName = "integer";
+  else if ( m_FuncDblArg )
+    elementName = "double";
+  else if ( m_FuncMultiArg )
+    elementName = "string-vector";
+
+  mxml_node_t* node = this->NewXMLElement( parent, elementName, false );
+  if ( !node )
+    return nullptr;
+
+  if ( m_Func )
+    AddXMLTextElement( node, "default", "false" );
+  mxmlElementSetAttr( node, "multiple", "true" );
+  return node;
+}
+
+namespace
+{
+
+/// Name, label, description and index of a positional parameter's element.
+mxml_node_t*
+CompleteParameterXML( mxml_node_t* const node, const std::string& name, const std::string& comment, const int index )
+{
+  if ( !node )
+    return nullptr;
+
+  if ( !name.empty() )
+    {
+    mxmlNewText( mxmlNewElement( node, "name" ), 0, name.c_str() );
+    mxmlNewText( mxmlNewElement( node, "label" ), 0, name.c_str() );
+    }
+  if ( !comment.empty() )
+    mxmlNewText( mxmlNewElement( node, "description" ), 0, comment.c_str() );
+  if ( index >= 0 )
+    mxmlNewText( mxmlNewElement( node, "index" ), 0, std::to_string( index ).c_str() );
+  return node;
+}
+
+} // namespace
+
+mxml_node_t*
+CommandLine::NonOptionParameter::MakeXMLWithIndex( mxml_node_t* const parent, const int index ) const
+{
+  return CompleteParameterXML( this->MakeTypedXML( "string", parent ), m_Name, m_Comment, index );
+}
+
+mxml_node_t*
+CommandLine::NonOptionParameterVector::MakeXMLWithIndex( mxml_node_t* const parent, const int index ) const
+{
+  return CompleteParameterXML( this->MakeTypedXML( "string", parent ), m_Name, m_Comment, index );
+}
+
+mxml_node_t*
+CommandLine::KeyToAction::MakeXML( mxml_node_t* const node ) const
+{
+  if ( ( m_Properties & PROPERTY_NO_XML ) || !node )
+    return nullptr;
+
+  if ( !m_Comment.empty() )
+    mxmlNewText( mxmlNewElement( node, "description" ), 0, m_Comment.c_str() );
+
+  // Hosts turn names into identifiers, so they get '_' where the key has '-'; the parser accepts both spellings.
+  std::string xmlName = m_Key.m_KeyString;
+  std::replace( xmlName.begin(), xmlName.end(), '-', '_' );
+  if ( !xmlName.empty() )
+    {
+    mxmlNewText( mxmlNewElement( node, "name" ), 0, xmlName.c_str() );
+    mxmlNewText( mxmlNewElement( node, "label" ), 0, xmlName.c_str() );
+    }
+
+  if ( m_Key.m_KeyChar )
+    mxmlNewText( mxmlNewElement( node, "flag" ), 0, ( std::string( "-" ) + m_Key.m_KeyChar ).c_str() );
+
+  if ( !xmlName.empty() )
+    mxmlNewText( mxmlNewElement( node, "longflag" ), 0, ( "--" + xmlName ).c_str() );
+
+  return node;
+}
+
+mxml_node_t*
+CommandLine::KeyToActionSingle::MakeXML( mxml_node_t* const parent ) const
+{
+  if ( m_Properties & PROPERTY_NO_XML )
+    return nullptr;
+  return this->KeyToAction::MakeXML( m_Action->MakeXML( parent ) );
+}
+
+mxml_node_t*
+CommandLine::KeyToActionEnum::MakeXML( mxml_node_t* const parent ) const
+{
+  if ( m_Properties & PROPERTY_NO_XML )
+    return nullptr;
+
+  mxml_node_t* node = mxmlNewElement( parent, "string-enumeration" );
+  mxmlNewText( mxmlNewElement( node, "default" ), 0, m_EnumGroup->GetDefaultKey().c_str() );
+  for ( const auto& member : *m_EnumGroup )
+    mxmlNewText( mxmlNewElement( node, "element" ), 0, member->m_Key.m_KeyString.c_str() );
+
+  return this->KeyToAction::MakeXML( node );
+}
+
+} // namespace plix
