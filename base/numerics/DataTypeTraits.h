@@ -1,6 +1,6 @@
 #pragma once
 
-#include <base/numerics/MathUtilScalar.h>
+#include <base/numerics/MathUtil.h>
 #include <base/numerics/ScalarDataType.h>
 
 #include <cmath>

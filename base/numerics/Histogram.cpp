@@ -1,6 +1,6 @@
 #include <base/numerics/Histogram.h>
 
-#include <base/numerics/MathUtilScalar.h>
+#include <base/numerics/MathUtil.h>
 
 #include <system/InternalCheck.h>
 

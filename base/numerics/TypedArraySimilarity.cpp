@@ -2,6 +2,8 @@
 
 #include <base/numerics/Histogram.h>
 #include <base/numerics/JointHistogram.h>
+#include <base/numerics/MathUtil.h>
+#include <base/numerics/Matrix2D.h>
 #include <base/numerics/TemplateArray.h>
 
 #include <system/InternalCheck.h>
@@ -80,36 +82,6 @@ CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, 
   JointHistogram<unsigned int>& bins = *histogram;
   ForEachValidPair( *array0, *array1, [&bins]( const double x, const double y ) { bins.Increment( bins.ValueToBinX( x ), bins.ValueToBinY( y ) ); } );
   return histogram;
-}
-
-/// Determinant of the leading n x n block of a symmetric matrix (row length stride) through its Cholesky
-/// factorisation; 0 when the matrix is not positive definite, which for a covariance means it is singular.
-double
-CholeskyDeterminant( const std::vector<double>& matrix, const size_t stride, const size_t offset, const size_t n )
-{
-  std::vector<double> factor( n * n, 0.0 );
-  double determinant = 1;
-  for ( size_t j = 0; j < n; ++j )
-    {
-    double diagonal = matrix[( offset + j ) * stride + offset + j];
-    for ( size_t k = 0; k < j; ++k )
-      diagonal -= factor[j * n + k] * factor[j * n + k];
-    if ( !( diagonal > 0 ) )
-      return 0;
-
-    const double pivot = std::sqrt( diagonal );
-    factor[j * n + j] = pivot;
-    determinant *= diagonal;
-
-    for ( size_t i = j + 1; i < n; ++i )
-      {
-      double sum = matrix[( offset + i ) * stride + offset + j];
-      for ( size_t k = 0; k < j; ++k )
-        sum -= factor[i * n + k] * factor[j * n + k];
-      factor[i * n + j] = sum / pivot;
-      }
-    }
-  return determinant;
 }
 
 } // namespace
@@ -317,7 +289,7 @@ TypedArraySimilarity::GetMutualInformation( const std::vector<const TypedArray*>
       value -= mean;
     }
 
-  std::vector<double> covariance( dim * dim );
+  Matrix2D<double> covariance( dim, dim );
   for ( size_t a = 0; a < dim; ++a )
     {
     for ( size_t b = 0; b <= a; ++b )
@@ -325,15 +297,21 @@ TypedArraySimilarity::GetMutualInformation( const std::vector<const TypedArray*>
       double sum = 0;
       for ( size_t n = 0; n < numberOfSamples; ++n )
         sum += channels[a][n] * channels[b][n];
-      covariance[a * dim + b] = covariance[b * dim + a] = sum / numberOfSamples;
+      covariance[a][b] = covariance[b][a] = sum / numberOfSamples;
       }
     }
 
-  // Entropy of a normal distribution per dimension: (1 + ln 2 pi) / 2.
+  // The Y block is the trailing one; the determinant works on a leading block, so it gets a copy of its own.
+  Matrix2D<double> covarianceY( dimY, dimY );
+  for ( size_t a = 0; a < dimY; ++a )
+    for ( size_t b = 0; b < dimY; ++b )
+      covarianceY[a][b] = covariance[dimX + a][dimX + b];
+
+  // Entropy of a normal distribution per dimension: (1 + ln 2 pi) / 2. A singular covariance has determinant 0.
   constexpr double entropyPerDimension = 1.41893853320467;
-  const double hX = dimX * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, 0, dimX ) );
-  const double hY = dimY * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, dimX, dimY ) );
-  const double hXY = dim * entropyPerDimension + 0.5 * std::log( CholeskyDeterminant( covariance, dim, 0, dim ) );
+  const double hX = dimX * entropyPerDimension + 0.5 * std::log( MathUtil::CholeskyDeterminant( covariance, static_cast<int>( dimX ) ) );
+  const double hY = dimY * entropyPerDimension + 0.5 * std::log( MathUtil::CholeskyDeterminant( covarianceY, static_cast<int>( dimY ) ) );
+  const double hXY = dim * entropyPerDimension + 0.5 * std::log( MathUtil::CholeskyDeterminant( covariance, static_cast<int>( dim ) ) );
 
   return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );
 }

@@ -1,5 +1,5 @@
 #include <base/numerics/CRandomMersenne.h>
-#include <base/numerics/MathUtilScalar.h>
+#include <base/numerics/MathUtil.h>
 
 #include <gtest/gtest.h>
 

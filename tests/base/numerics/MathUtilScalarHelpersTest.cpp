@@ -1,11 +1,11 @@
-#include <base/numerics/MathUtilScalar.h>
+#include <base/numerics/MathUtil.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-TEST( MathUtilScalarTest, RoundingAndSignTreatHalvesAndNegativeZero )
+TEST( MathUtilScalarHelpersTest, RoundingAndSignTreatHalvesAndNegativeZero )
 {
   EXPECT_EQ( 3, plix::MathUtil::Round( 2.5 ) );
   EXPECT_EQ( -2, plix::MathUtil::Round( -2.5 ) );
@@ -17,7 +17,7 @@ TEST( MathUtilScalarTest, RoundingAndSignTreatHalvesAndNegativeZero )
   EXPECT_EQ( 6.25, plix::MathUtil::Square( 2.5 ) );
 }
 
-TEST( MathUtilScalarTest, FinitenessOnlyFailsForInfinitiesAndNotANumber )
+TEST( MathUtilScalarHelpersTest, FinitenessOnlyFailsForInfinitiesAndNotANumber )
 {
   EXPECT_TRUE( plix::MathUtil::IsFinite( std::numeric_limits<int>::min() ) );
   EXPECT_TRUE( plix::MathUtil::IsFinite( std::numeric_limits<float>::max() ) );
@@ -26,7 +26,7 @@ TEST( MathUtilScalarTest, FinitenessOnlyFailsForInfinitiesAndNotANumber )
   EXPECT_FALSE( plix::MathUtil::IsFinite( std::numeric_limits<double>::quiet_NaN() ) );
 }
 
-TEST( MathUtilScalarTest, EntropyTermAndIntervalOverlap )
+TEST( MathUtilScalarHelpersTest, EntropyTermAndIntervalOverlap )
 {
   EXPECT_EQ( 0.0, plix::MathUtil::plogp( 0.0 ) );
   EXPECT_EQ( 0.0, plix::MathUtil::plogp( 1.0 ) );
@@ -35,7 +35,7 @@ TEST( MathUtilScalarTest, EntropyTermAndIntervalOverlap )
   EXPECT_EQ( -1, plix::MathUtil::Intersect( 0, 1, 2, 3 ) );
 }
 
-TEST( MathUtilScalarTest, ArrayMinimumMeanAndVariance )
+TEST( MathUtilScalarHelpersTest, ArrayMinimumMeanAndVariance )
 {
   const double values[] = { 3, 1, 2, 4 };
   EXPECT_EQ( 1.0, plix::MathUtil::Min( 4, values ) );
