@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 namespace plix
@@ -42,11 +43,13 @@ void Diff( const size_t before, const char* label );
 namespace ArrayC
 {
 
-/// count elements of T, or null when the allocation fails.
+/// count elements of T, or null when the allocation fails or the byte count does not fit a size_t.
 template <class T>
 T*
 Allocate( const size_t count )
 {
+  if ( count > std::numeric_limits<size_t>::max() / sizeof( T ) )
+    return nullptr;
   return static_cast<T*>( malloc( count * sizeof( T ) ) );
 }
 

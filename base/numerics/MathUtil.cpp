@@ -1,6 +1,7 @@
 #include <base/numerics/MathUtil.h>
 
 #include <base/numerics/AlglibInterop.h>
+#include <base/numerics/CRandomMersenne.h>
 
 #include <system/Exception.h>
 #include <system/InternalCheck.h>
@@ -8,6 +9,8 @@
 #include <libalglib/linalg.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -98,5 +101,14 @@ MathUtil::CholeskyDeterminant( const Matrix2D<T>& matrix, const int n )
 
 template double MathUtil::CholeskyDeterminant( const Matrix2D<double>&, const int );
 template float MathUtil::CholeskyDeterminant( const Matrix2D<float>&, const int );
+
+double
+MathUtil::UniformRandom()
+{
+  // Unsigned arithmetic: the sum wraps instead of overflowing a signed int.
+  static const int seed = static_cast<int>( static_cast<unsigned int>( time( nullptr ) ) + 1000u * static_cast<unsigned int>( rand() ) );
+  static CRandomMersenne generator( seed );
+  return generator.Random();
+}
 
 } // namespace plix

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 
 TEST( MemoryTest, NextPowerOfTwo )
 {
@@ -28,4 +29,10 @@ TEST( MemoryTest, ReleaseWrappersFreeTheirBlocksAndAcceptNull )
   plix::Memory::ArrayC::DeleteWrapper( plix::Memory::ArrayC::Allocate<double>( 10 ) );
   plix::Memory::ArrayC::Delete( plix::Memory::ArrayC::Allocate<float>( 3 ) );
   plix::Memory::ArrayC::Delete<float>( nullptr );
+}
+
+TEST( MemoryTest, AllocateRefusesCountsWhoseByteSizeOverflows )
+{
+  EXPECT_EQ( nullptr, plix::Memory::ArrayC::Allocate<double>( std::numeric_limits<size_t>::max() / 4 ) );
+  EXPECT_EQ( nullptr, plix::Memory::ArrayC::Allocate<int>( std::numeric_limits<size_t>::max() ) );
 }
