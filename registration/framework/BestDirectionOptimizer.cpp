@@ -1,0 +1,119 @@
+#include <registration/framework/BestDirectionOptimizer.h>
+
+#include <system/DebugOutput.h>
+
+namespace plix
+{
+
+CallbackResult
+BestDirectionOptimizer::Optimize( ParameterVectorType& v, const double exploration, const double accuracy )
+{
+  const StepSchedule schedule( exploration, accuracy, m_StepFactor );
+  const unsigned int dim = this->GetSearchSpaceDimension();
+
+  ParameterVectorType direction( v.Dim(), 0.0 );
+  // Scratch point for the trial evaluations, allocated once per run: a warp has many parameters.
+  ParameterVectorType trial( v );
+
+  CallbackResult result = CALLBACK_CONTINUE;
+  double step = schedule.m_FirstStep;
+  for ( int level = 0; ( level < schedule.m_Levels ) && !result; ++level, step *= m_StepFactor )
+    {
+      DebugOutput( 1 ) << this->CommentStepSize( step ) << "\n";
+
+      bool moved = true;
+      int repeatCountdown = m_RepeatLevelCount;
+      while ( moved && !result )
+        {
+          ReturnType current = this->EvaluateWithGradient( v, direction, step );
+          const ReturnType previous = current;
+          // The pass goes on regardless: the callbacks below report an interruption again.
+          result = this->CallbackExecuteWithData( v, current );
+
+          moved = false;
+          const double norm = m_UseMaxNorm ? direction.MaxNorm() : direction.EuclidNorm();
+          if ( norm > 0 )
+            {
+              for ( unsigned int k = 0; k < dim; ++k )
+                direction[k] *= ( step / norm ) * this->GetParamStep( k, 1.0 );
+
+              moved = this->LineSearch( v, direction, trial, current, result );
+              direction *= 0.5;
+              if ( this->Refine( v, direction, trial, current, schedule.m_Levels ) && m_AggressiveMode )
+                moved = true;
+            }
+
+          result = this->CallbackExecuteWithData( v, current );
+          DebugOutput( 5 ) << current << "\n";
+
+          if ( this->GainBelowThreshold( previous, current ) )
+            moved = false;
+
+          if ( m_AggressiveMode )
+            {
+              if ( moved )
+                repeatCountdown = m_RepeatLevelCount;
+              else
+                moved = ( --repeatCountdown > 0 ) && m_Functional->Wiggle();
+            }
+        }
+    }
+
+  return result;
+}
+
+bool
+BestDirectionOptimizer::LineSearch( ParameterVectorType& v, const ParameterVectorType& direction, ParameterVectorType& trial,
+                                    ReturnType& current, CallbackResult& result )
+{
+  bool moved = false;
+  trial = v;
+  trial += direction;
+  ReturnType value = this->Evaluate( trial );
+  while ( value > current )
+    {
+      if ( ( result = this->CallbackExecute() ) )
+        break;
+      // Kept as evaluated rather than stepped back to later, so that v and current always belong together.
+      v = trial;
+      current = value;
+      moved = true;
+      trial += direction;
+      value = this->Evaluate( trial );
+    }
+  return moved;
+}
+
+bool
+BestDirectionOptimizer::Refine( ParameterVectorType& v, ParameterVectorType& direction, ParameterVectorType& trial, ReturnType& current,
+                                const int halvings )
+{
+  bool gained = false;
+  for ( int halving = 0; halving < halvings; ++halving, direction *= 0.5 )
+    {
+      trial = v;
+      trial += direction;
+      const ReturnType up = this->Evaluate( trial );
+      trial = v;
+      trial -= direction;
+      const ReturnType down = this->Evaluate( trial );
+      if ( ( up > current ) || ( down > current ) )
+        {
+          // Of equal values the minus side is taken.
+          if ( up > down )
+            {
+              current = up;
+              v += direction;
+            }
+          else
+            {
+              current = down;
+              v -= direction;
+            }
+          gained = true;
+        }
+    }
+  return gained;
+}
+
+} // namespace plix
