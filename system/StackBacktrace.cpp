@@ -1,6 +1,7 @@
 #include <system/StackBacktrace.h>
 
-#include <cstdint>
+#include <system/SignalSafeText.h>
+
 #include <cstring>
 
 #include <execinfo.h>
@@ -10,76 +11,6 @@ namespace
 {
 
 const int MaxFrames = 16;
-
-/// Async-signal-safe text builder over a fixed buffer; what does not fit is dropped.
-class SignalSafeText
-{
-public:
-  SignalSafeText& Append( const char* text )
-  {
-    while ( *text && m_Length < sizeof( m_Buffer ) )
-      m_Buffer[m_Length++] = *text++;
-    return *this;
-  }
-
-  SignalSafeText& AppendDecimal( long long value )
-  {
-    char digits[24];
-    size_t n = 0;
-    const bool negative = value < 0;
-    unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>( value ) : value;
-    do
-      {
-      digits[n++] = static_cast<char>( '0' + magnitude % 10 );
-      magnitude /= 10;
-      }
-    while ( magnitude );
-    if ( negative )
-      digits[n++] = '-';
-    return this->AppendReversed( digits, n );
-  }
-
-  /// The same form as "%p": "0x" and lower-case hex digits, "(nil)" for a null address.
-  SignalSafeText& AppendPointer( const void* pointer )
-  {
-    uintptr_t value = reinterpret_cast<uintptr_t>( pointer );
-    if ( !value )
-      return this->Append( "(nil)" );
-    char digits[2 * sizeof( value ) + 2];
-    size_t n = 0;
-    while ( value )
-      {
-      digits[n++] = "0123456789abcdef"[value & 0xf];
-      value >>= 4;
-      }
-    digits[n++] = 'x';
-    digits[n++] = '0';
-    return this->AppendReversed( digits, n );
-  }
-
-  void WriteTo( const int fd ) const
-  {
-    size_t written = 0;
-    while ( written < m_Length )
-      {
-      const ssize_t result = write( fd, m_Buffer + written, m_Length - written );
-      if ( result <= 0 )
-        return;
-      written += static_cast<size_t>( result );
-      }
-  }
-
-private:
-  SignalSafeText& AppendReversed( const char* digits, size_t n )
-  {
-    while ( n && m_Length < sizeof( m_Buffer ) )
-      m_Buffer[m_Length++] = digits[--n];
-    return *this;
-  }
-
-  char m_Buffer[256];
-  size_t m_Length = 0;
-};
 
 } // namespace
 
@@ -136,7 +67,7 @@ StackBacktrace::PrintBacktrace( const int levels )
 void
 plixStackBacktraceSignalHandler( int sig, siginfo_t* info, void* )
 {
-  SignalSafeText text;
+  plix::SignalSafeText text;
   text.Append( "Caught signal " ).AppendDecimal( sig );
   if ( sig == SIGSEGV )
     text.Append( ", faulty address is " ).AppendPointer( info ? info->si_addr : nullptr );

@@ -1,6 +1,7 @@
 #include <registration/framework/BestDirectionOptimizer.h>
 
 #include <system/DebugOutput.h>
+#include <system/Progress.h>
 
 namespace plix
 {
@@ -15,10 +16,12 @@ BestDirectionOptimizer::Optimize( ParameterVectorType& v, const double explorati
   // Scratch point for the trial evaluations, allocated once per run: a warp has many parameters.
   ParameterVectorType trial( v );
 
+  Progress::Begin( 0, schedule.m_Levels, 1, "Multi-resolution optimization" );
   CallbackResult result = CALLBACK_CONTINUE;
   double step = schedule.m_FirstStep;
   for ( int level = 0; ( level < schedule.m_Levels ) && !result; ++level, step *= m_StepFactor )
     {
+      Progress::SetProgress( level );
       DebugOutput( 1 ) << this->CommentStepSize( step ) << "\n";
 
       bool moved = true;
@@ -59,6 +62,7 @@ BestDirectionOptimizer::Optimize( ParameterVectorType& v, const double explorati
         }
     }
 
+  Progress::Done();
   return result;
 }
 

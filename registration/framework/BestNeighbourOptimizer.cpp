@@ -1,6 +1,7 @@
 #include <registration/framework/BestNeighbourOptimizer.h>
 
 #include <system/DebugOutput.h>
+#include <system/Progress.h>
 
 #include <vector>
 
@@ -21,11 +22,13 @@ BestNeighbourOptimizer::Optimize( ParameterVectorType& v, const double explorati
   for ( unsigned int k = 0; k < dim; ++k )
     scale[k] = this->GetParamStep( k, 1.0 );
 
+  Progress::Begin( 0, schedule.m_Levels, 1, "Multi-resolution optimization" );
   CallbackResult result = this->CallbackExecuteWithData( v, current );
 
   double step = schedule.m_FirstStep;
   for ( int level = 0; ( level < schedule.m_Levels ) && !result; ++level, step *= m_StepFactor )
     {
+      Progress::SetProgress( level );
       this->CommentStepSize( step );
 
       bool moved = true;
@@ -67,6 +70,7 @@ BestNeighbourOptimizer::Optimize( ParameterVectorType& v, const double explorati
         }
     }
 
+  Progress::Done();
   this->SetFinalValue( current );
   return result;
 }
