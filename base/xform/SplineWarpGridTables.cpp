@@ -6,15 +6,6 @@ namespace plix
 {
 
 void
-SplineWarpGridTables::FillNeighbourOffsets( const int strideY, const int strideZ, NeighbourOffsetsType& offsets )
-{
-  for ( int c = 0; c < 3; ++c )
-    for ( int k = 0; k < 4; ++k )
-      for ( int l = 0; l < 4; ++l )
-        offsets[16 * c + 4 * k + l] = c + l * strideY + k * strideZ;
-}
-
-void
 SplineWarpGridTables::RegisterVolumeAxis( const long long n, const double delta, const double origin, const int cpgDims, const int stride,
                                           const double inverseSpacing, std::vector<int>& indexes, std::vector<int>& offsets,
                                           std::vector<double>& spline, std::vector<double>& derivSpline )
@@ -42,9 +33,15 @@ SplineWarpGridTables::RegisterVolumeAxis( const long long n, const double delta,
 
 void
 SplineWarpGridTables::RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin,
-                                            const FixedVector<3, int>& cpgDims, const FixedVector<3, int>& strides,
+                                            const FixedVector<3, int>& cpgDims, const StridesType& strides,
                                             const SpaceVectorType& inverseSpacing )
 {
+  m_Strides = strides;
+  for ( int c = 0; c < 3; ++c )
+    for ( int k = 0; k < 4; ++k )
+      for ( int l = 0; l < 4; ++l )
+        m_NeighbourOffsets[16 * c + 4 * k + l] = c + l * strides[1] + k * strides[2];
+
   for ( int axis = 0; axis < 3; ++axis )
     RegisterVolumeAxis( dims[axis], delta[axis], origin[axis], cpgDims[axis], strides[axis], inverseSpacing[axis], m_GridIndexes[axis],
                         m_GridOffsets[axis], m_GridSpline[axis], m_GridDerivSpline[axis] );
@@ -63,35 +60,9 @@ SplineWarpGridTables::Clear()
     }
 }
 
-SplineWarpGridTables::SpaceVectorType
-SplineWarpGridTables::EvaluateSupport( const double* support, const NeighbourOffsetsType& neighbourOffsets, const double* wx,
-                                       const double* wy, const double* wz )
-{
-  SpaceVectorType result;
-  for ( int c = 0; c < 3; ++c )
-    {
-      double sumZ = 0;
-      for ( int k = 0; k < 4; ++k )
-        {
-          double sumY = 0;
-          for ( int l = 0; l < 4; ++l )
-            {
-              const double* column = support + neighbourOffsets[16 * c + 4 * k + l];
-              double sumX = 0;
-              for ( int m = 0; m < 4; ++m )
-                sumX += wx[m] * column[3 * m];
-              sumY += wy[l] * sumX;
-            }
-          sumZ += wz[k] * sumY;
-        }
-      result[c] = sumZ;
-    }
-  return result;
-}
-
 void
-SplineWarpGridTables::GetTransformedGridRow( const double* coefficients, const NeighbourOffsetsType& neighbourOffsets, SpaceVectorType* out,
-                                             const size_t n, const long long x, const long long y, const long long z ) const
+SplineWarpGridTables::GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x,
+                                             const long long y, const long long z ) const
 {
   const double* wy = &m_GridSpline[1][4 * y];
   const double* wz = &m_GridSpline[2][4 * z];
@@ -100,7 +71,7 @@ SplineWarpGridTables::GetTransformedGridRow( const double* coefficients, const N
     for ( int l = 0; l < 4; ++l )
       products[0][4 * k + l] = wz[k] * wy[l];
 
-  this->WalkRow( coefficients, neighbourOffsets, products, n, x, y, z,
+  this->WalkRow( coefficients, products, n, x, y, z,
                  [out]( const size_t i, const double* wx, const double*, const ColumnWindow<1>& window ) {
                    for ( int c = 0; c < 3; ++c )
                      {

@@ -23,10 +23,7 @@ class SplineWarpGridTables
 public:
   typedef FixedVector<3, double> SpaceVectorType;
   typedef FixedVector<3, long long> GridDimsType;
-
-  /// Parameter offsets, from a control point's first parameter, of the 4 x 4 y-z support of one control-point
-  /// column: entry 16 c + 4 k + l is coordinate c of the control point l steps along y and k steps along z.
-  typedef int NeighbourOffsetsType[48];
+  typedef FixedVector<3, int> StridesType;
 
   /// The cell of a position r given in control-point spacings from the warp's domain origin: r truncated toward
   /// zero and clamped to the valid cells 0 .. cpgDims - 4 at both ends (a NaN gives cell 0). fraction receives
@@ -43,18 +40,16 @@ public:
     return cell;
   }
 
-  static void FillNeighbourOffsets( const int strideY, const int strideZ, NeighbourOffsetsType& offsets );
-
   /// Fills one axis's tables for n grid points at origin + i * delta: indexes and offsets get n + 1 entries (the
   /// last is the end mark -1), spline and derivSpline 4 n.
   static void RegisterVolumeAxis( const long long n, const double delta, const double origin, const int cpgDims, const int stride,
                                   const double inverseSpacing, std::vector<int>& indexes, std::vector<int>& offsets,
                                   std::vector<double>& spline, std::vector<double>& derivSpline );
 
-  /// Binds a regular grid; its origin is given in the warp's domain coordinates.
+  /// Binds a regular grid, whose origin is given in the warp's domain coordinates, to a control-point grid with the
+  /// given dims, parameter strides per axis and inverse spacing.
   void RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin,
-                             const FixedVector<3, int>& cpgDims, const FixedVector<3, int>& strides,
-                             const SpaceVectorType& inverseSpacing );
+                             const FixedVector<3, int>& cpgDims, const StridesType& strides, const SpaceVectorType& inverseSpacing );
 
   /// Empties all tables; the grid dimensions keep their values.
   void Clear();
@@ -79,22 +74,43 @@ public:
     return static_cast<long long>( m_GridOffsets[0][x] ) + m_GridOffsets[1][y] + m_GridOffsets[2][z];
   }
 
-  /// The spline sum over a 4 x 4 x 4 support starting at the given coefficient, with the four weights per axis;
-  /// nested z outermost, x innermost.
-  static SpaceVectorType EvaluateSupport( const double* support, const NeighbourOffsetsType& neighbourOffsets, const double* wx,
-                                          const double* wy, const double* wz );
+  /// The spline sum over a support of N control points per axis starting at the given coefficient, with N
+  /// weights per axis, for each of the three coordinates; nested z outermost, x innermost.
+  template <int N>
+  static SpaceVectorType SumSupport( const double* first, const StridesType& strides, const double* wx, const double* wy, const double* wz )
+  {
+    SpaceVectorType result;
+    for ( int c = 0; c < 3; ++c )
+      {
+        double sumZ = 0;
+        for ( int k = 0; k < N; ++k )
+          {
+            double sumY = 0;
+            for ( int l = 0; l < N; ++l )
+              {
+                const double* row = first + c + l * strides[1] + k * strides[2];
+                double sumX = 0;
+                for ( int m = 0; m < N; ++m )
+                  sumX += wx[m] * row[m * strides[0]];
+                sumY += wy[l] * sumX;
+              }
+            sumZ += wz[k] * sumY;
+          }
+        result[c] = sumZ;
+      }
+    return result;
+  }
 
   /// The image of grid point (x, y, z).
-  SpaceVectorType GetTransformedGrid( const double* coefficients, const NeighbourOffsetsType& neighbourOffsets, const long long x,
-                                      const long long y, const long long z ) const
+  SpaceVectorType GetTransformedGrid( const double* coefficients, const long long x, const long long y, const long long z ) const
   {
-    return EvaluateSupport( coefficients + this->GetSupportOffset( x, y, z ), neighbourOffsets, &m_GridSpline[0][4 * x],
-                            &m_GridSpline[1][4 * y], &m_GridSpline[2][4 * z] );
+    return SumSupport<4>( coefficients + this->GetSupportOffset( x, y, z ), m_Strides, &m_GridSpline[0][4 * x], &m_GridSpline[1][4 * y],
+                          &m_GridSpline[2][4 * z] );
   }
 
   /// The images of the n grid points (x, y, z) .. (x + n - 1, y, z); x + n must not exceed the row length.
-  void GetTransformedGridRow( const double* coefficients, const NeighbourOffsetsType& neighbourOffsets, SpaceVectorType* out,
-                              const size_t n, const long long x, const long long y, const long long z ) const;
+  void GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x, const long long y,
+                              const long long z ) const;
 
   /// The four control-point columns that a point of a row reads, as sums over their y-z support: set s of the
   /// y-z weight products, column q (0..3 from the point's cell), coordinate c.
@@ -119,8 +135,8 @@ public:
   /// its cell. Columns are kept in a window of four, so no buffer grows with the row, and the window follows the
   /// actual cell of every point: voxels wider than the control-point spacing skip cells correctly.
   template <size_t NSETS, class TPointFunction>
-  void WalkRow( const double* coefficients, const NeighbourOffsetsType& neighbourOffsets, const double ( &products )[NSETS][16],
-                const size_t n, const long long x, const long long y, const long long z, TPointFunction&& pointFunction ) const
+  void WalkRow( const double* coefficients, const double ( &products )[NSETS][16], const size_t n, const long long x, const long long y,
+                const long long z, TPointFunction&& pointFunction ) const
   {
     const int* cells = &m_GridIndexes[0][x];
     const double* support = coefficients + this->GetSupportOffset( x, y, z );
@@ -134,7 +150,7 @@ public:
         for ( int column = first; column < first + 4; ++column )
           {
             if ( column < lowest || column > highest )
-              ColumnSums( support + 3 * column, neighbourOffsets, products, window.m_Sums, column & 3 );
+              this->ColumnSums( support + column * m_Strides[0], products, window.m_Sums, column & 3 );
           }
         lowest = first;
         highest = first + 3;
@@ -150,16 +166,22 @@ private:
   FixedArray<3, std::vector<double>> m_GridSpline;
   FixedArray<3, std::vector<double>> m_GridDerivSpline;
 
+  /// Parameter strides of the control-point grid along x, y, z at registration.
+  StridesType m_Strides = StridesType( 0 );
+
+  /// Offsets, from a control point's first parameter, of its 4 x 4 y-z support: entry 16 c + 4 k + l is
+  /// coordinate c of the control point l steps along y and k steps along z.
+  int m_NeighbourOffsets[48] = {};
+
   /// Contracts the y-z support of the control-point column at the given coefficient with every product set.
   template <size_t NSETS>
-  static void ColumnSums( const double* column, const NeighbourOffsetsType& neighbourOffsets, const double ( &products )[NSETS][16],
-                          double ( &sums )[NSETS][4][3], const int slot )
+  void ColumnSums( const double* column, const double ( &products )[NSETS][16], double ( &sums )[NSETS][4][3], const int slot ) const
   {
     for ( size_t set = 0; set < NSETS; ++set )
       {
         for ( int c = 0; c < 3; ++c )
           {
-            const int* offsets = neighbourOffsets + 16 * c;
+            const int* offsets = m_NeighbourOffsets + 16 * c;
             double sum = 0;
             for ( int e = 0; e < 16; ++e )
               sum += column[offsets[e]] * products[set][e];

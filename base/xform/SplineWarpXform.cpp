@@ -47,7 +47,6 @@ void
 SplineWarpXform::Init()
 {
   m_GlobalScaling = 1.0;
-  std::fill( std::begin( m_GridPointOffsets ), std::end( m_GridPointOffsets ), 0 );
 }
 
 void
@@ -119,8 +118,6 @@ SplineWarpXform::Update( const bool exactDelta )
         }
       m_Offset[dim] = -m_Spacing[dim];
     }
-
-  SplineWarpGridTables::FillNeighbourOffsets( m_StrideY, m_StrideZ, m_GridPointOffsets );
 }
 
 void
@@ -176,8 +173,8 @@ SplineWarpXform::Apply( const SpaceVectorType& v ) const
   for ( int axis = 0; axis < 3; ++axis )
     CubicSpline::ApproxSplineWeights( fraction[axis], weights[axis] );
 
-  return SplineWarpGridTables::EvaluateSupport( m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] ), m_GridPointOffsets,
-                                                weights[0], weights[1], weights[2] );
+  return SplineWarpGridTables::SumSupport<4>( m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] ), this->GetStrides(),
+                                              weights[0], weights[1], weights[2] );
 }
 
 SplineWarpXform::SpaceVectorType
@@ -186,27 +183,8 @@ SplineWarpXform::GetDeformedControlPointPosition( const int x, const int y, cons
   // The three non-zero values of the cubic B-spline at a knot.
   static const double knot[3] = { 1.0 / 6, 2.0 / 3, 1.0 / 6 };
 
-  const double* first = m_Parameters + this->GetOffsetFromIndex( x - 1, y - 1, z - 1 );
-  SpaceVectorType result;
-  for ( int c = 0; c < 3; ++c )
-    {
-      double sumZ = 0;
-      for ( int k = 0; k < 3; ++k )
-        {
-          double sumY = 0;
-          for ( int l = 0; l < 3; ++l )
-            {
-              const double* row = first + c + l * m_StrideY + k * m_StrideZ;
-              double sumX = 0;
-              for ( int m = 0; m < 3; ++m )
-                sumX += knot[m] * row[m * m_StrideX];
-              sumY += knot[l] * sumX;
-            }
-          sumZ += knot[k] * sumY;
-        }
-      result[c] = sumZ;
-    }
-  return result;
+  return SplineWarpGridTables::SumSupport<3>( m_Parameters + this->GetOffsetFromIndex( x - 1, y - 1, z - 1 ), this->GetStrides(), knot,
+                                              knot, knot );
 }
 
 double
@@ -218,40 +196,17 @@ SplineWarpXform::GetParamStep( const size_t idx, const SpaceVectorType& volumeSi
 SplineWarpXform*
 SplineWarpXform::CloneVirtual() const
 {
-  SplineWarpXform* clone = new SplineWarpXform;
+  SplineWarpXform* clone = new SplineWarpXform( *this );
 
+  // Own copies of everything the member-wise copy shares; the meta information is that of a new transformation.
   if ( m_ParameterVector )
     clone->m_ParameterVector = m_ParameterVector->Clone();
   clone->RefreshParameterPointer();
-  clone->m_NumberOfParameters = m_NumberOfParameters;
-  clone->m_NumberOfControlPoints = m_NumberOfControlPoints;
-
-  clone->m_Dims = m_Dims;
-  clone->m_Domain = m_Domain;
-  clone->m_Spacing = m_Spacing;
-  clone->m_InverseSpacing = m_InverseSpacing;
-  clone->m_Offset = m_Offset;
-
   if ( m_ActiveFlags )
     clone->m_ActiveFlags = BitVector::SmartPtr( m_ActiveFlags->Clone() );
-  clone->m_IgnoreEdge = m_IgnoreEdge;
-  clone->m_FastMode = m_FastMode;
-
   if ( m_InitialAffineXform )
     clone->m_InitialAffineXform = m_InitialAffineXform->Clone();
-  clone->m_GlobalScaling = m_GlobalScaling;
-  clone->m_InitialAffineScales = m_InitialAffineScales;
-
-  clone->m_StrideX = m_StrideX;
-  clone->m_StrideY = m_StrideY;
-  clone->m_StrideXY = m_StrideXY;
-  clone->m_StrideZ = m_StrideZ;
-  clone->m_StrideXZ = m_StrideXZ;
-  clone->m_StrideYZ = m_StrideYZ;
-  clone->m_StrideXYZ = m_StrideXYZ;
-  std::copy( std::begin( m_GridPointOffsets ), std::end( m_GridPointOffsets ), clone->m_GridPointOffsets );
-
-  clone->m_GridTables = m_GridTables;
+  clone->m_MetaInformation = SplineWarpXform().m_MetaInformation;
   return clone;
 }
 

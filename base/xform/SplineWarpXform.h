@@ -42,6 +42,9 @@ public:
 
   ~SplineWarpXform() override = default;
 
+  /// One grid, one parameter vector: use Clone for an independent copy.
+  SplineWarpXform& operator=( const SplineWarpXform& ) = delete;
+
   SmartPtr Clone() const { return SmartPtr( this->CloneVirtual() ); }
 
   /// A deep copy: own parameters, flags and initial affine transformation, and the registered volume grid.
@@ -49,7 +52,7 @@ public:
 
   /// @name Set-up
   ///@{
-  /// Resets the global scaling and the neighbour offsets.
+  /// Resets the global scaling.
   void Init();
 
   /// Sets up the grid. Exact: the spacing is delta and the domain grows to a whole number of cells. Otherwise the
@@ -59,7 +62,7 @@ public:
   /// Places every control point at its undeformed position, mapped by the affine transformation when given.
   void InitControlPoints( const AffineXform* affineXform = nullptr );
 
-  /// Recomputes strides, spacing (from the domain unless exactDelta), offset and neighbour offsets.
+  /// Recomputes strides, spacing (from the domain unless exactDelta) and offset.
   void Update( const bool exactDelta = false ) override;
   ///@}
 
@@ -133,8 +136,8 @@ public:
   double* GetPureDeformation( const bool includeScale = false ) const;
 
 protected:
-  /// Entry 16 c + 4 k + l: offset of coordinate c of the control point l steps along y and k along z.
-  SplineWarpGridTables::NeighbourOffsetsType m_GridPointOffsets;
+  /// Member-wise, the parameter vector shared; CloneVirtual makes the copy independent.
+  SplineWarpXform( const SplineWarpXform& ) = default;
 
   /// The registered volume grid.
   SplineWarpGridTables m_GridTables;

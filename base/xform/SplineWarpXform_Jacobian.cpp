@@ -13,8 +13,8 @@ namespace
 /// The nine sums over a 4 x 4 x 4 support of coordinate c times the basis product with the factor of axis a
 /// replaced by its derivative: entry [c][a], not yet scaled by the inverse spacings.
 void
-UnscaledJacobian( const double* support, const SplineWarpGridTables::NeighbourOffsetsType& neighbourOffsets, const int strideX,
-                  const double ( &sp )[3][4], const double ( &dsp )[3][4], double ( &jacobian )[3][3] )
+UnscaledJacobian( const double* support, const WarpXform::ControlPointIndexType& strides, const double ( &sp )[3][4],
+                  const double ( &dsp )[3][4], double ( &jacobian )[3][3] )
 {
   for ( int c = 0; c < 3; ++c )
     {
@@ -24,12 +24,12 @@ UnscaledJacobian( const double* support, const SplineWarpGridTables::NeighbourOf
           double dxY = 0, dyY = 0, valueY = 0;
           for ( int l = 0; l < 4; ++l )
             {
-              const double* row = support + neighbourOffsets[16 * c + 4 * k + l];
+              const double* row = support + c + l * strides[1] + k * strides[2];
               double valueX = 0, derivX = 0;
               for ( int m = 0; m < 4; ++m )
                 {
-                  valueX += sp[0][m] * row[m * strideX];
-                  derivX += dsp[0][m] * row[m * strideX];
+                  valueX += sp[0][m] * row[m * strides[0]];
+                  derivX += dsp[0][m] * row[m * strides[0]];
                 }
               dxY += sp[1][l] * derivX;
               dyY += dsp[1][l] * valueX;
@@ -62,7 +62,7 @@ SplineWarpXform::GetJacobian( const SpaceVectorType& v ) const
     }
 
   double sums[3][3];
-  UnscaledJacobian( m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] ), m_GridPointOffsets, m_StrideX, sp, dsp, sums );
+  UnscaledJacobian( m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] ), this->GetStrides(), sp, dsp, sums );
 
   Matrix3x3<double> jacobian;
   for ( int c = 0; c < 3; ++c )

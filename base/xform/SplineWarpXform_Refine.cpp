@@ -99,7 +99,6 @@ SplineWarpXform::Refine()
       m_Offset[dim] = -m_Spacing[dim];
     }
   WarpXform::Update( true );
-  SplineWarpGridTables::FillNeighbourOffsets( m_StrideY, m_StrideZ, m_GridPointOffsets );
 
   if ( m_IgnoreEdge )
     m_IgnoreEdge = 2 * m_IgnoreEdge - 1;

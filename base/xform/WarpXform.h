@@ -89,6 +89,16 @@ public:
   int GetOffsetFromIndex( const int x, const int y, const int z ) const { return x * m_StrideX + y * m_StrideY + z * m_StrideZ; }
   int GetOffsetFromIndex( const ControlPointIndexType& idx ) const { return this->GetOffsetFromIndex( idx[0], idx[1], idx[2] ); }
 
+  /// Parameter-index steps to the next control point along x, y and z.
+  ControlPointIndexType GetStrides() const
+  {
+    ControlPointIndexType strides;
+    strides[0] = m_StrideX;
+    strides[1] = m_StrideY;
+    strides[2] = m_StrideZ;
+    return strides;
+  }
+
   /// Grid indices of control point number n (x fastest).
   ControlPointIndexType GetControlPointIndex( const size_t n ) const;
 
