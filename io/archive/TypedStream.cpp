@@ -138,6 +138,9 @@ bool
 TypedStream::ReadRawLine( std::string& line )
 {
   line.clear();
+  if ( !this->IsValid() )
+    return false;
+
   char chunk[MaxLineLength + 1];
   while ( true )
     {

@@ -79,6 +79,9 @@ public:
 protected:
   TypedStream() = default;
 
+  /// A key begins with an ASCII letter or "_".
+  static bool IsKeyStart( const char c ) { return ( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' ) || c == '_'; }
+
   /// Path joined from a directory and a name, or the name alone when the directory is empty. Paths longer
   /// than the format's limit are refused with a warning naming the caller, rather than cut to a different
   /// path: no result, and the status STATUS_FILE.

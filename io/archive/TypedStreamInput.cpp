@@ -2,12 +2,14 @@
 
 #include <system/Console.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <new>
+
+#include <strings.h>
 
 #include <zlib.h>
 
@@ -16,12 +18,6 @@ namespace plix
 
 namespace
 {
-
-bool
-IsAsciiLetter( const char c )
-{
-  return ( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' );
-}
 
 bool
 IsDigit( const char c )
@@ -145,7 +141,7 @@ TypedStreamInput::ReadLineToken()
     m_ValueStart = p;
     return TOKEN_VALUE;
     }
-  if ( first != '_' && !IsAsciiLetter( first ) )
+  if ( !IsKeyStart( first ) )
     return TOKEN_COMMENT;
 
   m_KeyStart = p;
@@ -291,7 +287,8 @@ TypedStreamInput::Rewind()
 }
 
 bool
-TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count, const bool forward )
+TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
+                                    const bool forward )
 {
   if ( !this->IsValid() )
     {
@@ -364,6 +361,14 @@ bool
 TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, const int count )
 {
   int i = 0;
+  const auto fail = [&]( const StatusCode status ) {
+    // Strings read before the failure are not handed out.
+    if ( kind == VALUE_STRING )
+      std::fill_n( static_cast<std::string*>( destination ), i, std::string() );
+    m_Status = status;
+    return false;
+  };
+
   char* text = m_Buffer.data() + m_ValueStart;
   while ( true )
     {
@@ -384,12 +389,7 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
       for ( const char* token = this->StringSplit( text ); token; token = this->StringSplit( nullptr ) )
         {
         if ( ( *token == '"' ) != ( kind == VALUE_STRING ) )
-          {
-          if ( kind == VALUE_STRING )
-            std::fill_n( static_cast<std::string*>( destination ), i, std::string() );
-          m_Status = STATUS_TYPE;
-          return false;
-          }
+          return fail( STATUS_TYPE );
 
         switch ( kind )
           {
@@ -428,10 +428,7 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
       }
     else
       {
-      if ( kind == VALUE_STRING )
-        std::fill_n( static_cast<std::string*>( destination ), i, std::string() );
-      m_Status = STATUS_ARGUMENT;
-      return false;
+      return fail( STATUS_ARGUMENT );
       }
     }
 }

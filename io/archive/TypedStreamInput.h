@@ -83,7 +83,8 @@ public:
 
   /// Find the key in the current section and read count values of the given kind into the destination,
   /// which keeps the values read before a failure.
-  bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count, const bool forward = false );
+  bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
+                         const bool forward = false );
 
   /// The value, or the default when it cannot be read. A boolean is read as yes/no, else as an integer.
   bool ReadBool( const std::string& key, const bool defaultValue = false, const bool forward = false );

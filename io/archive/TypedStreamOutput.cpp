@@ -57,14 +57,6 @@ EscapeString( const char* text )
   return escaped;
 }
 
-bool
-IsValidKey( const std::string& key )
-{
-  if ( key.empty() || !( isalpha( static_cast<unsigned char>( key[0] ) ) || key[0] == '_' ) )
-    return false;
-  return key.find_first_of( std::string( " \t\n\0", 4 ) ) == std::string::npos;
-}
-
 } // namespace
 
 TypedStreamOutput::TypedStreamOutput( const std::string& path, const Mode mode ) { this->Open( path, mode ); }
@@ -121,7 +113,6 @@ TypedStreamOutput::Open( const std::string& path, const Mode mode )
     }
 
   m_Mode = mode;
-  m_WriteFailed = false;
 
   // Appending to an archive continues after its last line; only a new, empty file needs the identification.
   if ( mode == APPEND_PLAIN && ( fseeko( m_File, 0, SEEK_END ) || ftello( m_File ) != 0 ) )
@@ -172,10 +163,10 @@ TypedStreamOutput::Begin( const std::string& section )
   if ( !this->CheckWritable( section ) )
     return false;
 
-  if ( !this->Put( this->Indentation() + section + " {\n" ) )
-    return false;
+  // The section counts as open even when writing its line failed, so that the caller's End still matches.
+  const bool written = this->Put( this->Indentation() + section + " {\n" );
   m_LevelStack.push_back( this->Tell() );
-  return true;
+  return written;
 }
 
 bool
@@ -256,15 +247,17 @@ TypedStreamOutput::WriteIntArray( const std::string& key, const int64_t* array, 
 bool
 TypedStreamOutput::WriteFloatArray( const std::string& key, const float* array, const int count, const int perLine )
 {
-  return this->WriteArrayEntry( key, array, count, perLine,
-                                [array]( const int i ) { return FormatNumber( array[i], std::chars_format::general, FloatPrecision ) + " "; } );
+  return this->WriteArrayEntry( key, array, count, perLine, [array]( const int i ) {
+    return FormatNumber( array[i], std::chars_format::general, FloatPrecision ) + " ";
+  } );
 }
 
 bool
 TypedStreamOutput::WriteDoubleArray( const std::string& key, const double* array, const int count, const int perLine )
 {
-  return this->WriteArrayEntry( key, array, count, perLine,
-                                [array]( const int i ) { return FormatNumber( array[i], std::chars_format::general, DoublePrecision ) + " "; } );
+  return this->WriteArrayEntry( key, array, count, perLine, [array]( const int i ) {
+    return FormatNumber( array[i], std::chars_format::general, DoublePrecision ) + " ";
+  } );
 }
 
 bool
@@ -282,7 +275,8 @@ TypedStreamOutput::CheckWritable( const std::string& key )
     m_Status = STATUS_NOT_OPEN;
     return false;
     }
-  if ( !IsValidKey( key ) )
+  // A key must read back as the same key: it starts like one and holds nothing that ends it or the line.
+  if ( key.empty() || !IsKeyStart( key[0] ) || key.find_first_of( std::string( " \t\n\0", 4 ) ) != std::string::npos )
     {
     m_Status = STATUS_ARGUMENT;
     return false;

@@ -186,8 +186,10 @@ TEST( TypedStreamOutput, ReportsPathsThatCannotBeCreated )
   const Case cases[] = {
     { directory / "file/sub/a", TypedStreamOutput::CREATE_PLAIN,
       "ERROR: could not recursively create path for \"" + directory / "file/sub/a" + "\"\n" },
-    { directory.GetPath(), TypedStreamOutput::CREATE_PLAIN, "ERROR: could not open file \"" + directory.GetPath() + "\" with mode \"w\"\n" },
-    { directory / "dir", TypedStreamOutput::CREATE_GZIP, "ERROR: could not open gz file \"" + directory / "dir.gz" + "\" with mode \"w\"\n" },
+    { directory.GetPath(), TypedStreamOutput::CREATE_PLAIN,
+      "ERROR: could not open file \"" + directory.GetPath() + "\" with mode \"w\"\n" },
+    { directory / "dir", TypedStreamOutput::CREATE_GZIP,
+      "ERROR: could not open gz file \"" + directory / "dir.gz" + "\" with mode \"w\"\n" },
   };
   mkdir( ( directory / "dir.gz" ).c_str(), 0755 );
   for ( const Case& c : cases )
