@@ -3,6 +3,7 @@
 #include <system/CompressedStreamZlib.h>
 #include <system/Console.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -142,9 +143,11 @@ TypedStream::ReadRawLine( std::string& line )
     return false;
 
   char chunk[MaxLineLength + 1];
-  while ( true )
+  while ( line.size() < MaxReadLineLength )
     {
-    const char* const got = m_GzFile ? gzgets( m_GzFile, chunk, sizeof( chunk ) ) : fgets( chunk, sizeof( chunk ), m_File );
+    // Room for the rest of the piece and the terminating zero.
+    const int size = static_cast<int>( std::min( sizeof( chunk ), MaxReadLineLength - line.size() + 1 ) );
+    const char* const got = m_GzFile ? gzgets( m_GzFile, chunk, size ) : fgets( chunk, size, m_File );
     if ( !got )
       break;
     const size_t length = strlen( chunk );

@@ -48,6 +48,10 @@ public:
   /// the line feed.
   static constexpr size_t MaxLineLength = 1023;
 
+  /// Longer lines than the format's, such as long strings, are read whole up to this length and in pieces
+  /// beyond it, so that no archive, however made, can make one line take unbounded memory.
+  static constexpr size_t MaxReadLineLength = size_t( 1 ) << 20;
+
   virtual ~TypedStream() = default;
 
   /// The plain or the compressed file is open.
@@ -79,6 +83,13 @@ public:
 protected:
   TypedStream() = default;
 
+  /// Record why an operation failed; always false.
+  bool Fail( const StatusCode status )
+  {
+    m_Status = status;
+    return false;
+  }
+
   /// A key begins with an ASCII letter or "_".
   static bool IsKeyStart( const char c ) { return ( c >= 'a' && c <= 'z' ) || ( c >= 'A' && c <= 'Z' ) || c == '_'; }
 
@@ -93,7 +104,7 @@ protected:
   /// Move to an absolute position in the (uncompressed) text.
   bool SeekTo( const int64_t position );
 
-  /// The next line, line feed included, whole however long it is; false when none is left.
+  /// The next line, line feed included, or its next piece of MaxReadLineLength bytes; false when none is left.
   bool ReadRawLine( std::string& line );
 
   /// Write bytes; false when the file reports an error.

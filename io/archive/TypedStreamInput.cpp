@@ -157,18 +157,12 @@ bool
 TypedStreamInput::Seek( const std::string& section, const bool forward )
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
 
   const size_t level = m_LevelStack.size();
   this->DebugOutput( "Seeking section %s from level %d.", section.c_str(), static_cast<int>( level ) );
   if ( !forward && !this->MoveToSectionStart() )
-    {
-    m_Status = STATUS_FILE;
-    return false;
-    }
+    return this->Fail( STATUS_FILE );
 
   // c counts the sections open at the line just read, relative to the top of the file; sections entered
   // during the search are not pushed until one matches.
@@ -197,21 +191,14 @@ TypedStreamInput::Seek( const std::string& section, const bool forward )
       case TOKEN_END:
         this->DebugOutput( "Leaving section %d.", static_cast<int>( c ) );
         if ( !c )
-          {
-          m_Status = STATUS_LEVEL;
-          return false;
-          }
+          return this->Fail( STATUS_LEVEL );
         if ( c < level )
-          {
-          m_Status = STATUS_NONE;
-          return false;
-          }
+          return this->Fail( STATUS_NONE );
         --c;
         break;
       case TOKEN_EOF:
         this->DebugOutput( "Section %s not found.", section.c_str() );
-        m_Status = STATUS_NONE;
-        return false;
+        return this->Fail( STATUS_NONE );
       default:
         break;
       }
@@ -222,15 +209,9 @@ bool
 TypedStreamInput::Begin()
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   if ( !this->MoveToSectionStart() )
-    {
-    m_Status = STATUS_FILE;
-    return false;
-    }
+    return this->Fail( STATUS_FILE );
   return true;
 }
 
@@ -238,15 +219,9 @@ bool
 TypedStreamInput::End()
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   if ( m_LevelStack.empty() )
-    {
-    m_Status = STATUS_LEVEL;
-    return false;
-    }
+    return this->Fail( STATUS_LEVEL );
 
   for ( int open = 1; open; )
     {
@@ -272,17 +247,11 @@ bool
 TypedStreamInput::Rewind()
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   if ( !m_LevelStack.empty() )
     m_LevelStack.pop_back();
   if ( !this->MoveToSectionStart() )
-    {
-    m_Status = STATUS_FILE;
-    return false;
-    }
+    return this->Fail( STATUS_FILE );
   return true;
 }
 
@@ -291,15 +260,9 @@ TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind
                                     const bool forward )
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   if ( !destination || count <= 0 || ( kind == VALUE_BOOL && count != 1 ) )
-    {
-    m_Status = STATUS_ARGUMENT;
-    return false;
-    }
+    return this->Fail( STATUS_ARGUMENT );
 
   if ( !this->FindKey( key, forward ) )
     return false;
@@ -322,10 +285,7 @@ TypedStreamInput::FindKey( const std::string& key, const bool forward )
 {
   const size_t level = m_LevelStack.size();
   if ( !forward && !this->MoveToSectionStart() )
-    {
-    m_Status = STATUS_FILE;
-    return false;
-    }
+    return this->Fail( STATUS_FILE );
 
   while ( true )
     {
@@ -341,10 +301,7 @@ TypedStreamInput::FindKey( const std::string& key, const bool forward )
         break;
       case TOKEN_END:
         if ( m_LevelStack.size() == level )
-          {
-          m_Status = STATUS_NONE;
-          return false;
-          }
+          return this->Fail( STATUS_NONE );
         m_LevelStack.pop_back();
         break;
       case TOKEN_EOF:
@@ -365,8 +322,7 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
     // Strings read before the failure are not handed out.
     if ( kind == VALUE_STRING )
       std::fill_n( static_cast<std::string*>( destination ), i, std::string() );
-    m_Status = status;
-    return false;
+    return this->Fail( status );
   };
 
   char* text = m_Buffer.data() + m_ValueStart;

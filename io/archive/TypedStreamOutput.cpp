@@ -76,10 +76,7 @@ TypedStreamOutput::Open( const std::string& path, const Mode mode )
   m_WriteFailed = false;
 
   if ( mode != CREATE_PLAIN && mode != CREATE_GZIP && mode != APPEND_PLAIN )
-    {
-    m_Status = STATUS_ARGUMENT;
-    return false;
-    }
+    return this->Fail( STATUS_ARGUMENT );
 
   if ( mode != APPEND_PLAIN && FileUtils::RecursiveMkPrefixDir( path, 0755 ) )
     {
@@ -173,15 +170,9 @@ bool
 TypedStreamOutput::End( const bool flush )
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   if ( m_LevelStack.empty() )
-    {
-    m_Status = STATUS_LEVEL;
-    return false;
-    }
+    return this->Fail( STATUS_LEVEL );
 
   m_LevelStack.pop_back();
   if ( !this->Put( this->Indentation() + "}\n" ) )
@@ -271,16 +262,10 @@ bool
 TypedStreamOutput::CheckWritable( const std::string& key )
 {
   if ( !this->IsValid() )
-    {
-    m_Status = STATUS_NOT_OPEN;
-    return false;
-    }
+    return this->Fail( STATUS_NOT_OPEN );
   // A key must read back as the same key: it starts like one and holds nothing that ends it or the line.
   if ( key.empty() || !IsKeyStart( key[0] ) || key.find_first_of( std::string( " \t\n\0", 4 ) ) != std::string::npos )
-    {
-    m_Status = STATUS_ARGUMENT;
-    return false;
-    }
+    return this->Fail( STATUS_ARGUMENT );
   return true;
 }
 
@@ -293,7 +278,14 @@ TypedStreamOutput::Indentation() const
 bool
 TypedStreamOutput::WriteEntry( const std::string& key, const std::string& value )
 {
-  return this->CheckWritable( key ) && this->Put( this->Indentation() + key + " " + value + "\n" );
+  if ( !this->CheckWritable( key ) )
+    return false;
+
+  // A longer line would not read back whole: refused rather than stored cut.
+  const std::string line = this->Indentation() + key + " " + value + "\n";
+  if ( line.size() > MaxReadLineLength )
+    return this->Fail( STATUS_ARGUMENT );
+  return this->Put( line );
 }
 
 template <class TValueText>
@@ -303,10 +295,7 @@ TypedStreamOutput::WriteArrayEntry( const std::string& key, const bool valid, co
   if ( !this->CheckWritable( key ) )
     return false;
   if ( !valid || count <= 0 || perLine < 1 )
-    {
-    m_Status = STATUS_ARGUMENT;
-    return false;
-    }
+    return this->Fail( STATUS_ARGUMENT );
 
   // Continuation lines are indented one tab deeper than the key's line.
   const std::string wrap = "\n\t" + this->Indentation();

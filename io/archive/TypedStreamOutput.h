@@ -58,7 +58,7 @@ public:
   bool WriteFloat( const std::string& key, const float value );
   bool WriteDouble( const std::string& key, const double value );
 
-  /// A null text is written as the empty string.
+  /// A null text is written as the empty string. A text too long to be read back whole is refused.
   bool WriteString( const std::string& key, const char* value );
   bool WriteString( const std::string& key, const std::string& value );
 

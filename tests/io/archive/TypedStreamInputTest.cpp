@@ -25,7 +25,6 @@ namespace
 using plix::TypedStream;
 using plix::TypedStreamInput;
 using plix::TypedStreamOutput;
-using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::WriteFile;
@@ -477,6 +476,16 @@ TEST_F( ArchiveFixture, SurvivesMalformedLines )
   EXPECT_EQ( "abc", archive.ReadStdString( "key" ) );
   EXPECT_EQ( "", archive.ReadStdString( "key2", "default" ) );
   EXPECT_EQ( "a\"", archive.ReadStdString( "key3", "default" ) );
+}
+
+TEST_F( ArchiveFixture, ReadsLinesBeyondTheReadLimitInPieces )
+{
+  const std::string text( TypedStream::MaxReadLineLength + 100, 'a' );
+  TypedStreamInput archive( this->Write( "long \"" + text + "\"\nnext 1\n" ) );
+  const std::string value = archive.ReadStdString( "long" );
+  EXPECT_EQ( TypedStream::MaxReadLineLength - 6, value.size() );
+  EXPECT_EQ( 0u, text.find( value ) );
+  EXPECT_EQ( 1, archive.ReadInt( "next" ) );
 }
 
 TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoBeforeIntegers )

@@ -231,6 +231,7 @@ TEST( TypedStreamOutput, RefusesInvalidArgumentsWithoutWritingAnything )
     [&] { return archive.WriteInt( "1a", 1 ); },
     [&] { return archive.WriteInt( "a b", 1 ); },
     [&] { return archive.Begin( "" ); },
+    [&] { return archive.WriteString( "long", std::string( TypedStream::MaxReadLineLength, 'x' ) ); },
   };
   for ( size_t i = 0; i < std::size( refused ); ++i )
     {
