@@ -6,11 +6,16 @@
 
 #include <base/numerics/Matrix4x4.h>
 
+#include <system/ThreadParameters.h>
+
+#include <cstddef>
 #include <map>
 #include <string>
 
 namespace plix
 {
+
+class VolumeGridToGridLookup;
 
 /// Volume on a grid of uniform spacing: the image type passed between nearly all subsystems.
 ///
@@ -222,6 +227,40 @@ public:
   /// their physical locations. An invalid current orientation counts as the standard one; an invalid new code
   /// throws plix::Exception.
   SmartPtr GetReoriented( const char* newOrientation = nullptr ) const;
+  /// @}
+
+  /// \name Resampling onto a grid of the same extent and origin: each target point takes the overlap-weighted
+  /// mean of the source points its box covers (grey data), or the label covering the largest part of it
+  /// (label data). The work runs on the global thread pool; the result does not depend on the thread count.
+  /// @{
+
+  /// New volume of about the given spacing over the same extent, with the source's orientation, origin,
+  /// coordinate crop region and meta information. Without upsampling no axis gets more grid points than it has.
+  virtual UniformVolume* GetResampled( const double resolution, const bool allowUpsampling = false ) const;
+
+  /// As GetResampled with the spacing exactly the resolution on every axis of more than one grid point, over
+  /// the largest whole number of such steps within the extent.
+  virtual UniformVolume* GetResampledExact( const double resolution ) const;
+
+  /// The source's data resampled on this volume's grid, with the source's type, data class and padding value;
+  /// target points without a value (padding under a grey point, no label under a label point) are padding.
+  virtual TypedArray::SmartPtr Resample( const UniformVolume& source ) const;
+
+  /// Parameter block of one resampling task; all tasks of a run get the same contents.
+  class ResampleTaskInfo : public ThreadParameters<const UniformVolume>
+  {
+  public:
+    double* m_Buffer = nullptr;
+    const VolumeGridToGridLookup* m_GridLookup = nullptr;
+    const UniformVolume* m_From = nullptr;
+    const TypedArray* m_FromData = nullptr;
+  };
+
+  /// Pool tasks: task i of n computes the target planes i, i + n, i + 2n, ...
+  static void ResampleThreadPoolExecuteGrey( void* arg, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
+                                             const size_t threadCnt );
+  static void ResampleThreadPoolExecuteLabels( void* arg, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
+                                               const size_t threadCnt );
   /// @}
 
 protected:
