@@ -37,10 +37,18 @@ public:
   template <class TParam>
   void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
   {
+    std::vector<void*> parameterPointers = GetParameterPointers( taskParameters );
+    this->Dispatch( taskFunction, parameterPointers, numberOfTasks );
+  }
+
+  /// The addresses of the elements of a task-parameter vector, as Dispatch takes them.
+  template <class TParam>
+  static std::vector<void*> GetParameterPointers( std::vector<TParam>& taskParameters )
+  {
     std::vector<void*> parameterPointers( taskParameters.size() );
     for ( size_t idx = 0; idx < taskParameters.size(); ++idx )
       parameterPointers[idx] = static_cast<void*>( &taskParameters[idx] );
-    this->Dispatch( taskFunction, parameterPointers, numberOfTasks );
+    return parameterPointers;
   }
 
   /// The process-wide pool, created on first use with the thread count configured at that moment and never

@@ -42,9 +42,7 @@ public:
   template <class TParam>
   void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
   {
-    std::vector<void*> parameterPointers( taskParameters.size() );
-    for ( size_t idx = 0; idx < taskParameters.size(); ++idx )
-      parameterPointers[idx] = static_cast<void*>( &taskParameters[idx] );
+    std::vector<void*> parameterPointers = ThreadPoolGCD::GetParameterPointers( taskParameters );
     this->Dispatch( taskFunction, parameterPointers, numberOfTasks );
   }
 

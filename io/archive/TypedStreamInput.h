@@ -1,0 +1,140 @@
+#pragma once
+
+#include <io/archive/TypedStream.h>
+
+#include <optional>
+#include <string>
+
+namespace plix
+{
+
+/// Reader of typed-stream archives, plain or gzip-compressed.
+///
+/// No tree of the archive is built: every lookup scans the text of the current section, from the start of
+/// its body or, with forward set, from the current read position, which lets callers walk through repeated
+/// keys and sections in file order. The top of the file counts as an unnamed section at level 0.
+class TypedStreamInput : public TypedStream
+{
+public:
+  /// Kinds of lines.
+  enum LineToken
+  {
+    /// No further line.
+    TOKEN_EOF = 0,
+    /// A key whose value starts with "{".
+    TOKEN_BEGIN = 1,
+    /// First character "}".
+    TOKEN_END = 2,
+    /// A key with a value, possibly empty.
+    TOKEN_KEY = 3,
+    /// First character a double quote, "-", "." or a digit: more values of an array.
+    TOKEN_VALUE = 4,
+    /// Empty, a comment beginning with "!" or "#", or anything else.
+    TOKEN_COMMENT = 5
+  };
+
+  /// Kinds of values and the destination type each needs.
+  enum ValueKind
+  {
+    /// int
+    VALUE_INT = 0,
+    /// int, 1 for a value beginning with "yes" in any case, else 0; one value only
+    VALUE_BOOL = 1,
+    /// unsigned char, a packed bit vector of (count + 7) / 8 bytes
+    VALUE_BITS = 2,
+    /// float
+    VALUE_FLOAT = 3,
+    /// double
+    VALUE_DOUBLE = 4,
+    /// std::string
+    VALUE_STRING = 5
+  };
+
+  /// Open the path, else the path plus ".gz"; callers test IsValid() afterwards.
+  explicit TypedStreamInput( const std::string& path );
+  TypedStreamInput( const std::string& dir, const std::string& name );
+
+  ~TypedStreamInput() override;
+
+  /// Close what is open, open the plain file or else the path plus ".gz", and check the identification line.
+  bool Open( const std::string& path );
+
+  /// Open the name inside the directory, or the name alone when the directory is empty.
+  bool Open( const std::string& dir, const std::string& name );
+
+  /// Leave all sections and close the file.
+  void Close();
+
+  /// Enter a section: one directly inside the current section or, once the current section's end has been
+  /// passed, one that follows it at the same level, which then takes its place.
+  bool Seek( const std::string& section, const bool forward = false );
+
+  /// Move back to the start of the current section's body.
+  bool Begin();
+
+  /// Skip the rest of the current section and leave it.
+  bool End();
+
+  /// Leave the current section and move to the start of the enclosing section's body.
+  bool Rewind();
+
+  /// Read and classify the next line.
+  LineToken ReadLineToken();
+
+  /// Find the key in the current section and read count values of the given kind into the destination,
+  /// which keeps the values read before a failure.
+  bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
+                         const bool forward = false );
+
+  /// The value, or the default when it cannot be read. A boolean is read as yes/no, else as an integer.
+  bool ReadBool( const std::string& key, const bool defaultValue = false, const bool forward = false );
+  int ReadInt( const std::string& key, const int defaultValue = 0, const bool forward = false );
+  float ReadFloat( const std::string& key, const float defaultValue = 0, const bool forward = false );
+  double ReadDouble( const std::string& key, const double defaultValue = 0, const bool forward = false );
+  double ReadCoordinate( const std::string& key, const double defaultValue = 0, const bool forward = false )
+  {
+    return this->ReadDouble( key, defaultValue, forward );
+  }
+
+  /// The string value, or the default, which may be no string at all.
+  std::optional<std::string> ReadString( const std::string& key, const std::optional<std::string>& defaultValue = std::nullopt,
+                                         const bool forward = false );
+  std::string ReadStdString( const std::string& key, const std::string& defaultValue = "", const bool forward = false );
+
+  bool ReadIntArray( const std::string& key, int* const array, const int count, const bool forward = false );
+  bool ReadFloatArray( const std::string& key, float* const array, const int count, const bool forward = false );
+  bool ReadDoubleArray( const std::string& key, double* const array, const int count, const bool forward = false );
+  bool ReadCoordinateArray( const std::string& key, double* const array, const int count, const bool forward = false )
+  {
+    return this->ReadDoubleArray( key, array, count, forward );
+  }
+
+  /// count bits into a packed bit vector of at least (count + 7) / 8 bytes.
+  bool ReadBoolArray( const std::string& key, unsigned char* const array, const int count, const bool forward = false );
+
+  /// The archive's major version, or -1 when the status is not STATUS_NONE.
+  int GetReleaseMajor() const;
+
+  int GetReleaseMinor() const { return m_ReleaseMinor; }
+
+private:
+  /// Move to the start of the current section's body, or of the file at level 0.
+  bool MoveToSectionStart();
+
+  /// Position the read at the key inside the current section; on failure the level is as before.
+  bool FindKey( const std::string& key, const bool forward );
+
+  /// Parse values from the found key's line and its continuation lines.
+  bool ParseValues( const ValueKind kind, void* const destination, const int count );
+
+  /// Key of the current line.
+  std::string CurrentKey() const;
+
+  /// The current line's key is a number word such as inf or nan.
+  bool IsNonFiniteKey() const;
+
+  int m_ReleaseMajor = 0;
+  int m_ReleaseMinor = 0;
+};
+
+} // namespace plix

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <base/image/DataGrid.h>
+#include <base/image/UniformVolume.h>
+
+#include <base/numerics/TypedArray.h>
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+
+namespace plix
+{
+namespace Testing
+{
+
+inline DataGrid::IndexType
+Dims( const long long x, const long long y, const long long z )
+{
+  DataGrid::IndexType dims;
+  dims[0] = x;
+  dims[1] = y;
+  dims[2] = z;
+  return dims;
+}
+
+inline FixedVector<3, double>
+Vec( const double x, const double y, const double z )
+{
+  FixedVector<3, double> v;
+  v[0] = x;
+  v[1] = y;
+  v[2] = z;
+  return v;
+}
+
+/// A data array of the grid's size and type with value f(i, j, k) at each grid point.
+inline TypedArray::SmartPtr
+MakeData( const DataGrid::IndexType& dims, const ScalarDataType type, const std::function<double( long long, long long, long long )>& f )
+{
+  TypedArray::SmartPtr data = TypedArray::Create( type, static_cast<size_t>( dims[0] * dims[1] * dims[2] ) );
+  size_t offset = 0;
+  for ( long long k = 0; k < dims[2]; ++k )
+    for ( long long j = 0; j < dims[1]; ++j )
+      for ( long long i = 0; i < dims[0]; ++i, ++offset )
+        data->Set( f( i, j, k ), offset );
+  return data;
+}
+
+/// Distinct values per grid point, so that any misplaced value shows.
+inline double
+IndexCode( const long long i, const long long j, const long long k )
+{
+  return static_cast<double>( i + 100 * j + 10000 * k );
+}
+
+/// Element-wise exact comparison of two 4x4 matrices, naming the first differing element.
+inline ::testing::AssertionResult
+MatricesEqual( const Matrix4x4<double>& actual, const FixedSquareMatrix<4, double>& expected )
+{
+  for ( int i = 0; i < 4; ++i )
+    for ( int j = 0; j < 4; ++j )
+      if ( !( actual[i][j] == expected[i][j] ) )
+        return ::testing::AssertionFailure() << "element [" << i << "][" << j << "] is " << actual[i][j] << ", expected " << expected[i][j];
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace Testing
+} // namespace plix
