@@ -154,6 +154,15 @@ SplineWarpXform::InitControlPoints( const AffineXform* affineXform )
     }
 }
 
+SplineWarpXform::ControlPointRegionType
+SplineWarpXform::GetInsideControlPointsRegion() const
+{
+  ControlPointRegionType region = this->GetAllControlPointsRegion();
+  region.From().AddScalar( 1 );
+  region.To().AddScalar( -1 );
+  return region;
+}
+
 SplineWarpXform::SpaceVectorType
 SplineWarpXform::GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const
 {

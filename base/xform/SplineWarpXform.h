@@ -9,6 +9,8 @@
 namespace plix
 {
 
+class UniformVolume;
+
 /// Cubic B-spline free-form deformation: the warp every nonrigid registration optimises.
 ///
 /// The parameters are the deformed positions of the control points (not displacements). Control point (i, j, k)
@@ -84,6 +86,9 @@ public:
   /// Control point (x, y, z) must be an inner one (1 .. dims - 2 on every axis).
   SpaceVectorType GetDeformedControlPointPosition( const int x, const int y, const int z ) const override;
 
+  /// The control points with a neighbour on every side: the outer layer is left out.
+  ControlPointRegionType GetInsideControlPointsRegion() const override;
+
   /// Four times the step of the control-point grid base: optimiser steps move control points by 4 mm steps.
   double GetParamStep( const size_t idx, const SpaceVectorType& volumeSize, const double mmStep ) const override;
 
@@ -114,6 +119,9 @@ public:
 
   /// @name Registered volume grid
   ///@{
+  /// Registers the volume's grid; its offset is taken in the warp's domain coordinates.
+  void RegisterVolume( const UniformVolume& volume );
+
   /// Precomputes the per-axis tables of a regular grid whose origin is given in the warp's domain coordinates.
   void RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin );
 
@@ -129,6 +137,16 @@ public:
   /// row length.
   void GetTransformedGridRow( const int n, SpaceVectorType* v, const int x, const int y, const int z ) const;
   ///@}
+
+  /// Mean inverse-consistency distance sampled about twice per control-point spacing along each axis; the volume
+  /// must be the one registered with this warp.
+  double GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume,
+                                     const VolumeRegionType* voi = nullptr ) const override;
+
+  /// The box of domain coordinates, clipped to the region, in which a parameter changes the warp: the support of
+  /// its control point, or with fastMode the central half of it.
+  virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region ) const;
+  virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region, const bool fastMode ) const;
 
   /// The control-point positions with the initial affine transformation removed, in a new array of ParamVectorDim()
   /// values owned by the caller (release with Memory::ArrayC::Delete). With includeScale the initial scaling stays

@@ -29,6 +29,12 @@ WarpXform::ProjectToDomain( SpaceVectorType& v ) const
     v[axis] = std::clamp( v[axis], 0.0, m_Domain[axis] );
 }
 
+WarpXform::ControlPointRegionType
+WarpXform::GetAllControlPointsRegion() const
+{
+  return ControlPointRegionType( ControlPointIndexType( 0 ), m_Dims );
+}
+
 WarpXform::ControlPointIndexType
 WarpXform::GetControlPointIndex( const size_t n ) const
 {

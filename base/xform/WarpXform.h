@@ -1,5 +1,6 @@
 #pragma once
 
+#include <base/image/Region.h>
 #include <base/numerics/BitVector.h>
 #include <base/numerics/FixedVector.h>
 #include <base/xform/AffineXform.h>
@@ -9,6 +10,8 @@
 
 namespace plix
 {
+
+class UniformVolume;
 
 /// Base of the deformations defined on a regular grid of control points with three parameters each (x, y, z of a
 /// control point, consecutive; control points x fastest, then y, then z).
@@ -23,6 +26,10 @@ public:
   typedef SmartPointer<Self> SmartPtr;
   typedef SmartConstPointer<Self> SmartConstPtr;
   typedef FixedVector<3, int> ControlPointIndexType;
+  typedef Region<3, int> ControlPointRegionType;
+
+  /// A region of grid indices of a volume.
+  typedef Region<3, long long> VolumeRegionType;
 
   /// An empty grid: no control points, no parameters, no initial affine transformation, no flags.
   WarpXform();
@@ -60,6 +67,12 @@ public:
   /// Stores domain and dims, sets the offset to 0, allocates zero parameters and calls Update( false ).
   virtual void InitGrid( const SpaceVectorType& domain, const ControlPointIndexType& dims );
 
+  /// All control points: from (0, 0, 0) to the dims (exclusive).
+  virtual ControlPointRegionType GetAllControlPointsRegion() const;
+
+  /// The control points whose neighbourhood lies inside the grid; the base takes all.
+  virtual ControlPointRegionType GetInsideControlPointsRegion() const { return this->GetAllControlPointsRegion(); }
+
   /// Recomputes the parameter strides from the dims; derived classes also recompute their spacing.
   virtual void Update( const bool exactDelta = false );
 
@@ -69,6 +82,16 @@ public:
   /// restored. Must not overlap with any other use of this warp.
   virtual void GetDerivativeLandmarksMSD( double& lowerMSD, double& upperMSD, const LandmarkPairList& pairs, const unsigned int idx,
                                           const double step );
+
+  /// Mean distance between the grid locations of the volume's region (whole grid for null) and their images under
+  /// this warp followed by the inverse, over the locations whose image lies in the inverse's domain; 0 for none.
+  virtual double GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume,
+                                             const VolumeRegionType* voi = nullptr ) const;
+
+  /// Changes of GetInverseConsistencyError with parameter idx raised (upper) and lowered (lower) by step; the
+  /// parameter is restored. Must not overlap with any other use of this warp.
+  virtual void GetDerivativeInverseConsistencyError( double& lower, double& upper, const WarpXform* inverse, const UniformVolume* volume,
+                                                     const VolumeRegionType* voi, const unsigned int idx, const double step );
 
   /// Undeformed position of a (fractional) grid index.
   virtual SpaceVectorType GetOriginalControlPointPosition( const double x, const double y, const double z ) const;
@@ -147,6 +170,9 @@ public:
   /// Activates the coordinates named by the letters x, y, z (either case). Flags made here start all inactive;
   /// existing flags only gain activations.
   void SetParametersActive( const char* axes );
+
+  /// Activates every parameter of the control points in the region (flags made here start all active).
+  void SetParametersActive( const ControlPointRegionType& region );
 
   bool GetParameterActive( const size_t idx ) const { return !m_ActiveFlags || ( *m_ActiveFlags )[idx]; }
 

@@ -1,5 +1,7 @@
 #include <base/xform/WarpXform.h>
 
+#include <algorithm>
+
 namespace plix
 {
 
@@ -52,6 +54,17 @@ WarpXform::SetParametersActive( const char* axes )
     for ( int axis = 0; axis < 3; ++axis )
       if ( *letter == lower[axis] || *letter == upper[axis] )
         this->SetParametersActive( axis, true );
+}
+
+void
+WarpXform::SetParametersActive( const ControlPointRegionType& region )
+{
+  this->EnsureActiveFlags( true );
+  for ( int z = std::max( 0, region.From()[2] ); z < std::min( m_Dims[2], region.To()[2] ); ++z )
+    for ( int y = std::max( 0, region.From()[1] ); y < std::min( m_Dims[1], region.To()[1] ); ++y )
+      for ( int x = std::max( 0, region.From()[0] ); x < std::min( m_Dims[0], region.To()[0] ); ++x )
+        for ( int c = 0; c < 3; ++c )
+          m_ActiveFlags->Set( this->GetOffsetFromIndex( x, y, z ) + c );
 }
 
 } // namespace plix

@@ -84,6 +84,11 @@ TEST( AffineXformTest, ApplyMapsThroughTheComposedMatrix )
           EXPECT_LT( Distance( p * composed, xform.Apply( p ) ), MappingTolerance ) << logScales;
         }
 
+      // Decomposing the composed matrix about the same centre gives the parameters back.
+      const plix::AffineXform fromMatrix( composed, GeneralParameters + 12 );
+      for ( int i = 0; i < 15; ++i )
+        EXPECT_NEAR( GeneralParameters[i], fromMatrix.GetParameter( i ), MappingTolerance ) << i;
+
       // The row-vector Jacobian layout: row i holds the derivatives along input axis i.
       const plix::Matrix3x3<double> jacobian = xform.GetJacobian( V( 0, 0, 0 ) );
       EXPECT_NEAR( composed[0][1], jacobian[0][1], 1e-12 );
