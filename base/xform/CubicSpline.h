@@ -8,6 +8,13 @@ namespace plix
 /// cell's ends, 3 the one after. Outside [0, 1] the same polynomials extrapolate.
 class CubicSpline
 {
+  typedef double ( *Function )( double );
+
+  static double Select( const Function ( &functions )[4], const int k, const double t )
+  {
+    return ( k >= 0 && k < 4 ) ? functions[k]( t ) : 0.0;
+  }
+
 public:
   static double ApproxSpline0( const double t ) { return ( 1 - t ) * ( 1 - t ) * ( 1 - t ) / 6; }
   static double ApproxSpline1( const double t ) { return ( 4 + t * t * ( 3 * t - 6 ) ) / 6; }
@@ -27,53 +34,21 @@ public:
   /// Function k of t; 0 for k outside 0..3.
   static double ApproxSpline( const int k, const double t )
   {
-    switch ( k )
-      {
-      case 0:
-        return ApproxSpline0( t );
-      case 1:
-        return ApproxSpline1( t );
-      case 2:
-        return ApproxSpline2( t );
-      case 3:
-        return ApproxSpline3( t );
-      default:
-        return 0;
-      }
+    static constexpr Function functions[4] = { ApproxSpline0, ApproxSpline1, ApproxSpline2, ApproxSpline3 };
+    return Select( functions, k, t );
   }
 
   static double DerivApproxSpline( const int k, const double t )
   {
-    switch ( k )
-      {
-      case 0:
-        return DerivApproxSpline0( t );
-      case 1:
-        return DerivApproxSpline1( t );
-      case 2:
-        return DerivApproxSpline2( t );
-      case 3:
-        return DerivApproxSpline3( t );
-      default:
-        return 0;
-      }
+    static constexpr Function functions[4] = { DerivApproxSpline0, DerivApproxSpline1, DerivApproxSpline2, DerivApproxSpline3 };
+    return Select( functions, k, t );
   }
 
   static double SecondDerivApproxSpline( const int k, const double t )
   {
-    switch ( k )
-      {
-      case 0:
-        return SecondDerivApproxSpline0( t );
-      case 1:
-        return SecondDerivApproxSpline1( t );
-      case 2:
-        return SecondDerivApproxSpline2( t );
-      case 3:
-        return SecondDerivApproxSpline3( t );
-      default:
-        return 0;
-      }
+    static constexpr Function functions[4]
+        = { SecondDerivApproxSpline0, SecondDerivApproxSpline1, SecondDerivApproxSpline2, SecondDerivApproxSpline3 };
+    return Select( functions, k, t );
   }
 
   /// All four weights of t at once, in support order.

@@ -95,6 +95,7 @@ SplineWarpXform::Init( const SpaceVectorType& domain, const double delta, const 
     }
 
   this->AllocateControlPoints( dims );
+  this->UnRegisterVolume();
   this->Update( exactDelta );
   this->InitControlPoints( m_InitialAffineXform );
 }

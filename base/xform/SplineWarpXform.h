@@ -58,7 +58,8 @@ public:
   void Init();
 
   /// Sets up the grid. Exact: the spacing is delta and the domain grows to a whole number of cells. Otherwise the
-  /// domain is kept and divided into max(1, domain / delta) cells.
+  /// domain is kept and divided into max(1, domain / delta) cells. Active flags and a registered volume of an
+  /// earlier grid are dropped.
   void Init( const SpaceVectorType& domain, const double delta, const AffineXform* initialXform = nullptr, const bool exactDelta = false );
 
   /// Places every control point at its undeformed position, mapped by the affine transformation when given.

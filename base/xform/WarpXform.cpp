@@ -65,6 +65,9 @@ WarpXform::AllocateControlPoints( const ControlPointIndexType& dims )
   m_Dims = dims;
   m_NumberOfControlPoints = static_cast<size_t>( dims[0] ) * dims[1] * dims[2];
   this->AllocateParameterVector( 3 * m_NumberOfControlPoints );
+
+  // Flags of an earlier grid would be read beyond their end.
+  this->DeleteParameterActiveFlags();
 }
 
 void

@@ -64,7 +64,7 @@ public:
   /// face of the grid; 0 otherwise. The volume size is not used.
   double GetParamStep( const size_t idx, const SpaceVectorType& volumeSize, const double mmStep ) const override;
 
-  /// Stores domain and dims, sets the offset to 0, allocates zero parameters and calls Update( false ).
+  /// Stores domain and dims, sets the offset to 0, allocates zero parameters (all active) and calls Update( false ).
   virtual void InitGrid( const SpaceVectorType& domain, const ControlPointIndexType& dims );
 
   /// All control points: from (0, 0, 0) to the dims (exclusive).
@@ -204,7 +204,8 @@ protected:
 
   BitVector::SmartPtr m_ActiveFlags;
 
-  /// Sets the dims and the control-point count and allocates three zero parameters per control point.
+  /// Sets the dims and the control-point count, allocates three zero parameters per control point and drops the
+  /// active flags.
   void AllocateControlPoints( const ControlPointIndexType& dims );
 
   /// Creates flags with every bit set to the given value unless flags exist.

@@ -204,3 +204,15 @@ TEST( WarpXformTest, LandmarkDerivativeGivesBothMeansAndRestoresTheParameter )
   EXPECT_EQ( 0.0, lower );
   EXPECT_EQ( 0.0, upper );
 }
+
+TEST( WarpXformTest, SettingUpANewGridDropsTheFlagsAndRegistrationOfTheOldOne )
+{
+  plix::SplineWarpXform warp( V( 20, 20, 20 ), 10.0 );
+  warp.SetParametersActive( "x" );
+  warp.RegisterVolumePoints( plix::SplineWarpGridTables::GridDimsType( 2LL ), V( 1, 1, 1 ), V( 0, 0, 0 ) );
+
+  warp.Init( V( 80, 80, 80 ), 10.0 );
+  EXPECT_EQ( nullptr, warp.GetActiveFlags().GetConstPtr() );
+  EXPECT_FALSE( warp.GetGridTables().IsRegistered() );
+  EXPECT_EQ( 4.0, warp.GetParamStep( warp.ParamVectorDim() - 1, V( 1, 1, 1 ), 1 ) );
+}
