@@ -220,7 +220,7 @@ TEST( UniformVolumeResampleTest, LabelPointsWithoutALabelAreMarkedMissingInArray
   UniformVolume source = Line( { 1, 2 }, 1, plix::TYPE_BYTE );
   source.GetData()->SetDataClass( plix::DATACLASS_LABEL );
   const UniformVolume large( Dims( 5, 1, 1 ), 1, 1, 1 );
-  const plix::TypedArray::SmartPtr result = large.Resample( *source.CloneVirtual() );
+  const plix::TypedArray::SmartPtr result = large.Resample( source );
   EXPECT_EQ( 1, result->ValueAt( 0 ) );
   EXPECT_EQ( 2, result->ValueAt( 1 ) );
   EXPECT_TRUE( result->PaddingDataAt( 3 ) );
