@@ -98,6 +98,7 @@ TypedStreamInput::Open( const std::string& path )
 
   m_ReleaseMajor = major;
   m_ReleaseMinor = minor;
+  m_Path = path;
   if ( major > 3 || ( major == 3 && minor > 4 ) )
     {
     StdErr << "WARNING: input archive was written by newer version of PLIX (" << major << "." << minor
@@ -118,6 +119,7 @@ void
 TypedStreamInput::Close()
 {
   this->CloseFile();
+  m_Path.clear();
 }
 
 TypedStreamInput::LineToken

@@ -117,6 +117,14 @@ public:
 
   int GetReleaseMinor() const { return m_ReleaseMinor; }
 
+  /// The path the archive was opened from, without ".gz" when the compressed file was read; empty when closed.
+  const std::string& GetPath() const { return m_Path; }
+
+protected:
+  /// The archive's major version whatever the status; readers of version-dependent conventions go by the
+  /// file, not by whether an earlier read happened to fail.
+  int GetFileVersionMajor() const { return m_ReleaseMajor; }
+
 private:
   /// Move to the start of the current section's body, or of the file at level 0.
   bool MoveToSectionStart();
@@ -135,6 +143,7 @@ private:
 
   int m_ReleaseMajor = 0;
   int m_ReleaseMinor = 0;
+  std::string m_Path;
 };
 
 } // namespace plix

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <io/archive/TypedStreamInput.h>
+
+#include <base/xform/AffineXform.h>
+#include <base/xform/WarpXform.h>
+
+#include <cstddef>
+#include <string>
+
+namespace plix
+{
+
+/// Typed-stream reader that restores whole transformations from their sections.
+///
+/// Readers search from the stream's current section and position. One that succeeds leaves the section it
+/// read, so the stream is back in the enclosing section. Every transformation read carries "SPACE" "RAS".
+class ClassStreamInput : public TypedStreamInput
+{
+public:
+  /// Open the path, else the path plus ".gz"; callers test IsValid() afterwards.
+  explicit ClassStreamInput( const std::string& path ) : TypedStreamInput( path ) {}
+  ClassStreamInput( const std::string& dir, const std::string& name ) : TypedStreamInput( dir, name ) {}
+  ~ClassStreamInput() override = default;
+
+  /// Most control points a warp read from an archive may have: far beyond any grid a registration refines to,
+  /// yet small enough that a damaged or hostile size cannot make the reader claim more than about 100 MB.
+  static constexpr size_t MaxWarpControlPoints = size_t( 1 ) << 22;
+
+  /// Read a "spline_warp" section of the current section or, failing that, of the first "registration" section
+  /// of the enclosing one. The warp is null when there is none, when the section is an older "linear_warp"
+  /// (no longer supported), and when its grid is missing or unusable (reported on the error console). With an
+  /// initial affine transformation given, the warp takes its inverse as its own initial transformation;
+  /// otherwise the warp section's nested "affine_xform" section, when it holds one.
+  ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr );
+
+  /// As above; the caller owns the new warp.
+  ClassStreamInput& Get( WarpXform*& warpXform, const AffineXform* initialXform = nullptr );
+
+  /// Whether the current section has a section of this name directly inside it. Afterwards the read position
+  /// is at the start of the current section's body.
+  bool HoldsSection( const std::string& section );
+
+private:
+  friend ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
+
+  /// Throws Exception when no section can be found.
+  void ReadAffine( AffineXform& affineXform );
+
+  /// The warp of the section just entered, or null; leaves the section.
+  WarpXform* ReadWarpSection( const bool linear, const AffineXform* initialXform );
+
+  /// Control points of a grid read from the archive, or 0 when the grid is refused (after a message).
+  size_t CheckedNumberOfControlPoints( const int ( &dims )[3], const int minimumDims ) const;
+
+  /// Leave the current section however far a failed read went: a key missing at the end of a section
+  /// leaves the read position after its end line, from where End would skip the enclosing section too.
+  void LeaveSection();
+};
+
+/// Read an "affine_xform" section (from the current position on) into the transformation, or else the one of
+/// the first "registration" section of the enclosing section, whose image paths then become the
+/// transformation's "XFORM_FIXED_IMAGE_PATH" and "XFORM_MOVING_IMAGE_PATH". Missing entries take identity
+/// values. Archives of major version below 2 hold parameters of the older composition order, which are
+/// converted. Throws Exception when no section is found.
+ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
+
+/// As above into a new transformation; null instead of any failure.
+ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform );
+
+/// Get without an initial affine transformation.
+ClassStreamInput& operator>>( ClassStreamInput& stream, WarpXform::SmartPtr& warpXform );
+ClassStreamInput& operator>>( ClassStreamInput& stream, WarpXform*& warpXform );
+
+} // namespace plix

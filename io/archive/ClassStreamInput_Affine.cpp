@@ -1,0 +1,94 @@
+#include <io/archive/ClassStreamInput.h>
+
+#include <base/image/AnatomicalOrientationBase.h>
+#include <base/numerics/CompatibilityMatrix4x4.h>
+
+#include <system/Exception.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace plix
+{
+
+namespace
+{
+
+/// Three values of a key, or the defaults when the key cannot be read whole.
+bool
+ReadTriple( ClassStreamInput& stream, const char* key, double* values, const double defaultValue )
+{
+  if ( stream.ReadCoordinateArray( key, values, 3 ) )
+    return true;
+  std::fill_n( values, 3, defaultValue );
+  return false;
+}
+
+} // namespace
+
+void
+ClassStreamInput::ReadAffine( AffineXform& affineXform )
+{
+  std::optional<std::string> referenceStudy, floatingStudy;
+  if ( !this->Seek( "affine_xform", true ) )
+    {
+    this->Rewind();
+    if ( !this->Seek( "registration", true ) )
+      throw Exception( "Did not find 'registration' section in affine xform archive" );
+    referenceStudy = this->ReadString( "reference_study" );
+    floatingStudy = this->ReadString( "floating_study" );
+    if ( !this->Seek( "affine_xform" ) )
+      throw Exception( "Did not find 'affine_xform' section in affine xform archive" );
+    }
+
+  double parameters[15];
+  ReadTriple( *this, "xlate", parameters, 0 );
+  ReadTriple( *this, "rotate", parameters + 3, 0 );
+  bool logScaleFactors = false;
+  if ( !ReadTriple( *this, "scale", parameters + 6, 1 ) )
+    logScaleFactors = ReadTriple( *this, "log_scale", parameters + 6, 1 );
+  ReadTriple( *this, "shear", parameters + 9, 0 );
+  ReadTriple( *this, "center", parameters + 12, 0 );
+  this->LeaveSection();
+
+  Vector<double> parameterVector( 15 );
+  parameterVector.SetFromArray( parameters, 15 );
+  if ( this->GetFileVersionMajor() < 2 )
+    {
+    // Older archives composed the same parameters in another order; express their matrix in today's.
+    const CompatibilityMatrix4x4<double> matrix( parameterVector, logScaleFactors );
+    matrix.Decompose( parameterVector.GetElements(), parameters + 12, logScaleFactors );
+    }
+
+  affineXform.SetUseLogScaleFactors( logScaleFactors );
+  affineXform.SetParamVector( parameterVector );
+  affineXform.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
+  if ( referenceStudy )
+    affineXform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *referenceStudy );
+  if ( floatingStudy )
+    affineXform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *floatingStudy );
+}
+
+ClassStreamInput&
+operator>>( ClassStreamInput& stream, AffineXform& affineXform )
+{
+  stream.ReadAffine( affineXform );
+  return stream;
+}
+
+ClassStreamInput&
+operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform )
+{
+  try
+    {
+    affineXform = AffineXform::SmartPtr( new AffineXform );
+    stream >> *affineXform;
+    }
+  catch ( ... )
+    {
+    affineXform = AffineXform::SmartPtr::Null();
+    }
+  return stream;
+}
+
+} // namespace plix

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+namespace plix
+{
+
+class StudyList;
+
+/// Writer of studylist directories: "studylist", a plain archive with one "source" section naming each study,
+/// and "registration", a gzip-compressed archive with one "registration" section per linked pair of studies
+/// holding both paths and the pair's transformations in link order.
+class ClassStreamStudyList
+{
+public:
+  /// Writes both archives into the directory, which is created when missing. An archive that cannot be
+  /// opened is reported and skipped. False when either archive could not be written completely.
+  static bool Write( const std::string& path, const StudyList& studyList );
+};
+
+} // namespace plix
