@@ -181,6 +181,22 @@ TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSec
   EXPECT_EQ( 5, affine->RetXlate()[0] );
 }
 
+TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
+{
+  const SplineWarpXform::SmartPtr written = MakeWarp( 4, true, false );
+  TemporaryDirectory directory;
+  {
+  ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_GZIP );
+  stream.Begin( "registration" );
+  stream.WriteString( "reference_study", "/data/fixed.nii" );
+  stream << *written;
+  stream.End();
+  }
+  const WarpXform::SmartPtr read = ReadWarp( directory / "registration" );
+  ASSERT_TRUE( read );
+  ExpectSameWarp( *written, *read );
+}
+
 TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
 {
   const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
