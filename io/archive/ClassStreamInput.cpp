@@ -12,21 +12,21 @@ ClassStreamInput::HoldsSection( const std::string& section )
   bool found = false;
   for ( int depth = 0; !found && depth >= 0; )
     {
-    switch ( this->ReadLineToken() )
-      {
-      case TOKEN_BEGIN:
-        found = !depth && !StringCmp( m_Buffer.c_str() + m_KeyStart, section.c_str() );
-        ++depth;
-        break;
-      case TOKEN_END:
-        --depth;
-        break;
-      case TOKEN_EOF:
-        depth = -1;
-        break;
-      default:
-        break;
-      }
+      switch ( this->ReadLineToken() )
+        {
+        case TOKEN_BEGIN:
+          found = !depth && !StringCmp( m_Buffer.c_str() + m_KeyStart, section.c_str() );
+          ++depth;
+          break;
+        case TOKEN_END:
+          --depth;
+          break;
+        case TOKEN_EOF:
+          depth = -1;
+          break;
+        default:
+          break;
+        }
     }
   return this->Begin() && found;
 }

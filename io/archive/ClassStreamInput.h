@@ -30,8 +30,9 @@ public:
   /// Read a "spline_warp" section of the current section or, failing that, of the first "registration" section
   /// of the enclosing one. The warp is null when there is none, when the section is an older "linear_warp"
   /// (no longer supported), and when its grid is missing or unusable (reported on the error console). With an
-  /// initial affine transformation given, the warp takes its inverse as its own initial transformation;
-  /// otherwise the warp section's nested "affine_xform" section, when it holds one.
+  /// initial affine transformation given, the warp takes its inverse as its own initial transformation (a
+  /// singular one throws FixedSquareMatrix::SingularMatrixException); otherwise the warp section's nested
+  /// "affine_xform" section, when it holds one.
   ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr );
 
   /// As above; the caller owns the new warp.

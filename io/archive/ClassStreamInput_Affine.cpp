@@ -32,13 +32,13 @@ ClassStreamInput::ReadAffine( AffineXform& affineXform )
   std::optional<std::string> referenceStudy, floatingStudy;
   if ( !this->Seek( "affine_xform", true ) )
     {
-    this->Rewind();
-    if ( !this->Seek( "registration", true ) )
-      throw Exception( "Did not find 'registration' section in affine xform archive" );
-    referenceStudy = this->ReadString( "reference_study" );
-    floatingStudy = this->ReadString( "floating_study" );
-    if ( !this->Seek( "affine_xform" ) )
-      throw Exception( "Did not find 'affine_xform' section in affine xform archive" );
+      this->Rewind();
+      if ( !this->Seek( "registration", true ) )
+        throw Exception( "Did not find 'registration' section in affine xform archive" );
+      referenceStudy = this->ReadString( "reference_study" );
+      floatingStudy = this->ReadString( "floating_study" );
+      if ( !this->Seek( "affine_xform" ) )
+        throw Exception( "Did not find 'affine_xform' section in affine xform archive" );
     }
 
   double parameters[15];
@@ -55,9 +55,9 @@ ClassStreamInput::ReadAffine( AffineXform& affineXform )
   parameterVector.SetFromArray( parameters, 15 );
   if ( this->GetFileVersionMajor() < 2 )
     {
-    // Older archives composed the same parameters in another order; express their matrix in today's.
-    const CompatibilityMatrix4x4<double> matrix( parameterVector, logScaleFactors );
-    matrix.Decompose( parameterVector.GetElements(), parameters + 12, logScaleFactors );
+      // Older archives composed the same parameters in another order; express their matrix in today's.
+      const CompatibilityMatrix4x4<double> matrix( parameterVector, logScaleFactors );
+      matrix.Decompose( parameterVector.GetElements(), parameters + 12, logScaleFactors );
     }
 
   affineXform.SetUseLogScaleFactors( logScaleFactors );
@@ -81,12 +81,12 @@ operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform )
 {
   try
     {
-    affineXform = AffineXform::SmartPtr( new AffineXform );
-    stream >> *affineXform;
+      affineXform = AffineXform::SmartPtr( new AffineXform );
+      stream >> *affineXform;
     }
   catch ( ... )
     {
-    affineXform = AffineXform::SmartPtr::Null();
+      affineXform = AffineXform::SmartPtr::Null();
     }
   return stream;
 }

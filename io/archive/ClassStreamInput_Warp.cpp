@@ -19,19 +19,19 @@ ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform )
   bool linear = false;
   if ( !this->Seek( "spline_warp" ) )
     {
-    linear = this->Seek( "linear_warp" );
-    if ( !linear )
-      {
-      this->Rewind();
-      if ( !this->Seek( "registration", true ) )
-        return *this;
-      if ( !this->Seek( "spline_warp" ) )
+      linear = this->Seek( "linear_warp" );
+      if ( !linear )
         {
-        linear = this->Seek( "linear_warp" );
-        if ( !linear )
-          return *this;
+          this->Rewind();
+          if ( !this->Seek( "registration", true ) )
+            return *this;
+          if ( !this->Seek( "spline_warp" ) )
+            {
+              linear = this->Seek( "linear_warp" );
+              if ( !linear )
+                return *this;
+            }
         }
-      }
     }
 
   warpXform = this->ReadWarpSection( linear, initialXform );
@@ -61,24 +61,24 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   int dims[3];
   if ( !this->ReadIntArray( "dims", dims, 3 ) )
     {
-    this->LeaveSection();
-    return nullptr;
+      this->LeaveSection();
+      return nullptr;
     }
 
   // Piecewise-linear warps are recognised so that their archives still open, but no longer made.
   const size_t numberOfControlPoints = this->CheckedNumberOfControlPoints( dims, linear ? 2 : 4 );
   if ( !numberOfControlPoints || linear )
     {
-    this->LeaveSection();
-    return nullptr;
+      this->LeaveSection();
+      return nullptr;
     }
 
   double domain[3];
   if ( !this->ReadCoordinateArray( "domain", domain, 3 ) && !this->ReadCoordinateArray( "extent", domain, 3 ) )
     {
-    StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has neither 'domain' nor 'extent'\n";
-    this->LeaveSection();
-    return nullptr;
+      StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has neither 'domain' nor 'extent'\n";
+      this->LeaveSection();
+      return nullptr;
     }
   double origin[3];
   const bool hasOrigin = this->ReadCoordinateArray( "origin", origin, 3 );
@@ -90,21 +90,21 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
 
   if ( !absolute && hasOrigin )
     {
-    // Offsets from the undeformed grid: control point k along an axis lies k cells past the origin, the
-    // domain spanning dims - 3 cells.
-    for ( int i = 0; i < dims[2]; ++i )
-      for ( int j = 0; j < dims[1]; ++j )
-        for ( int k = 0; k < dims[0]; ++k, coefficients += 3 )
-          {
-          coefficients[0] += origin[0] + k * domain[0] / ( dims[0] - 3 );
-          coefficients[1] += origin[1] + j * domain[1] / ( dims[1] - 3 );
-          coefficients[2] += origin[2] + i * domain[2] / ( dims[2] - 3 );
-          }
+      // Offsets from the undeformed grid: control point k along an axis lies k cells past the origin, the
+      // domain spanning dims - 3 cells.
+      for ( int i = 0; i < dims[2]; ++i )
+        for ( int j = 0; j < dims[1]; ++j )
+          for ( int k = 0; k < dims[0]; ++k, coefficients += 3 )
+            {
+              coefficients[0] += origin[0] + k * domain[0] / ( dims[0] - 3 );
+              coefficients[1] += origin[1] + j * domain[1] / ( dims[1] - 3 );
+              coefficients[2] += origin[2] + i * domain[2] / ( dims[2] - 3 );
+            }
     }
 
-  std::unique_ptr<SplineWarpXform> warp( new SplineWarpXform( FixedVectorStaticInitializer<3, double>::Init( domain[0], domain[1], domain[2] ),
-                                                     FixedVectorStaticInitializer<3, int>::Init( dims[0], dims[1], dims[2] ),
-                                                     parameters, initialAffine.GetPtr() ) );
+  std::unique_ptr<SplineWarpXform> warp(
+      new SplineWarpXform( FixedVectorStaticInitializer<3, double>::Init( domain[0], domain[1], domain[2] ),
+                           FixedVectorStaticInitializer<3, int>::Init( dims[0], dims[1], dims[2] ), parameters, initialAffine.GetPtr() ) );
 
   std::unique_ptr<unsigned char[]> activeBits( new unsigned char[( numberOfParameters + 7 ) / 8]() );
   if ( this->ReadBoolArray( "active", activeBits.get(), numberOfParameters ) )
@@ -122,15 +122,14 @@ ClassStreamInput::CheckedNumberOfControlPoints( const int ( &dims )[3], const in
   bool usable = true;
   for ( const int dim : dims )
     {
-    usable = usable && dim >= minimumDims && !__builtin_mul_overflow( product, static_cast<size_t>( dim ), &product ) &&
-             product <= MaxWarpControlPoints;
+      usable = usable && dim >= minimumDims && !__builtin_mul_overflow( product, static_cast<size_t>( dim ), &product )
+               && product <= MaxWarpControlPoints;
     }
   if ( usable )
     return product;
 
   StdErr << "ERROR: warp in archive \"" << this->GetPath() << "\" has control-point dims " << dims[0] << " x " << dims[1] << " x "
-         << dims[2] << "; expected at least " << minimumDims << " per axis and at most " << MaxWarpControlPoints
-         << " control points\n";
+         << dims[2] << "; expected at least " << minimumDims << " per axis and at most " << MaxWarpControlPoints << " control points\n";
   return 0;
 }
 

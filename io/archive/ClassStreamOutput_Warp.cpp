@@ -10,8 +10,8 @@ ClassStreamOutput::PutWarp( const WarpXform& warp )
 {
   if ( !dynamic_cast<const SplineWarpXform*>( &warp ) )
     {
-    this->Fail( STATUS_ARGUMENT );
-    return *this;
+      this->Fail( STATUS_ARGUMENT );
+      return *this;
     }
 
   this->Begin( "spline_warp" );

@@ -5,7 +5,6 @@
 
 #include <system/Console.h>
 
-
 namespace plix
 {
 
@@ -17,9 +16,9 @@ WriteSources( ClassStreamOutput& stream, const StudyList& studyList )
 {
   for ( const auto& [study, links] : studyList )
     {
-    stream.Begin( "source" );
-    stream.WriteString( "studyname", study->GetFileSystemPath() );
-    stream.End();
+      stream.Begin( "source" );
+      stream.WriteString( "studyname", study->GetFileSystemPath() );
+      stream.End();
     }
   return stream.Close();
 }
@@ -31,21 +30,21 @@ WriteRegistrations( ClassStreamOutput& stream, const StudyList& studyList )
 {
   for ( const auto& [study, links] : studyList )
     {
-    for ( auto pairBegin = links.begin(); pairBegin != links.end(); )
-      {
-      const auto pairEnd = links.upper_bound( pairBegin->first );
-      stream.Begin( "registration" );
-      stream.WriteString( "reference_study", study->GetFileSystemPath() );
-      stream.WriteString( "floating_study", pairBegin->first->GetFileSystemPath() );
-      for ( ; pairBegin != pairEnd; ++pairBegin )
+      for ( auto pairBegin = links.begin(); pairBegin != links.end(); )
         {
-        if ( const AffineXform* affine = dynamic_cast<const AffineXform*>( pairBegin->second.GetPtr() ) )
-          stream << *affine;
-        else if ( const WarpXform* warp = dynamic_cast<const WarpXform*>( pairBegin->second.GetPtr() ) )
-          stream.PutWarp( *warp );
+          const auto pairEnd = links.upper_bound( pairBegin->first );
+          stream.Begin( "registration" );
+          stream.WriteString( "reference_study", study->GetFileSystemPath() );
+          stream.WriteString( "floating_study", pairBegin->first->GetFileSystemPath() );
+          for ( ; pairBegin != pairEnd; ++pairBegin )
+            {
+              if ( const AffineXform* affine = dynamic_cast<const AffineXform*>( pairBegin->second.GetPtr() ) )
+                stream << *affine;
+              else if ( const WarpXform* warp = dynamic_cast<const WarpXform*>( pairBegin->second.GetPtr() ) )
+                stream.PutWarp( *warp );
+            }
+          stream.End();
         }
-      stream.End();
-      }
     }
   return stream.Close();
 }
@@ -59,19 +58,19 @@ ClassStreamStudyList::Write( const std::string& path, const StudyList& studyList
   ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
   if ( stream.IsValid() )
     {
-    success = WriteSources( stream, studyList );
+      success = WriteSources( stream, studyList );
     }
   else
     {
-    StdErr << "ERROR: could not open archive " << path << "/studylist\n";
-    success = false;
+      StdErr << "ERROR: could not open archive " << path << "/studylist\n";
+      success = false;
     }
 
   stream.Open( path, "registration", ClassStreamOutput::CREATE_GZIP );
   if ( !stream.IsValid() )
     {
-    StdErr << "ERROR: could not open archive " << path << "/registration\n";
-    return false;
+      StdErr << "ERROR: could not open archive " << path << "/registration\n";
+      return false;
     }
   return WriteRegistrations( stream, studyList ) && success;
 }

@@ -45,23 +45,23 @@ TypedStreamStudylist::Read( const std::string& path )
   ClassStreamInput studylist( directory, "studylist" );
   if ( !studylist.IsValid() )
     {
-    StdErr << "Could not open studylist archive " << directory << "/studylist.\n";
-    return false;
+      StdErr << "Could not open studylist archive " << directory << "/studylist.\n";
+      return false;
     }
   // The second search moves on from the first "source" section to the next one; without one, it stays in
   // the first and the name repeats.
   for ( std::string& name : m_StudyNames )
     {
-    studylist.Seek( "source" );
-    name = studylist.ReadStdString( "studyname", "<unknown>" );
+      studylist.Seek( "source" );
+      name = studylist.ReadStdString( "studyname", "<unknown>" );
     }
   studylist.Close();
 
   ClassStreamInput registration( directory, "registration" );
   if ( !registration.IsValid() )
     {
-    StdErr << "Could not open studylist archive " << directory << "/registration.\n";
-    return false;
+      StdErr << "Could not open studylist archive " << directory << "/registration.\n";
+      return false;
     }
   registration.Seek( "registration" );
 
@@ -73,13 +73,13 @@ TypedStreamStudylist::Read( const std::string& path )
   bool inverted = false;
   if ( !floatingStudy )
     {
-    floatingStudy = registration.ReadString( "model_study" );
-    inverted = floatingStudy.has_value();
-    if ( !inverted )
-      {
-      StdErr << "WARNING: Studylist " << directory
-             << "/registration apparently has neither new 'floating_study' nor old 'model_study' entry\n";
-      }
+      floatingStudy = registration.ReadString( "model_study" );
+      inverted = floatingStudy.has_value();
+      if ( !inverted )
+        {
+          StdErr << "WARNING: Studylist " << directory
+                 << "/registration apparently has neither new 'floating_study' nor old 'model_study' entry\n";
+        }
     }
 
   // Only sections of this registration belong to it: a search beyond its end would take the next pair's.
@@ -88,19 +88,19 @@ TypedStreamStudylist::Read( const std::string& path )
     registration >> m_AffineXform;
   if ( m_AffineXform )
     {
-    SetImagePaths( *m_AffineXform, referenceStudy, floatingStudy );
-    if ( inverted )
-      {
-      try
+      SetImagePaths( *m_AffineXform, referenceStudy, floatingStudy );
+      if ( inverted )
         {
-        m_AffineXform = AffineXform::SmartPtr( m_AffineXform->MakeInverse() );
+          try
+            {
+              m_AffineXform = AffineXform::SmartPtr( m_AffineXform->MakeInverse() );
+            }
+          catch ( const Exception& )
+            {
+              StdErr << "ERROR: the affine transformation of studylist " << directory << " is singular and cannot be inverted\n";
+              m_AffineXform = AffineXform::SmartPtr::Null();
+            }
         }
-      catch ( const Exception& )
-        {
-        StdErr << "ERROR: the affine transformation of studylist " << directory << " is singular and cannot be inverted\n";
-        m_AffineXform = AffineXform::SmartPtr::Null();
-        }
-      }
     }
 
   m_WarpXform = WarpXform::SmartPtr::Null();

@@ -40,8 +40,8 @@ Study::SetMakeName( const std::string& name, const int suffix )
   const std::string suffixText = suffix ? "<" + std::to_string( suffix ) + ">" : "";
   if ( !name.empty() )
     {
-    m_Name = name + suffixText;
-    return m_Name;
+      m_Name = name + suffixText;
+      return m_Name;
     }
 
   const std::string path = WithoutTrailingSlashes( m_FileSystemPath );

@@ -27,7 +27,8 @@ StudyList::FindPath( const std::string& path ) const
 {
   if ( path.empty() )
     return this->end();
-  return std::find_if( this->begin(), this->end(), [&path]( const value_type& entry ) { return entry.first->GetFileSystemPath() == path; } );
+  return std::find_if( this->begin(), this->end(),
+                       [&path]( const value_type& entry ) { return entry.first->GetFileSystemPath() == path; } );
 }
 
 const Study*
@@ -57,8 +58,8 @@ StudyList::FindStudyName( const std::string& name ) const
 {
   if ( name.empty() )
     return nullptr;
-  const const_iterator entry =
-    std::find_if( this->begin(), this->end(), [&name]( const value_type& entry ) { return entry.first->GetName() == name; } );
+  const const_iterator entry
+      = std::find_if( this->begin(), this->end(), [&name]( const value_type& entry ) { return entry.first->GetName() == name; } );
   return ( entry == this->end() ) ? nullptr : entry->first.GetPtr();
 }
 
@@ -107,8 +108,8 @@ StudyList::AddXform( const std::string& studyPath, const std::string& linkedStud
 void
 StudyList::DeleteStudy( const Study* study )
 {
-  const const_iterator entry =
-    std::find_if( this->begin(), this->end(), [study]( const value_type& entry ) { return entry.first.GetPtr() == study; } );
+  const const_iterator entry
+      = std::find_if( this->begin(), this->end(), [study]( const value_type& entry ) { return entry.first.GetPtr() == study; } );
   if ( entry != this->end() )
     this->erase( entry );
 }

@@ -92,16 +92,16 @@ TEST_P( AffineRoundTrip, ReadsBackParametersAndTheLogScaleFlag )
   std::vector<double> parameters = GeneralParameters;
   if ( testCase.LogScaleFactors )
     {
-    for ( int i = 6; i < 9; ++i )
-      parameters[i] = std::log( parameters[i] );
+      for ( int i = 6; i < 9; ++i )
+        parameters[i] = std::log( parameters[i] );
     }
   const AffineXform written = AffineFromParameters( parameters, testCase.LogScaleFactors );
 
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "affine", testCase.Mode );
-  ASSERT_TRUE( stream.IsValid() );
-  stream << written;
+    ClassStreamOutput stream( directory / "affine", testCase.Mode );
+    ASSERT_TRUE( stream.IsValid() );
+    stream << written;
   }
 
   ClassStreamInput stream( directory / "affine" );
@@ -128,10 +128,10 @@ TEST( ClassStreamOutput, WritesTheFiveKeysOfAnAffineSectionInOrder )
 {
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "affine", ClassStreamOutput::CREATE_PLAIN );
-  stream.Begin( "registration" );
-  stream << AffineFromParameters( { 1, 2, 3, 0, 0, 90, 2, 1, 0.5, 0.25, 0, 0, 10, 20, 30 } );
-  stream.End();
+    ClassStreamOutput stream( directory / "affine", ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream << AffineFromParameters( { 1, 2, 3, 0, 0, 90, 2, 1, 0.5, 0.25, 0, 0, 10, 20, 30 } );
+    stream.End();
   }
   EXPECT_EQ( "! TYPEDSTREAM 2.4\n\n"
              "registration {\n"
@@ -172,22 +172,21 @@ TEST_P( AffineMissingKeys, TakeIdentityValues )
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  Sections, AffineMissingKeys,
-  ::testing::Values( MissingKeysCase{ "Empty", "", { 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 }, false },
-                     MissingKeysCase{ "NoScaleKey", "\txlate 1 2 3 \n\tcenter 4 5 6 \n", { 1, 2, 3, 0, 0, 0, 1, 1, 1, 0, 0, 0, 4, 5, 6 }, false },
-                     MissingKeysCase{ "BothScaleKeysReadScale",
-                                      "\tlog_scale 0.5 0.5 0.5 \n\tscale 2 3 4 \n",
-                                      { 0, 0, 0, 0, 0, 0, 2, 3, 4, 0, 0, 0, 0, 0, 0 },
-                                      false },
-                     MissingKeysCase{ "ScaleTooShortFallsBackToLogScale",
-                                      "\tscale 2 3 \n\tlog_scale 0.5 0 -0.5 \n",
-                                      { 0, 0, 0, 0, 0, 0, 0.5, 0, -0.5, 0, 0, 0, 0, 0, 0 },
-                                      true },
-                     MissingKeysCase{ "TooShortArraysAreNotHalfRead",
-                                      "\txlate 7 8 \n\tshear 0.1 \n",
-                                      { 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 },
-                                      false } ),
-  []( const ::testing::TestParamInfo<MissingKeysCase>& info ) { return info.param.Name; } );
+    Sections, AffineMissingKeys,
+    ::testing::Values(
+        MissingKeysCase{ "Empty", "", { 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 }, false },
+        MissingKeysCase{ "NoScaleKey", "\txlate 1 2 3 \n\tcenter 4 5 6 \n", { 1, 2, 3, 0, 0, 0, 1, 1, 1, 0, 0, 0, 4, 5, 6 }, false },
+        MissingKeysCase{ "BothScaleKeysReadScale",
+                         "\tlog_scale 0.5 0.5 0.5 \n\tscale 2 3 4 \n",
+                         { 0, 0, 0, 0, 0, 0, 2, 3, 4, 0, 0, 0, 0, 0, 0 },
+                         false },
+        MissingKeysCase{ "ScaleTooShortFallsBackToLogScale",
+                         "\tscale 2 3 \n\tlog_scale 0.5 0 -0.5 \n",
+                         { 0, 0, 0, 0, 0, 0, 0.5, 0, -0.5, 0, 0, 0, 0, 0, 0 },
+                         true },
+        MissingKeysCase{
+            "TooShortArraysAreNotHalfRead", "\txlate 7 8 \n\tshear 0.1 \n", { 0, 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 }, false } ),
+    []( const ::testing::TestParamInfo<MissingKeysCase>& info ) { return info.param.Name; } );
 
 TEST( ClassStreamInput, ConvertsAffineParametersOfVersionOneArchivesFromTheOlderCompositionOrder )
 {
@@ -203,12 +202,12 @@ TEST( ClassStreamInput, ConvertsAffineParametersOfVersionOneArchivesFromTheOlder
   const double linear[3][3] = { { 2, 1, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
   for ( const Vec3& point : { V( 0, 0, 0 ), V( 1, 0, 0 ), V( 0, 1, 0 ), V( 0, 0, 1 ), V( -3, 7, 11 ) } )
     {
-    const Vec3 d = point - center;
-    Vec3 expected = center + xlate;
-    for ( int j = 0; j < 3; ++j )
-      for ( int i = 0; i < 3; ++i )
-        expected[j] += d[i] * linear[i][j];
-    ExpectMapsNear( expected, converted, point );
+      const Vec3 d = point - center;
+      Vec3 expected = center + xlate;
+      for ( int j = 0; j < 3; ++j )
+        for ( int i = 0; i < 3; ++i )
+          expected[j] += d[i] * linear[i][j];
+      ExpectMapsNear( expected, converted, point );
     }
 
   // The same section in a current archive is taken as it stands.
@@ -227,32 +226,32 @@ TEST( ClassStreamInput, ConvertedLegacyAffineKeepsTheOlderMatrixForGeneralParame
 {
   for ( const bool logScaleFactors : { false, true } )
     {
-    std::vector<double> parameters = GeneralParameters;
-    if ( logScaleFactors )
+      std::vector<double> parameters = GeneralParameters;
+      if ( logScaleFactors )
+        {
+          for ( int i = 6; i < 9; ++i )
+            parameters[i] = std::log( parameters[i] );
+        }
+      TemporaryDirectory directory;
       {
-      for ( int i = 6; i < 9; ++i )
-        parameters[i] = std::log( parameters[i] );
+        ClassStreamOutput stream( directory / "affine", ClassStreamOutput::CREATE_PLAIN );
+        stream << AffineFromParameters( parameters, logScaleFactors );
       }
-    TemporaryDirectory directory;
-    {
-    ClassStreamOutput stream( directory / "affine", ClassStreamOutput::CREATE_PLAIN );
-    stream << AffineFromParameters( parameters, logScaleFactors );
-    }
-    std::string text = ReadFile( directory / "affine" );
-    text.replace( 0, text.find( '\n' ), "! TYPEDSTREAM 1.0" );
-    WriteFile( directory / "affine", text );
+      std::string text = ReadFile( directory / "affine" );
+      text.replace( 0, text.find( '\n' ), "! TYPEDSTREAM 1.0" );
+      WriteFile( directory / "affine", text );
 
-    ClassStreamInput stream( directory / "affine" );
-    AffineXform read;
-    stream >> read;
+      ClassStreamInput stream( directory / "affine" );
+      AffineXform read;
+      stream >> read;
 
-    plix::Vector<double> v( 15 );
-    v.SetFromArray( parameters.data(), 15 );
-    const plix::CompatibilityMatrix4x4<double> legacy( v, logScaleFactors );
-    for ( int i = 0; i < 4; ++i )
-      for ( int j = 0; j < 4; ++j )
-        EXPECT_NEAR( legacy[i][j], read.GetMatrix()[i][j], 1e-8 ) << i << "," << j << " log " << logScaleFactors;
-    EXPECT_EQ( logScaleFactors, read.GetUseLogScaleFactors() );
+      plix::Vector<double> v( 15 );
+      v.SetFromArray( parameters.data(), 15 );
+      const plix::CompatibilityMatrix4x4<double> legacy( v, logScaleFactors );
+      for ( int i = 0; i < 4; ++i )
+        for ( int j = 0; j < 4; ++j )
+          EXPECT_NEAR( legacy[i][j], read.GetMatrix()[i][j], 1e-8 ) << i << "," << j << " log " << logScaleFactors;
+      EXPECT_EQ( logScaleFactors, read.GetUseLogScaleFactors() );
     }
 }
 
@@ -260,7 +259,7 @@ TEST( ClassStreamInput, AFailedEarlierReadDoesNotMakeACurrentArchiveLegacy )
 {
   TemporaryDirectory directory;
   WriteFile( directory / "affine", "! TYPEDSTREAM 2.4\n\nbroken \"text\"\naffine_xform {\n\txlate 0 0 0 \n\trotate 0 0 0 \n\tscale 2 1 1 \n"
-                                "\tshear 0.5 0 0 \n\tcenter 1 2 3 \n}\n" );
+                                   "\tshear 0.5 0 0 \n\tcenter 1 2 3 \n}\n" );
   ClassStreamInput stream( directory / "affine" );
   EXPECT_EQ( 0, stream.ReadInt( "broken", 0 ) );
   ASSERT_EQ( ClassStreamInput::STATUS_TYPE, stream.GetStatus() );
@@ -294,23 +293,23 @@ TEST( ClassStreamInput, AMissingAffineSectionThrowsOrGivesNull )
                 { "registration {\n\treference_study \"a\"\n}\n", "Did not find 'affine_xform' section in affine xform archive" } };
   for ( const auto& testCase : cases )
     {
-    WriteFile( directory / "archive", std::string( "! TYPEDSTREAM 2.4\n\n" ) + testCase.Body );
-    ClassStreamInput stream( directory / "archive" );
-    AffineXform read;
-    try
-      {
-      stream >> read;
-      ADD_FAILURE() << "no exception for " << testCase.Body;
-      }
-    catch ( const plix::Exception& e )
-      {
-      EXPECT_STREQ( testCase.Message, e.what() );
-      }
+      WriteFile( directory / "archive", std::string( "! TYPEDSTREAM 2.4\n\n" ) + testCase.Body );
+      ClassStreamInput stream( directory / "archive" );
+      AffineXform read;
+      try
+        {
+          stream >> read;
+          ADD_FAILURE() << "no exception for " << testCase.Body;
+        }
+      catch ( const plix::Exception& e )
+        {
+          EXPECT_STREQ( testCase.Message, e.what() );
+        }
 
-    ClassStreamInput again( directory / "archive" );
-    AffineXform::SmartPtr pointer( new AffineXform );
-    again >> pointer;
-    EXPECT_FALSE( pointer );
+      ClassStreamInput again( directory / "archive" );
+      AffineXform::SmartPtr pointer( new AffineXform );
+      again >> pointer;
+      EXPECT_FALSE( pointer );
     }
 }
 
@@ -331,21 +330,21 @@ TEST( ClassStreamInput, ReadsRepeatedAffineSectionsInFileOrder )
 {
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "archive", ClassStreamOutput::CREATE_GZIP );
-  for ( int i = 0; i < 3; ++i )
-    {
-    stream.WriteString( "target", "image" + std::to_string( i ) );
-    stream << AffineFromParameters( { double( i ), 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 } );
-    }
+    ClassStreamOutput stream( directory / "archive", ClassStreamOutput::CREATE_GZIP );
+    for ( int i = 0; i < 3; ++i )
+      {
+        stream.WriteString( "target", "image" + std::to_string( i ) );
+        stream << AffineFromParameters( { double( i ), 0, 0, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0 } );
+      }
   }
   ClassStreamInput stream( directory / "archive" );
   for ( int i = 0; i < 3; ++i )
     {
-    EXPECT_EQ( "image" + std::to_string( i ), stream.ReadStdString( "target", "", true ) );
-    AffineXform::SmartPtr read;
-    stream >> read;
-    ASSERT_TRUE( read );
-    EXPECT_EQ( i, read->RetXlate()[0] );
+      EXPECT_EQ( "image" + std::to_string( i ), stream.ReadStdString( "target", "", true ) );
+      AffineXform::SmartPtr read;
+      stream >> read;
+      ASSERT_TRUE( read );
+      EXPECT_EQ( i, read->RetXlate()[0] );
     }
 }
 

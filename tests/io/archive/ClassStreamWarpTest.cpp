@@ -46,13 +46,14 @@ SplineWarpXform::SmartPtr
 MakeWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
 {
   const AffineXform initial = plix::Testing::GeneralAffine();
-  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), Dims( dims, dims, dims ), plix::Xform::ParameterVectorType::SmartPtr::Null(),
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), Dims( dims, dims, dims ),
+                                                       plix::Xform::ParameterVectorType::SmartPtr::Null(),
                                                        withInitialAffine ? &initial : nullptr ) );
   plix::Testing::Perturb( *warp, 7, 2.5 );
   if ( withActiveFlags )
     {
-    warp->SetParametersActive( "xz" );
-    warp->SetParameterInactive( 3 );
+      warp->SetParametersActive( "xz" );
+      warp->SetParameterInactive( 3 );
     }
   return warp;
 }
@@ -84,8 +85,8 @@ ExpectSameWarp( const SplineWarpXform& expected, const WarpXform& actual )
   ASSERT_TRUE( dynamic_cast<const SplineWarpXform*>( &actual ) );
   for ( int axis = 0; axis < 3; ++axis )
     {
-    EXPECT_EQ( expected.m_Dims[axis], actual.m_Dims[axis] );
-    EXPECT_PRED2( NearInWrittenDigits, expected.m_Domain[axis], actual.m_Domain[axis] );
+      EXPECT_EQ( expected.m_Dims[axis], actual.m_Dims[axis] );
+      EXPECT_PRED2( NearInWrittenDigits, expected.m_Domain[axis], actual.m_Domain[axis] );
     }
   ASSERT_EQ( expected.ParamVectorDim(), actual.ParamVectorDim() );
   for ( size_t i = 0; i < expected.ParamVectorDim(); ++i )
@@ -114,22 +115,23 @@ TEST_P( WarpRoundTrip, KeepsGridCoefficientsInitialAffineAndActiveFlags )
 
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "warp", GetParam() );
-  stream << *written;
+    ClassStreamOutput stream( directory / "warp", GetParam() );
+    stream << *written;
   }
   const WarpXform::SmartPtr read = ReadWarp( directory / "warp" );
   ASSERT_TRUE( read );
   ExpectSameWarp( *written, *read );
 }
 
-INSTANTIATE_TEST_SUITE_P( PlainAndGzip, WarpRoundTrip, ::testing::Values( ClassStreamOutput::CREATE_PLAIN, ClassStreamOutput::CREATE_GZIP ) );
+INSTANTIATE_TEST_SUITE_P( PlainAndGzip, WarpRoundTrip,
+                          ::testing::Values( ClassStreamOutput::CREATE_PLAIN, ClassStreamOutput::CREATE_GZIP ) );
 
 TEST( ClassStreamOutput, WritesOneControlPointPerLineAndThirtyActiveBitsPerLine )
 {
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-  stream << MakeWarp( 5, false, true ).GetPtr();
+    ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
+    stream << MakeWarp( 5, false, true ).GetPtr();
   }
   const std::string text = ReadFile( directory / "warp" );
   const size_t coefficients = text.find( "\tcoefficients " ), active = text.find( "\tactive " ), end = text.rfind( "}\n" );
@@ -152,8 +154,8 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
 
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-  stream << warp;
+    ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
+    stream << warp;
   }
   EXPECT_EQ( ReadFile( DataDir + "spline-warp-with-initial-affine-and-active-flags.txt" ), ReadFile( directory / "warp" ) );
 }
@@ -166,8 +168,8 @@ TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSec
 
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-  stream << *written << following;
+    ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
+    stream << *written << following;
   }
   ClassStreamInput stream( directory / "warp" );
   WarpXform::SmartPtr read;
@@ -186,11 +188,11 @@ TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
   const SplineWarpXform::SmartPtr written = MakeWarp( 4, true, false );
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_GZIP );
-  stream.Begin( "registration" );
-  stream.WriteString( "reference_study", "/data/fixed.nii" );
-  stream << *written;
-  stream.End();
+    ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_GZIP );
+    stream.Begin( "registration" );
+    stream.WriteString( "reference_study", "/data/fixed.nii" );
+    stream << *written;
+    stream.End();
   }
   const WarpXform::SmartPtr read = ReadWarp( directory / "registration" );
   ASSERT_TRUE( read );
@@ -202,8 +204,8 @@ TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
   const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
   TemporaryDirectory directory;
   {
-  ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-  stream << *written;
+    ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
+    stream << *written;
   }
   const AffineXform given = plix::Testing::GeneralAffine();
   ClassStreamInput stream( directory / "warp" );
@@ -232,10 +234,11 @@ TEST( ClassStreamInput, TurnsOffsetsOfARelativeWarpIntoPositions )
     for ( int j = 0; j < 5; ++j )
       for ( int k = 0; k < 4; ++k, ++n )
         {
-        const plix::Testing::Vec3 expected = V( -30 + 30.0 * k + 0.25 * ( n % 3 ), -20 + 20.0 * j - 0.5 * ( n % 2 ), -10 + 10.0 * i + 0.125 * ( n % 5 ) );
-        const plix::Testing::Vec3 actual = read->GetShiftedControlPointPositionByOffset( n );
-        for ( int axis = 0; axis < 3; ++axis )
-          EXPECT_DOUBLE_EQ( expected[axis], actual[axis] ) << "control point " << k << "," << j << "," << i;
+          const plix::Testing::Vec3 expected
+              = V( -30 + 30.0 * k + 0.25 * ( n % 3 ), -20 + 20.0 * j - 0.5 * ( n % 2 ), -10 + 10.0 * i + 0.125 * ( n % 5 ) );
+          const plix::Testing::Vec3 actual = read->GetShiftedControlPointPositionByOffset( n );
+          for ( int axis = 0; axis < 3; ++axis )
+            EXPECT_DOUBLE_EQ( expected[axis], actual[axis] ) << "control point " << k << "," << j << "," << i;
         }
   EXPECT_EQ( 80u, n );
 }
@@ -261,18 +264,18 @@ TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory 
                 { "spline-warp-without-domain.txt", true } };
   for ( const auto& testCase : cases )
     {
-    StreamCapture errors( std::cerr );
-    const std::string path = DataDir + testCase.File;
-    ClassStreamInput stream( path );
-    ASSERT_TRUE( stream.IsValid() ) << path;
-    WarpXform::SmartPtr read;
-    stream >> read;
-    EXPECT_FALSE( read ) << testCase.File;
-    if ( testCase.Reported )
-      {
-      EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: " ) ) << testCase.File;
-      EXPECT_NE( std::string::npos, errors.GetText().find( path ) ) << testCase.File;
-      }
+      StreamCapture errors( std::cerr );
+      const std::string path = DataDir + testCase.File;
+      ClassStreamInput stream( path );
+      ASSERT_TRUE( stream.IsValid() ) << path;
+      WarpXform::SmartPtr read;
+      stream >> read;
+      EXPECT_FALSE( read ) << testCase.File;
+      if ( testCase.Reported )
+        {
+          EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: " ) ) << testCase.File;
+          EXPECT_NE( std::string::npos, errors.GetText().find( path ) ) << testCase.File;
+        }
     }
 }
 

@@ -6,11 +6,10 @@
 #include <base/xform/AffineXform.h>
 #include <base/xform/SplineWarpXform.h>
 
-#include <system/CompressedStream.h>
-
 #include <tests/base/xform/SplineWarpTestHelpers.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
 
@@ -28,28 +27,17 @@ using plix::AffineXform;
 using plix::ClassStreamInput;
 using plix::ClassStreamStudyList;
 using plix::SplineWarpXform;
-using plix::Study;
 using plix::StudyList;
 using plix::TypedStreamStudylist;
 using plix::WarpXform;
 using plix::Testing::Dims;
+using plix::Testing::ReadGzipFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
 using plix::Testing::WriteFile;
 
 const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-std::string
-ReadGzipFile( const std::string& path )
-{
-  plix::CompressedStream stream( path );
-  std::string text;
-  char c;
-  while ( stream.Get( c ) )
-    text += c;
-  return text;
-}
 
 size_t
 Occurrences( const std::string& text, const std::string& what )
@@ -72,7 +60,8 @@ struct TwoStudies
 
   StudyList list;
   AffineXform::SmartPtr affine{ new AffineXform( plix::Testing::GeneralAffine() ) };
-  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), Dims( 4, 4, 4 ), plix::Xform::ParameterVectorType::SmartPtr::Null() ) };
+  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), Dims( 4, 4, 4 ),
+                                                       plix::Xform::ParameterVectorType::SmartPtr::Null() ) };
 };
 
 TEST( ClassStreamStudyList, WritesTwoSourcesAndOneCompressedRegistrationSection )
@@ -90,8 +79,8 @@ TEST( ClassStreamStudyList, WritesTwoSourcesAndOneCompressedRegistrationSection 
   std::set<std::string> names;
   for ( int i = 0; i < 2; ++i )
     {
-    ASSERT_TRUE( sources.Seek( "source" ) );
-    names.insert( sources.ReadStdString( "studyname" ) );
+      ASSERT_TRUE( sources.Seek( "source" ) );
+      names.insert( sources.ReadStdString( "studyname" ) );
     }
   EXPECT_FALSE( sources.Seek( "source" ) );
   EXPECT_EQ( ( std::set<std::string>{ "/data/floating.nii", "/data/reference.nii" } ), names );
@@ -102,7 +91,8 @@ TEST( ClassStreamStudyList, WritesTwoSourcesAndOneCompressedRegistrationSection 
   EXPECT_EQ( 1u, Occurrences( registration, "affine_xform {" ) );
   EXPECT_EQ( 1u, Occurrences( registration, "spline_warp {" ) );
   EXPECT_LT( registration.find( "\taffine_xform {" ), registration.find( "\tspline_warp {" ) );
-  EXPECT_NE( std::string::npos, registration.find( "\treference_study \"/data/reference.nii\"\n\tfloating_study \"/data/floating.nii\"\n" ) );
+  EXPECT_NE( std::string::npos,
+             registration.find( "\treference_study \"/data/reference.nii\"\n\tfloating_study \"/data/floating.nii\"\n" ) );
 }
 
 TEST( TypedStreamStudylist, ReadsBackTheTransformationsOfAWrittenStudylistWithTheirImages )
@@ -126,8 +116,8 @@ TEST( TypedStreamStudylist, ReadsBackTheTransformationsOfAWrittenStudylistWithTh
   for ( const plix::Xform* xform : { static_cast<const plix::Xform*>( studylist.GetAffineXform().GetPtr() ),
                                      static_cast<const plix::Xform*>( studylist.GetWarpXform().GetPtr() ) } )
     {
-    EXPECT_EQ( "/data/reference.nii", xform->GetMetaInfo( "XFORM_FIXED_IMAGE_PATH" ) );
-    EXPECT_EQ( "/data/floating.nii", xform->GetMetaInfo( "XFORM_MOVING_IMAGE_PATH" ) );
+      EXPECT_EQ( "/data/reference.nii", xform->GetMetaInfo( "XFORM_FIXED_IMAGE_PATH" ) );
+      EXPECT_EQ( "/data/floating.nii", xform->GetMetaInfo( "XFORM_MOVING_IMAGE_PATH" ) );
     }
 }
 
@@ -144,9 +134,9 @@ TEST( TypedStreamStudylist, InvertsTheAffineOfALegacyModelStudy )
   stream >> stored;
   for ( const auto& point : { V( 0, 0, 0 ), V( 10, -20, 30 ), V( -7, 3, 12 ) } )
     {
-    const auto back = studylist.GetAffineXform()->Apply( stored.Apply( point ) );
-    for ( int axis = 0; axis < 3; ++axis )
-      EXPECT_NEAR( point[axis], back[axis], 1e-9 );
+      const auto back = studylist.GetAffineXform()->Apply( stored.Apply( point ) );
+      for ( int axis = 0; axis < 3; ++axis )
+        EXPECT_NEAR( point[axis], back[axis], 1e-9 );
     }
   EXPECT_GT( std::fabs( stored.RetXlate()[0] ), 1 ) << "the fixture must not be the identity";
   EXPECT_EQ( "/data/reference.nii", studylist.GetAffineXform()->GetMetaInfo( "XFORM_FIXED_IMAGE_PATH" ) );
@@ -183,13 +173,14 @@ TEST_F( StudylistDirectory, NamesTheReferenceStudyByItsPath )
   };
   for ( const auto& testCase : cases )
     {
-    Write( testCase.Sources, std::string( "registration {\n\treference_study \"" ) + testCase.Reference + "\"\n\tfloating_study \"f\"\n}\n" );
-    const TypedStreamStudylist studylist( m_Directory.GetPath() );
-    EXPECT_EQ( testCase.FirstName, studylist.GetStudyName( 0 ) ) << testCase.Sources;
-    EXPECT_EQ( testCase.SecondName, studylist.GetStudyName( 1 ) ) << testCase.Sources;
-    EXPECT_EQ( testCase.ReferenceIndex, studylist.GetReferenceStudyIndex() ) << testCase.Sources;
-    EXPECT_FALSE( studylist.GetAffineXform() );
-    EXPECT_FALSE( studylist.GetWarpXform() );
+      Write( testCase.Sources,
+             std::string( "registration {\n\treference_study \"" ) + testCase.Reference + "\"\n\tfloating_study \"f\"\n}\n" );
+      const TypedStreamStudylist studylist( m_Directory.GetPath() );
+      EXPECT_EQ( testCase.FirstName, studylist.GetStudyName( 0 ) ) << testCase.Sources;
+      EXPECT_EQ( testCase.SecondName, studylist.GetStudyName( 1 ) ) << testCase.Sources;
+      EXPECT_EQ( testCase.ReferenceIndex, studylist.GetReferenceStudyIndex() ) << testCase.Sources;
+      EXPECT_FALSE( studylist.GetAffineXform() );
+      EXPECT_FALSE( studylist.GetWarpXform() );
     }
 }
 
@@ -210,8 +201,9 @@ TEST_F( StudylistDirectory, WarnsAboutAMissingFloatingStudyAndReadsTheTransforma
   Write( "source {\n\tstudyname \"a\"\n}\n", "registration {\n\treference_study \"a\"\n\taffine_xform {\n\t\txlate 1 2 3 \n\t}\n}\n" );
   StreamCapture errors( std::cerr );
   const TypedStreamStudylist studylist( m_Directory.GetPath() );
-  EXPECT_NE( std::string::npos, errors.GetText().find( "WARNING: Studylist " + m_Directory.GetPath() +
-                                                       "/registration apparently has neither new 'floating_study' nor old 'model_study' entry\n" ) );
+  EXPECT_NE( std::string::npos,
+             errors.GetText().find( "WARNING: Studylist " + m_Directory.GetPath()
+                                    + "/registration apparently has neither new 'floating_study' nor old 'model_study' entry\n" ) );
   ASSERT_TRUE( studylist.GetAffineXform() );
   EXPECT_EQ( 2, studylist.GetAffineXform()->RetXlate()[1] );
   EXPECT_FALSE( studylist.GetAffineXform()->MetaKeyExists( "XFORM_MOVING_IMAGE_PATH" ) );
@@ -219,7 +211,8 @@ TEST_F( StudylistDirectory, WarnsAboutAMissingFloatingStudyAndReadsTheTransforma
 
 TEST_F( StudylistDirectory, ReportsASingularLegacyAffineInsteadOfThrowing )
 {
-  Write( "source {\n\tstudyname \"a\"\n}\n", "registration {\n\treference_study \"a\"\n\tmodel_study \"b\"\n\taffine_xform {\n\t\tscale 0 1 1 \n\t}\n}\n" );
+  Write( "source {\n\tstudyname \"a\"\n}\n",
+         "registration {\n\treference_study \"a\"\n\tmodel_study \"b\"\n\taffine_xform {\n\t\tscale 0 1 1 \n\t}\n}\n" );
   StreamCapture errors( std::cerr );
   const TypedStreamStudylist studylist( m_Directory.GetPath() );
   EXPECT_FALSE( studylist.GetAffineXform() );
@@ -246,7 +239,8 @@ TEST( ClassStreamStudyList, ReportsADirectoryThatCannotBeCreated )
   StreamCapture errors( std::cerr );
   EXPECT_FALSE( ClassStreamStudyList::Write( directory / "file/list", TwoStudies().list ) );
   EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: could not open archive " + ( directory / "file/list" ) + "/studylist\n" ) );
-  EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: could not open archive " + ( directory / "file/list" ) + "/registration\n" ) );
+  EXPECT_NE( std::string::npos,
+             errors.GetText().find( "ERROR: could not open archive " + ( directory / "file/list" ) + "/registration\n" ) );
 }
 
 } // namespace

@@ -1,9 +1,8 @@
 #include <io/archive/TypedStreamOutput.h>
 
-#include <system/CompressedStream.h>
-
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@ namespace
 using plix::TypedStream;
 using plix::TypedStreamOutput;
 using plix::Testing::ReadFile;
+using plix::Testing::ReadGzipFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::WriteFile;
@@ -64,18 +64,6 @@ WriteFormatCases( TypedStreamOutput& archive )
   const int64_t offsets[2] = { 9007199254740993, -1 };
   archive.WriteIntArray( "offsets", offsets, 2, 10 );
   archive.End();
-}
-
-/// The decompressed contents of a gzip file, read through the system's own decompressing reader.
-std::string
-ReadGzipFile( const std::string& path )
-{
-  plix::CompressedStream stream( path );
-  std::string text;
-  char c;
-  while ( stream.Get( c ) )
-    text += c;
-  return text;
 }
 
 TEST( TypedStreamOutput, WritesTheGoldenArchiveByteForByte )

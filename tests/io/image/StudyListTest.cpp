@@ -38,10 +38,10 @@ TEST( Study, NamesItselfAfterItsPath )
                 { "/data/subject01.hdr", "atlas", 12345678, "/data/subject01.hdr", "atlas<12345678>" } };
   for ( const auto& testCase : cases )
     {
-    Study study( testCase.Path );
-    EXPECT_EQ( testCase.StoredPath, study.GetFileSystemPath() );
-    EXPECT_EQ( testCase.Expected, study.SetMakeName( testCase.Name, testCase.Suffix ) ) << testCase.Path;
-    EXPECT_EQ( testCase.Expected, study.GetName() );
+      Study study( testCase.Path );
+      EXPECT_EQ( testCase.StoredPath, study.GetFileSystemPath() );
+      EXPECT_EQ( testCase.Expected, study.SetMakeName( testCase.Name, testCase.Suffix ) ) << testCase.Path;
+      EXPECT_EQ( testCase.Expected, study.GetName() );
     }
 }
 
