@@ -155,6 +155,9 @@ public:
   double* GetPureDeformation( const bool includeScale = false ) const;
 
 protected:
+  /// Reads the parameters at every evaluation, so that a binding sees parameter changes.
+  friend class SplineWarpXformUniformVolume;
+
   /// Member-wise, the parameter vector shared; CloneVirtual makes the copy independent.
   SplineWarpXform( const SplineWarpXform& ) = default;
 
