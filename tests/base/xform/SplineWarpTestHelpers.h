@@ -63,5 +63,21 @@ Distance( const Vec3& a, const Vec3& b )
   return ( a - b ).RootSumOfSquares();
 }
 
+/// A smoothly deformed warp with anisotropic control-point spacing on top of GeneralAffine(), with a grid of
+/// 23 x 13 x 11 points registered over its domain: 143 rows, a number that no task count of a small pool divides.
+inline SplineWarpXform::SmartPtr
+RegisteredDeformedWarp()
+{
+  const AffineXform affine = GeneralAffine();
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 60, 50, 40 ), 8.0, &affine ) );
+  Perturb( *warp, 77, 1.5 );
+  SplineWarpGridTables::GridDimsType dims;
+  dims[0] = 23;
+  dims[1] = 13;
+  dims[2] = 11;
+  warp->RegisterVolumePoints( dims, V( 60.0 / 22, 50.0 / 12, 40.0 / 10 ), V( 0, 0, 0 ) );
+  return warp;
+}
+
 } // namespace Testing
 } // namespace plix
