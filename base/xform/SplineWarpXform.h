@@ -12,6 +12,7 @@
 namespace plix
 {
 
+class DataGrid;
 class UniformVolume;
 
 /// Cubic B-spline free-form deformation: the warp every nonrigid registration optimises.
@@ -166,6 +167,36 @@ public:
                                            const size_t threadCnt );
   ///@}
 
+  /// @name Rigidity
+  /// A penalty on local shear: each Jacobian (axis-major) is factorised J = QR, and its measure is
+  /// (R01 / R00)^2 + (R02 / R00)^2 + (R12 / R11)^2, 0 for rotations combined with axis scalings. A degenerate
+  /// Jacobian gives an infinite or undefined value, which the functionals see in their totals.
+  ///@{
+  double GetRigidityConstraint( const Matrix3x3<double>& jacobian ) const;
+
+  /// The mean measure over the grid points of the registered volume.
+  virtual double GetRigidityConstraint() const;
+
+  /// The same with each grid point's measure weighted by the map's value there (0 where it holds padding); the
+  /// map has the registered volume's grid, and the sum is still divided by the number of grid points.
+  virtual double GetRigidityConstraint( const DataGrid& weightMap ) const;
+
+  /// The changes of the summed measure over the voxel region, divided by the region's size, when parameter param
+  /// is lowered (lower) or raised (upper) by step. The parameter is changed while this runs and restored exactly:
+  /// the call must not overlap with any other use of this warp. An empty region gives 0.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step ) const;
+
+  /// The same with the measures weighted by the map.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step, const DataGrid& weightMap ) const;
+
+  /// The same measured at most at eight control points, the parameter's own and its lower neighbours along each
+  /// axis, of those from layer 1 to layer dims - 3, divided by the number of control points; 0 for a control point
+  /// with none of these.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const double step ) const;
+  ///@}
+
   /// @name Bending energy
   ///@{
   /// Mean control-point energy over the inner control points.
@@ -266,6 +297,10 @@ private:
 
   /// Sum of the same term at the inner control points within one index of control point c.
   double LocalJacobianConstraint( const ControlPointIndexType& c ) const;
+
+  template <class TWeight>
+  void GetRigidityConstraintDerivativeInRegion( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step, TWeight&& weight ) const;
 
   /// The bounds of the inner control points within one index of c along each axis, inclusive.
   void GetInnerNeighbourhood( const ControlPointIndexType& c, int ( &from )[3], int ( &to )[3] ) const;

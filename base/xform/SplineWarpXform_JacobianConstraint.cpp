@@ -102,9 +102,7 @@ SplineWarpXform::GetJacobianConstraintDerivative( double& lower, double& upper, 
 {
   PLIX_INTERNAL_CHECK( m_GridTables.IsRegistered() );
 
-  long long numberOfPoints = 1;
-  for ( int axis = 0; axis < 3; ++axis )
-    numberOfPoints *= std::max( 0LL, voi.To()[axis] - voi.From()[axis] );
+  const long long numberOfPoints = voi.Size();
   if ( numberOfPoints == 0 )
     {
       lower = upper = 0;
