@@ -4,6 +4,10 @@
 #include <base/xform/AffineXform.h>
 #include <base/xform/SplineWarpXform.h>
 
+#include "tests/common/CentralDifference.h"
+
+#include <gtest/gtest.h>
+
 #include <random>
 
 namespace plix
@@ -77,6 +81,30 @@ RegisteredDeformedWarp()
   dims[2] = 11;
   warp->RegisterVolumePoints( dims, V( 60.0 / 22, 50.0 / 12, 40.0 / 10 ), V( 0, 0, 0 ) );
   return warp;
+}
+
+/// Checks a finite-difference derivative routine of a warp: derivative( lower, upper ) must restore the parameter
+/// exactly and give the changes of an independently computed evaluate() for the parameter lowered and raised by
+/// step, whose central difference follows. Returns upper - lower, so that callers can check the change is real.
+template <class TDerivative, class TEvaluate>
+double
+ExpectParameterChanges( SplineWarpXform& warp, const int param, const double step, const double tolerance, TDerivative&& derivative,
+                        TEvaluate&& evaluate )
+{
+  const double value = warp.GetParameter( param );
+  double lower, upper;
+  derivative( lower, upper );
+  EXPECT_EQ( value, warp.GetParameter( param ) );
+
+  const auto set = [&warp, param]( const double x ) { warp.SetParameter( param, x ); };
+  const double ground = evaluate();
+  set( value + step );
+  EXPECT_NEAR( evaluate() - ground, upper, tolerance );
+  set( value - step );
+  EXPECT_NEAR( evaluate() - ground, lower, tolerance );
+  set( value );
+  EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), tolerance );
+  return upper - lower;
 }
 
 } // namespace Testing

@@ -259,21 +259,12 @@ TEST( SplineWarpXformJacobianTest, RegionDerivativeGivesTheChangesOfTheRegionMea
   const int param = warp->GetOffsetFromIndex( 4, 3, 3 ) + 1;
   for ( const Case& c : cases )
     {
-      const double value = warp->GetParameter( param );
-      double lower, upper;
-      warp->GetJacobianConstraintDerivative( lower, upper, param, c.voi, step );
-      EXPECT_EQ( value, warp->GetParameter( param ) ) << c.name;
-
-      const auto set = [&]( const double x ) { warp->SetParameter( param, x ); };
-      const auto evaluate = [&] { return ReferenceConstraint( *warp, delta, c.voi ); };
-      const double ground = evaluate();
-      set( value + step );
-      EXPECT_NEAR( evaluate() - ground, upper, 1e-12 ) << c.name;
-      set( value - step );
-      EXPECT_NEAR( evaluate() - ground, lower, 1e-12 ) << c.name;
-      set( value );
-      EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), 1e-12 ) << c.name;
-      EXPECT_GT( std::abs( upper - lower ), 1e-6 ) << c.name;
+      SCOPED_TRACE( c.name );
+      const double change = ExpectParameterChanges(
+          *warp, param, step, 1e-12,
+          [&]( double& lower, double& upper ) { warp->GetJacobianConstraintDerivative( lower, upper, param, c.voi, step ); },
+          [&] { return ReferenceConstraint( *warp, delta, c.voi ); } );
+      EXPECT_GT( std::abs( change ), 1e-6 );
     }
 
   // Over the whole grid the changes are those of the constraint itself.
@@ -304,11 +295,8 @@ TEST( SplineWarpXformJacobianTest, ControlPointDerivativeMeasuresTheInnerNeighbo
   const Case cases[] = { { 4, 3, 3, 27 }, { 1, 4, 3, 18 }, { dims[0] - 1, 3, 3, 9 } };
   for ( const Case& c : cases )
     {
+      SCOPED_TRACE( c.x );
       const int param = warp->GetOffsetFromIndex( c.x, c.y, c.z ) + 2;
-      const double value = warp->GetParameter( param );
-      double lower, upper;
-      warp->GetJacobianConstraintDerivative( lower, upper, param, step );
-      EXPECT_EQ( value, warp->GetParameter( param ) );
 
       // The term at the undeformed positions of the inner neighbours, from the location form.
       int count = 0;
@@ -322,16 +310,11 @@ TEST( SplineWarpXformJacobianTest, ControlPointDerivativeMeasuresTheInnerNeighbo
                   std::log( warp->GetJacobianDeterminant( warp->GetOriginalControlPointPosition( x, y, z ) ) / warp->GetGlobalScaling() ) );
         return sum / warp->GetNumberOfControlPoints();
       };
-      const auto set = [&]( const double x ) { warp->SetParameter( param, x ); };
-      const double ground = evaluate();
+      const double change = ExpectParameterChanges(
+          *warp, param, step, 1e-12,
+          [&]( double& lower, double& upper ) { warp->GetJacobianConstraintDerivative( lower, upper, param, step ); }, evaluate );
       EXPECT_EQ( c.neighbours, count );
-      set( value + step );
-      EXPECT_NEAR( evaluate() - ground, upper, 1e-12 );
-      set( value - step );
-      EXPECT_NEAR( evaluate() - ground, lower, 1e-12 );
-      set( value );
-      EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), 1e-12 );
-      EXPECT_GT( std::abs( upper - lower ), 1e-8 );
+      EXPECT_GT( std::abs( change ), 1e-8 );
     }
 }
 

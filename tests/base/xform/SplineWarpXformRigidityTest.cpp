@@ -2,7 +2,6 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include "SplineWarpTestHelpers.h"
-#include "tests/common/CentralDifference.h"
 
 #include <gtest/gtest.h>
 
@@ -140,25 +139,17 @@ TEST( SplineWarpXformRigidityTest, RegionDerivativesGiveTheChangesOfTheRegionMea
 
   for ( const bool weighted : { false, true } )
     {
-      const double value = warp->GetParameter( param );
-      double lower, upper;
-      if ( weighted )
-        warp->GetRigidityConstraintDerivative( lower, upper, param, voi, step, map );
-      else
-        warp->GetRigidityConstraintDerivative( lower, upper, param, voi, step );
-      EXPECT_EQ( value, warp->GetParameter( param ) );
-
-      const auto set = [&]( const double x ) { warp->SetParameter( param, x ); };
-      const auto evaluate
-          = [&] { return ( weighted ? ReferenceSum( *warp, voi, WeightOf( map ) ) : ReferenceSum( *warp, voi, Unit ) ) / voi.Size(); };
-      const double ground = evaluate();
-      set( value + step );
-      EXPECT_NEAR( evaluate() - ground, upper, MeasureTolerance ) << weighted;
-      set( value - step );
-      EXPECT_NEAR( evaluate() - ground, lower, MeasureTolerance ) << weighted;
-      set( value );
-      EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), MeasureTolerance );
-      EXPECT_GT( std::abs( upper - lower ), 1e-8 ) << weighted;
+      SCOPED_TRACE( weighted );
+      const double change = ExpectParameterChanges(
+          *warp, param, step, MeasureTolerance,
+          [&]( double& lower, double& upper ) {
+            if ( weighted )
+              warp->GetRigidityConstraintDerivative( lower, upper, param, voi, step, map );
+            else
+              warp->GetRigidityConstraintDerivative( lower, upper, param, voi, step );
+          },
+          [&] { return ( weighted ? ReferenceSum( *warp, voi, WeightOf( map ) ) : ReferenceSum( *warp, voi, Unit ) ) / voi.Size(); } );
+      EXPECT_GT( std::abs( change ), 1e-8 );
     }
 
   double lower = 1, upper = 1;
@@ -181,11 +172,8 @@ TEST( SplineWarpXformRigidityTest, ControlPointDerivativeCoversTheControlPointAn
   const Case cases[] = { { 4, 3, 3, 8 }, { 1, 3, 3, 4 }, { 0, 3, 3, 0 }, { dims[0] - 2, 3, 3, 4 } };
   for ( const Case& c : cases )
     {
+      SCOPED_TRACE( c.x );
       const int param = warp->GetOffsetFromIndex( c.x, c.y, c.z ) + 1;
-      const double value = warp->GetParameter( param );
-      double lower, upper;
-      warp->GetRigidityConstraintDerivative( lower, upper, param, step );
-      EXPECT_EQ( value, warp->GetParameter( param ) );
 
       int count = 0;
       const auto evaluate = [&] {
@@ -197,17 +185,18 @@ TEST( SplineWarpXformRigidityTest, ControlPointDerivativeCoversTheControlPointAn
               sum += MeasureByCholesky( warp->GetJacobian( warp->GetOriginalControlPointPosition( x, y, z ) ).GetTranspose() );
         return sum / warp->GetNumberOfControlPoints();
       };
-      const auto set = [&]( const double x ) { warp->SetParameter( param, x ); };
-      const double ground = evaluate();
-      EXPECT_EQ( c.measured, count ) << c.x;
-      set( value + step );
-      EXPECT_NEAR( evaluate() - ground, upper, MeasureTolerance ) << c.x;
-      set( value - step );
-      EXPECT_NEAR( evaluate() - ground, lower, MeasureTolerance ) << c.x;
-      set( value );
-      EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), MeasureTolerance );
+      double lower = 1, upper = 1;
+      const double change = ExpectParameterChanges(
+          *warp, param, step, MeasureTolerance,
+          [&]( double& l, double& u ) {
+            warp->GetRigidityConstraintDerivative( l, u, param, step );
+            lower = l;
+            upper = u;
+          },
+          evaluate );
+      EXPECT_EQ( c.measured, count );
       if ( c.measured )
-        EXPECT_GT( std::abs( upper - lower ), 1e-9 ) << c.x;
+        EXPECT_GT( std::abs( change ), 1e-9 );
       else
         EXPECT_TRUE( lower == 0 && upper == 0 );
     }
