@@ -21,6 +21,18 @@ LogDeterminantTerm( const double determinant, const double globalScaling )
   return std::abs( std::log( determinant / globalScaling ) );
 }
 
+/// Sum of the terms of n grid points of a registered row from x on; the buffer holds at least n values.
+double
+RowSum( const SplineWarpXform& warp, double* const buffer, const long long x, const long long y, const long long z, const long long n )
+{
+  warp.GetJacobianDeterminantRow( buffer, static_cast<int>( x ), static_cast<int>( y ), static_cast<int>( z ), n );
+  const double globalScaling = warp.GetGlobalScaling();
+  double sum = 0;
+  for ( long long i = 0; i < n; ++i )
+    sum += LogDeterminantTerm( buffer[i], globalScaling );
+  return sum;
+}
+
 } // namespace
 
 void
@@ -29,7 +41,6 @@ SplineWarpXform::GetJacobianConstraintThread( void* args, const size_t taskIdx, 
   const JacobianConstraintThreadInfo& info = *static_cast<const JacobianConstraintThreadInfo*>( args );
   const SplineWarpXform& warp = *info.m_ThisObject;
   const GridDimsType& dims = warp.m_GridTables.GetVolumeDims();
-  const double globalScaling = warp.GetGlobalScaling();
   std::vector<double>& buffer = ( *info.m_RowBuffers )[threadIdx];
 
   // Rows in blocks of equal size; the last task also takes what the division leaves.
@@ -39,16 +50,7 @@ SplineWarpXform::GetJacobianConstraintThread( void* args, const size_t taskIdx, 
   const long long toRow = ( taskIdx + 1 == taskCnt ) ? rows : fromRow + perTask;
 
   for ( long long row = fromRow; row < toRow; ++row )
-    {
-      const int y = static_cast<int>( row % dims[1] );
-      const int z = static_cast<int>( row / dims[1] );
-      warp.GetJacobianDeterminantRow( buffer.data(), 0, y, z, dims[0] );
-
-      double sum = 0;
-      for ( long long x = 0; x < dims[0]; ++x )
-        sum += LogDeterminantTerm( buffer[x], globalScaling );
-      info.m_RowSums[row] = sum;
-    }
+    info.m_RowSums[row] = RowSum( warp, buffer.data(), 0, row % dims[1], row / dims[1], dims[0] );
 }
 
 double
@@ -81,18 +83,10 @@ SplineWarpXform::GetJacobianConstraint() const
 double
 SplineWarpXform::JacobianConstraintSum( const VolumeRegionType& voi, std::vector<double>& buffer ) const
 {
-  const double globalScaling = this->GetGlobalScaling();
-  const long long rowLength = voi.To()[0] - voi.From()[0];
-
   double sum = 0;
   for ( long long z = voi.From()[2]; z < voi.To()[2]; ++z )
     for ( long long y = voi.From()[1]; y < voi.To()[1]; ++y )
-      {
-        this->GetJacobianDeterminantRow( buffer.data(), static_cast<int>( voi.From()[0] ), static_cast<int>( y ), static_cast<int>( z ),
-                                         rowLength );
-        for ( long long x = 0; x < rowLength; ++x )
-          sum += LogDeterminantTerm( buffer[x], globalScaling );
-      }
+      sum += RowSum( *this, buffer.data(), voi.From()[0], y, z, voi.To()[0] - voi.From()[0] );
   return sum;
 }
 
