@@ -64,3 +64,30 @@ BM_ApplyPerVoxel( benchmark::State& state )
 BENCHMARK( BM_ApplyPerVoxel )->Unit( benchmark::kMillisecond );
 
 } // namespace
+
+// Regularisation terms over the same grid: the volume-preservation constraint (rows of determinants on the pool)
+// and the rigidity constraint (a QR factorisation per voxel).
+namespace
+{
+
+void
+BM_JacobianConstraint( benchmark::State& state )
+{
+  const plix::SplineWarpXform::SmartPtr warp = MakeWarp();
+  for ( auto _ : state )
+    benchmark::DoNotOptimize( warp->GetJacobianConstraint() );
+  state.SetItemsProcessed( state.iterations() * GridSize * GridSize * GridSize );
+}
+BENCHMARK( BM_JacobianConstraint )->Unit( benchmark::kMillisecond );
+
+void
+BM_RigidityConstraint( benchmark::State& state )
+{
+  const plix::SplineWarpXform::SmartPtr warp = MakeWarp();
+  for ( auto _ : state )
+    benchmark::DoNotOptimize( warp->GetRigidityConstraint() );
+  state.SetItemsProcessed( state.iterations() * GridSize * GridSize * GridSize );
+}
+BENCHMARK( BM_RigidityConstraint )->Unit( benchmark::kMillisecond );
+
+} // namespace

@@ -4,11 +4,15 @@
 #include <base/xform/SplineWarpGridTables.h>
 #include <base/xform/WarpXform.h>
 
+#include <system/ThreadParameters.h>
+
 #include <cstddef>
+#include <vector>
 
 namespace plix
 {
 
+class DataGrid;
 class UniformVolume;
 
 /// Cubic B-spline free-form deformation: the warp every nonrigid registration optimises.
@@ -80,10 +84,6 @@ public:
   /// v; returns its undeformed location.
   SpaceVectorType FindClosestControlPoint( const SpaceVectorType& v ) const;
 
-  /// Entry (i, j) is the derivative of output coordinate i by input coordinate j.
-  Matrix3x3<double> GetJacobian( const SpaceVectorType& v ) const override;
-  double GetJacobianDeterminant( const SpaceVectorType& v ) const override;
-
   /// Control point (x, y, z) must be an inner one (1 .. dims - 2 on every axis).
   SpaceVectorType GetDeformedControlPointPosition( const int x, const int y, const int z ) const override;
 
@@ -100,6 +100,102 @@ public:
   /// Doubles the control-point density without changing the mapping: n control points become 2 n - 3 per axis.
   /// Active flags are dropped, the ignored edge becomes 2 e - 1 layers, and the volume registration is dropped.
   void Refine() override;
+
+  /// @name Jacobian
+  /// Two layouts occur. GetJacobian is coordinate-major: entry (i, j) is the derivative of output coordinate i by
+  /// input coordinate j. GetJacobianRow and GetJacobianAtControlPoint are axis-major: row a holds the derivatives
+  /// along axis a of the three output coordinates (the transpose). Determinants are the same in both. The
+  /// grid-point and row forms read the registered volume grid.
+  ///@{
+  Matrix3x3<double> GetJacobian( const SpaceVectorType& v ) const override;
+  double GetJacobianDeterminant( const SpaceVectorType& v ) const override;
+
+  /// The determinant at grid point (x, y, z) of the registered volume.
+  virtual double GetJacobianDeterminant( const int x, const int y, const int z ) const;
+
+  /// The determinants at grid points (x, y, z) .. (x + numberOfPoints - 1, y, z) of the registered volume;
+  /// x + numberOfPoints must not exceed the row length.
+  virtual void GetJacobianDeterminantRow( double* const values, const int x, const int y, const int z, const size_t numberOfPoints ) const;
+
+  /// The axis-major Jacobians of the same row segment.
+  virtual void GetJacobianRow( Matrix3x3<double>* const array, const int x, const int y, const int z, const size_t numberOfPoints ) const;
+
+  /// The axis-major Jacobian at the undeformed position of an inner control point, given by its first parameter.
+  virtual Matrix3x3<double> GetJacobianAtControlPoint( const double* cp ) const;
+
+  /// The determinant of GetJacobianAtControlPoint.
+  double JacobianDeterminant( const double* cp ) const;
+  ///@}
+
+  /// @name Volume preservation
+  /// The Jacobian constraint is the mean of |ln( det J / global scaling )| over the registered volume grid: 0 for
+  /// a deformation that changes no local volume beyond the initial affine scaling. A zero determinant makes it
+  /// infinite and a negative one not a number, so that optimisers never accept a folding step.
+  ///@{
+  /// The record of one task of GetJacobianConstraint. Tasks write the sums of their own rows, which the caller
+  /// adds in row order: the value does not depend on the number of threads.
+  class JacobianConstraintThreadInfo : public ThreadParameters<const SplineWarpXform>
+  {
+  public:
+    /// One sum per row of the registered grid, row y + dims y * z.
+    double* m_RowSums = nullptr;
+
+    /// One row of determinants per worker.
+    std::vector<std::vector<double>>* m_RowBuffers = nullptr;
+  };
+
+  virtual double GetJacobianConstraint() const;
+
+  /// The changes of the constraint's mean over the voxel region when parameter param is lowered (lower) or raised
+  /// (upper) by step. The parameter is changed while this runs and restored exactly: the call must not overlap
+  /// with any other use of this warp. An empty region gives 0.
+  virtual void GetJacobianConstraintDerivative( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step ) const;
+
+  /// The same measured at the inner control points around the parameter's control point (its neighbours within
+  /// one index, off the outer layer), divided by the number of control points.
+  virtual void GetJacobianConstraintDerivative( double& lower, double& upper, const int param, const double step ) const;
+
+  /// Smooths the deformation (relative to the initial affine transformation) around every control point whose
+  /// support holds a grid point with a non-positive determinant, until the registered grid has none. Stops with a
+  /// warning after GetMaximumUnfoldingPasses() passes.
+  virtual void RelaxToUnfold();
+
+  static constexpr int GetMaximumUnfoldingPasses() { return 100; }
+
+  static void GetJacobianConstraintThread( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
+                                           const size_t threadCnt );
+  ///@}
+
+  /// @name Rigidity
+  /// A penalty on local shear: each Jacobian (axis-major) is factorised J = QR, and its measure is
+  /// (R01 / R00)^2 + (R02 / R00)^2 + (R12 / R11)^2, 0 for rotations combined with axis scalings. A degenerate
+  /// Jacobian gives an infinite or undefined value, which the functionals see in their totals.
+  ///@{
+  double GetRigidityConstraint( const Matrix3x3<double>& jacobian ) const;
+
+  /// The mean measure over the grid points of the registered volume.
+  virtual double GetRigidityConstraint() const;
+
+  /// The same with each grid point's measure weighted by the map's value there (0 where it holds padding); the
+  /// map has the registered volume's grid, and the sum is still divided by the number of grid points.
+  virtual double GetRigidityConstraint( const DataGrid& weightMap ) const;
+
+  /// The changes of the summed measure over the voxel region, divided by the region's size, when parameter param
+  /// is lowered (lower) or raised (upper) by step. The parameter is changed while this runs and restored exactly:
+  /// the call must not overlap with any other use of this warp. An empty region gives 0.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step ) const;
+
+  /// The same with the measures weighted by the map.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step, const DataGrid& weightMap ) const;
+
+  /// The same measured at most at eight control points, the parameter's own and its lower neighbours along each
+  /// axis, of those from layer 1 to layer dims - 3, divided by the number of control points; 0 for a control point
+  /// with none of these.
+  virtual void GetRigidityConstraintDerivative( double& lower, double& upper, const int param, const double step ) const;
+  ///@}
 
   /// @name Bending energy
   ///@{
@@ -180,6 +276,34 @@ private:
 
   /// Per axis, the cell of a location (clamped to the valid cells) and the fraction within it.
   SpaceVectorType GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const;
+
+  /// Finite-difference changes of a local term: lower and upper receive evaluate() with parameter param lowered
+  /// and raised by step, each minus its value at the current parameters. The parameter is restored exactly.
+  template <class TEvaluate>
+  void GetParameterChanges( double& lower, double& upper, const int param, const double step, TEvaluate&& evaluate ) const
+  {
+    const double ground = evaluate();
+    const double value = m_Parameters[param];
+    m_Parameters[param] = value + step;
+    upper = evaluate() - ground;
+    m_Parameters[param] = value - step;
+    lower = evaluate() - ground;
+    m_Parameters[param] = value;
+  }
+
+  /// Sum of |ln( det J / global scaling )| over the grid points of a region of the registered volume; the buffer
+  /// holds one row.
+  double JacobianConstraintSum( const VolumeRegionType& voi, std::vector<double>& buffer ) const;
+
+  /// Sum of the same term at the inner control points within one index of control point c.
+  double LocalJacobianConstraint( const ControlPointIndexType& c ) const;
+
+  template <class TWeight>
+  void GetRigidityConstraintDerivativeInRegion( double& lower, double& upper, const int param, const VolumeRegionType& voi,
+                                                const double step, TWeight&& weight ) const;
+
+  /// The bounds of the inner control points within one index of c along each axis, inclusive.
+  void GetInnerNeighbourhood( const ControlPointIndexType& c, int ( &from )[3], int ( &to )[3] ) const;
 };
 
 } // namespace plix

@@ -86,21 +86,27 @@ SplineWarpXform::GetGridEnergy() const
   return energy / this->NumberOfInnerControlPoints();
 }
 
+void
+SplineWarpXform::GetInnerNeighbourhood( const ControlPointIndexType& c, int ( &from )[3], int ( &to )[3] ) const
+{
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      from[axis] = c[axis] + std::max( -1, 1 - c[axis] );
+      to[axis] = c[axis] + std::min( 1, m_Dims[axis] - 2 - c[axis] );
+    }
+}
+
 double
 SplineWarpXform::LocalGridEnergy( const ControlPointIndexType& c ) const
 {
   int from[3], to[3];
-  for ( int axis = 0; axis < 3; ++axis )
-    {
-      from[axis] = std::max( -1, 1 - c[axis] );
-      to[axis] = std::min( 1, m_Dims[axis] - 2 - c[axis] );
-    }
+  this->GetInnerNeighbourhood( c, from, to );
 
   double energy = 0;
-  for ( int k = from[2]; k <= to[2]; ++k )
-    for ( int l = from[1]; l <= to[1]; ++l )
-      for ( int m = from[0]; m <= to[0]; ++m )
-        energy += this->GetGridEnergy( m_Parameters + this->GetOffsetFromIndex( c[0] + m, c[1] + l, c[2] + k ) );
+  for ( int z = from[2]; z <= to[2]; ++z )
+    for ( int y = from[1]; y <= to[1]; ++y )
+      for ( int x = from[0]; x <= to[0]; ++x )
+        energy += this->GetGridEnergy( m_Parameters + this->GetOffsetFromIndex( x, y, z ) );
   return energy;
 }
 
@@ -108,16 +114,7 @@ void
 SplineWarpXform::GetGridEnergyDerivative( double& lower, double& upper, const int param, const double step ) const
 {
   const ControlPointIndexType c = this->GetControlPointIndex( param / m_StrideX );
-
-  const double ground = this->LocalGridEnergy( c );
-  lower = upper = -ground;
-
-  const double value = m_Parameters[param];
-  m_Parameters[param] = value + step;
-  upper += this->LocalGridEnergy( c );
-  m_Parameters[param] = value - step;
-  lower += this->LocalGridEnergy( c );
-  m_Parameters[param] = value;
+  this->GetParameterChanges( lower, upper, param, step, [&] { return this->LocalGridEnergy( c ); } );
 
   // Normalised as GetGridEnergy() itself, so that the changes are those of the regularisation term's value.
   lower /= this->NumberOfInnerControlPoints();

@@ -4,6 +4,10 @@
 #include <base/xform/AffineXform.h>
 #include <base/xform/SplineWarpXform.h>
 
+#include "tests/common/CentralDifference.h"
+
+#include <gtest/gtest.h>
+
 #include <random>
 
 namespace plix
@@ -61,6 +65,46 @@ inline double
 Distance( const Vec3& a, const Vec3& b )
 {
   return ( a - b ).RootSumOfSquares();
+}
+
+/// A smoothly deformed warp with anisotropic control-point spacing on top of GeneralAffine(), with a grid of
+/// 23 x 13 x 11 points registered over its domain: 143 rows, a number that no task count of a small pool divides.
+inline SplineWarpXform::SmartPtr
+RegisteredDeformedWarp()
+{
+  const AffineXform affine = GeneralAffine();
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 60, 50, 40 ), 8.0, &affine ) );
+  Perturb( *warp, 77, 1.5 );
+  SplineWarpGridTables::GridDimsType dims;
+  dims[0] = 23;
+  dims[1] = 13;
+  dims[2] = 11;
+  warp->RegisterVolumePoints( dims, V( 60.0 / 22, 50.0 / 12, 40.0 / 10 ), V( 0, 0, 0 ) );
+  return warp;
+}
+
+/// Checks a finite-difference derivative routine of a warp: derivative( lower, upper ) must restore the parameter
+/// exactly and give the changes of an independently computed evaluate() for the parameter lowered and raised by
+/// step, whose central difference follows. Returns upper - lower, so that callers can check the change is real.
+template <class TDerivative, class TEvaluate>
+double
+ExpectParameterChanges( SplineWarpXform& warp, const int param, const double step, const double tolerance, TDerivative&& derivative,
+                        TEvaluate&& evaluate )
+{
+  const double value = warp.GetParameter( param );
+  double lower, upper;
+  derivative( lower, upper );
+  EXPECT_EQ( value, warp.GetParameter( param ) );
+
+  const auto set = [&warp, param]( const double x ) { warp.SetParameter( param, x ); };
+  const double ground = evaluate();
+  set( value + step );
+  EXPECT_NEAR( evaluate() - ground, upper, tolerance );
+  set( value - step );
+  EXPECT_NEAR( evaluate() - ground, lower, tolerance );
+  set( value );
+  EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), tolerance );
+  return upper - lower;
 }
 
 } // namespace Testing

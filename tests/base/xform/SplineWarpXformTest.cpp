@@ -313,6 +313,29 @@ TEST( SplineWarpXformTest, InverseOfASmoothWarpMapsBackWithinTheAccuracy )
     }
 }
 
+TEST( SplineWarpXformTest, InverseOfTheIdentityWarpIsExactWhateverTheStart )
+{
+  const plix::SplineWarpXform warp( V( 60, 40, 50 ), 10.0 );
+  for ( const Vec3& v : { V( 30, 20, 25 ), V( 0, 0, 0 ), V( 60, 40, 50 ), V( 1.5, 39, 7.25 ) } )
+    {
+      Vec3 u;
+      EXPECT_TRUE( warp.ApplyInverse( v, u, 0.01 ) );
+      EXPECT_LT( Distance( v, u ), 1e-12 );
+    }
+
+  // The search for a start never leaves the control-point grid, also for points far outside the domain.
+  for ( const Vec3& v : { V( -1000, 20, 25 ), V( 30, 1e6, -1e6 ) } )
+    {
+      const Vec3 start = warp.FindClosestControlPoint( v );
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          EXPECT_GE( start[axis], warp.GetOriginalControlPointPosition( 0, 0, 0 )[axis] );
+          EXPECT_LE( start[axis],
+                     warp.GetOriginalControlPointPosition( warp.m_Dims[0] - 1, warp.m_Dims[1] - 1, warp.m_Dims[2] - 1 )[axis] );
+        }
+    }
+}
+
 TEST( SplineWarpXformTest, PureDeformationRemovesTheInitialAffine )
 {
   const plix::AffineXform affine = GeneralAffine();

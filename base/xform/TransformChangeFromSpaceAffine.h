@@ -1,0 +1,28 @@
+#pragma once
+
+#include <base/xform/AffineXform.h>
+
+namespace plix
+{
+
+class UniformVolume;
+
+/// The reverse of TransformChangeToSpaceAffine: re-expresses an affine transformation between physical
+/// coordinates of an anatomical space as one between the image coordinates of two volumes (reference to
+/// floating).
+class TransformChangeFromSpaceAffine
+{
+public:
+  /// With a space code both volumes are taken in that space; without one each in the space its file stored it in
+  /// ("SPACE_ORIGINAL"). The volumes are only read. A singular image-to-physical matrix of the floating volume
+  /// throws FixedSquareMatrix::SingularMatrixException, for the caller to report.
+  TransformChangeFromSpaceAffine( const AffineXform& xform, const UniformVolume& reference, const UniformVolume& floating,
+                                  const char* forceSpace = nullptr );
+
+  const AffineXform& GetTransformation() const { return m_NewXform; }
+
+private:
+  AffineXform m_NewXform;
+};
+
+} // namespace plix
