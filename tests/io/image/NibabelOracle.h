@@ -120,8 +120,11 @@ ViewWithNibabel( const std::string& path, NibabelView& view, const bool withData
       for ( double& p : view.m_Pixdim )
         fields >> p;
     else if ( key == "qform" || key == "sform" )
+      {
+      double( *matrix )[4] = ( key == "qform" ) ? view.m_Qform : view.m_Sform;
       for ( int n = 0; n < 16; ++n )
-        fields >> ( key == "qform" ? view.m_Qform : view.m_Sform )[n / 4][n % 4];
+        fields >> matrix[n / 4][n % 4];
+      }
     else if ( key == "hash" )
       fields >> view.m_DataHash;
     else if ( key == "descrip" )
