@@ -196,6 +196,9 @@ public:
 
   void Print() const;
 
+  /// Downsampling factors as used: a factor below 1 would divide by zero and counts as 1.
+  static IndexType DownsamplingFactors( const long long factors[3] );
+
 protected:
   IndexType m_GridIncrements;
   TypedArray::SmartPtr m_Data;

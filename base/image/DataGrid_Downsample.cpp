@@ -14,10 +14,7 @@ template <class TReduce>
 DataGrid*
 Downsample( const DataGrid& source, const long long factors[3], TReduce reduce )
 {
-  // A factor below 1 would divide by zero; such an axis is left as it is.
-  DataGrid::IndexType f;
-  for ( int axis = 0; axis < 3; ++axis )
-    f[axis] = std::max( 1LL, factors[axis] );
+  const DataGrid::IndexType f = DataGrid::DownsamplingFactors( factors );
 
   const DataGrid::IndexType& dims = source.GetDims();
   DataGrid::IndexType newDims;
@@ -47,6 +44,15 @@ Downsample( const DataGrid& source, const long long factors[3], TReduce reduce )
 }
 
 } // namespace
+
+DataGrid::IndexType
+DataGrid::DownsamplingFactors( const long long factors[3] )
+{
+  IndexType f;
+  for ( int axis = 0; axis < 3; ++axis )
+    f[axis] = std::max( 1LL, factors[axis] );
+  return f;
+}
 
 DataGrid*
 DataGrid::GetDownsampled( const long long factors[3] ) const

@@ -4,6 +4,7 @@
 #include <base/image/Region.h>
 #include <base/image/Volume.h>
 
+#include <base/numerics/Matrix3x3.h>
 #include <base/numerics/Matrix4x4.h>
 
 #include <system/ThreadParameters.h>
@@ -227,6 +228,16 @@ public:
   /// their physical locations. An invalid current orientation counts as the standard one; an invalid new code
   /// throws plix::Exception.
   SmartPtr GetReoriented( const char* newOrientation = nullptr ) const;
+
+  /// Set this volume's index-to-physical matrices to adjust (matrix) of the source's, the alternative ones
+  /// under their keys.
+  template <class TAdjust> void CopyIndexToPhysicalMatrices( const UniformVolume& source, TAdjust adjust )
+  {
+    m_IndexToPhysicalMatrix = adjust( source.m_IndexToPhysicalMatrix );
+    m_AlternativeIndexToPhysicalMatrices.clear();
+    for ( const auto& entry : source.m_AlternativeIndexToPhysicalMatrices )
+      m_AlternativeIndexToPhysicalMatrices[entry.first] = adjust( entry.second );
+  }
   /// @}
 
   /// \name Resampling onto a grid of the same extent and origin: each target point takes the overlap-weighted
@@ -261,6 +272,64 @@ public:
                                              const size_t threadCnt );
   static void ResampleThreadPoolExecuteLabels( void* arg, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
                                                const size_t threadCnt );
+  /// @}
+
+  /// \name Derived volumes. Each new volume gets the offset and matrices that put its grid points where the
+  /// source points they came from lie; the caller owns the volumes returned as raw pointers.
+  /// @{
+
+  /// Each voxel the mean of the non-padding voxels of a block of factors[0] x factors[1] x factors[2]; the new
+  /// grid points lie at the block centres.
+  UniformVolume* GetDownsampledAndAveraged( const long long factors[3] ) const override;
+
+  /// Every factors[i]-th voxel along each axis.
+  UniformVolume* GetDownsampled( const long long factors[3] ) const override;
+
+  /// The same with one factor, or, approximately isotropic, the factor on the finest axis and proportionally
+  /// less (at least 1) on coarser ones.
+  virtual UniformVolume* GetDownsampledAndAveraged( const long long factor, const bool approxIsotropic = false ) const;
+  virtual UniformVolume* GetDownsampled( const long long factor, const bool approxIsotropic = false ) const;
+
+  /// The slices phase, phase + factor, phase + 2 factor, ... along an axis (one interleaved acquisition pass).
+  UniformVolume* GetInterleavedSubVolume( const int axis, const long long factor, const long long phase ) const;
+
+  /// The same slices on the source's own grid, all other slices 0.
+  UniformVolume* GetInterleavedPaddedSubVolume( const int axis, const long long factor, const long long phase ) const;
+
+  /// The part inside an index region within the grid, with "IMAGE_ORIENTATION", "IMAGE_ORIENTATION_ORIGINAL"
+  /// and "SPACE" of the meta information.
+  SmartPtr GetCroppedVolume( const RegionType& region ) const;
+  SmartPtr GetCroppedVolume() const { return this->GetCroppedVolume( m_CropRegion ); }
+
+  /// One plane as a volume one grid point thick, placed like the cropped volume of that plane.
+  SmartPtr ExtractSlice( const int axis, const long long plane ) const;
+
+  /// One plane as a 2-D image with pixel size, slice position and directions of the grid frame; the in-plane
+  /// components of its origin are 0.
+  ScalarImage::SmartPtr GetOrthoSlice( const int axis, const long long plane ) const override;
+
+  /// The slice of the plane GetCoordIndex gives for a location.
+  virtual ScalarImage::SmartPtr GetNearestOrthoSlice( const int axis, const double location ) const
+  {
+    return this->GetOrthoSlice( axis, this->GetCoordIndex( axis, location ) );
+  }
+
+  /// A slice at any location, blended linearly from the two neighbouring planes (padding where either is).
+  virtual ScalarImage::SmartPtr GetOrthoSliceInterp( const int axis, const double location ) const;
+
+  /// Mirror data and crop region along an axis, in place; spacing, offset and matrices stay.
+  virtual void Mirror( const int axis );
+
+  /// Central-difference gradient in grid-frame units, padding read as 0; (i, j, k) at least one grid point
+  /// inside every face.
+  virtual CoordinateVectorType GetGradientAt( const long long i, const long long j, const long long k ) const;
+
+  /// Finite-difference Hessian, padding read as 0; (i, j, k) at least two grid points inside every face.
+  virtual Matrix3x3<double> GetHessianAt( const long long i, const long long j, const long long k ) const;
+
+  /// Principal axes of the intensity distribution about its centre of mass: row r of directions is the unit
+  /// axis of the r-th smallest moment of inertia, and the rows form a right-handed system.
+  void GetPrincipalAxes( Matrix3x3<double>& directions, CoordinateVectorType& centerOfMass ) const;
   /// @}
 
 protected:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -111,6 +112,79 @@ TEST( UniformVolumeResampleTest, SingleSliceImagesKeepTheirData )
   const std::unique_ptr<UniformVolume> resampledLabels( labelImage.GetResampled( 2.0 ) );
   EXPECT_EQ( 6, resampledLabels->GetDataAt( 1, 0, 0 ) );
   EXPECT_FALSE( resampledLabels->GetData()->GetPaddingFlag() );
+}
+
+TEST( UniformVolumeResampleTest, MatchesABruteForceIntegrationOverAllSourceBoxes )
+{
+  // Tolerance of sums of a few dozen products of values up to 100.
+  const double Tolerance = 1e-11;
+
+  std::mt19937 random( 11 );
+  std::uniform_real_distribution<double> value( 0, 100 );
+  const UniformVolume::IndexType dims = Dims( 11, 7, 9 );
+  UniformVolume source( dims, 0.7, 1.3, 0.9,
+                        MakeData( dims, plix::TYPE_DOUBLE, [&]( long long, long long, long long ) { return value( random ); } ) );
+  source.GetData()->SetPaddingValue( -1 );
+  for ( const size_t offset : { 17, 200, 444 } )
+    source.GetData()->SetPaddingAt( offset );
+
+  const std::unique_ptr<UniformVolume> target( source.GetResampled( 1.6 ) );
+  ASSERT_LT( target->GetNumberOfPixels(), source.GetNumberOfPixels() / 4 );
+
+  // The box of grid point t of an axis: [(t - 1/2) d, (t + 1/2) d] clipped to [0, extent].
+  auto box = []( const UniformVolume& volume, const int axis, const long long t, double& lo, double& hi ) {
+    lo = std::max( 0.0, ( t - 0.5 ) * volume.m_Delta[axis] );
+    hi = std::min( volume.m_Size[axis], ( t + 0.5 ) * volume.m_Delta[axis] );
+  };
+
+  size_t missing = 0, compared = 0;
+  for ( size_t n = 0; n < target->GetNumberOfPixels(); ++n )
+    {
+      const UniformVolume::IndexType t = target->GetIndexFromOffset( n );
+      double sum = 0, volume = 1;
+      bool hasPadding = false;
+      for ( size_t m = 0; m < source.GetNumberOfPixels(); ++m )
+        {
+          const UniformVolume::IndexType s = source.GetIndexFromOffset( m );
+          double overlap = 1;
+          for ( int axis = 0; axis < 3; ++axis )
+            {
+              double tLo, tHi, sLo, sHi;
+              box( *target, axis, t[axis], tLo, tHi );
+              box( source, axis, s[axis], sLo, sHi );
+              overlap *= std::max( 0.0, std::min( tHi, sHi ) - std::max( tLo, sLo ) );
+            }
+          double v;
+          if ( overlap > 0 )
+            {
+              if ( source.GetDataAt( v, m ) )
+                sum += overlap * v;
+              else
+                hasPadding = true;
+            }
+        }
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          double lo, hi;
+          box( *target, axis, t[axis], lo, hi );
+          volume *= hi - lo;
+        }
+
+      double resampled;
+      if ( hasPadding )
+        {
+          ++missing;
+          EXPECT_FALSE( target->GetDataAt( resampled, n ) ) << t;
+        }
+      else
+        {
+          ASSERT_TRUE( target->GetDataAt( resampled, n ) ) << t;
+          EXPECT_NEAR( sum / volume, resampled, Tolerance ) << t;
+          ++compared;
+        }
+    }
+  EXPECT_GE( missing, 3u );
+  EXPECT_GT( compared, 100u );
 }
 
 TEST( UniformVolumeResampleTest, ResamplingOntoTheSameGridReproducesTheValues )
@@ -220,7 +294,7 @@ TEST( UniformVolumeResampleTest, LabelPointsWithoutALabelAreMarkedMissingInArray
   UniformVolume source = Line( { 1, 2 }, 1, plix::TYPE_BYTE );
   source.GetData()->SetDataClass( plix::DATACLASS_LABEL );
   const UniformVolume large( Dims( 5, 1, 1 ), 1, 1, 1 );
-  const plix::TypedArray::SmartPtr result = large.Resample( *source.CloneVirtual() );
+  const plix::TypedArray::SmartPtr result = large.Resample( source );
   EXPECT_EQ( 1, result->ValueAt( 0 ) );
   EXPECT_EQ( 2, result->ValueAt( 1 ) );
   EXPECT_TRUE( result->PaddingDataAt( 3 ) );

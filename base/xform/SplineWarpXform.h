@@ -1,0 +1,185 @@
+#pragma once
+
+#include <base/xform/AffineXform.h>
+#include <base/xform/SplineWarpGridTables.h>
+#include <base/xform/WarpXform.h>
+
+#include <cstddef>
+
+namespace plix
+{
+
+class UniformVolume;
+
+/// Cubic B-spline free-form deformation: the warp every nonrigid registration optimises.
+///
+/// The parameters are the deformed positions of the control points (not displacements). Control point (i, j, k)
+/// lies undeformed at ((i - 1) sx, (j - 1) sy, (k - 1) sz): dims - 3 spacings span the domain, and the grid
+/// reaches one spacing beyond it on every side. A point at r spacings from the domain origin lies in cell
+/// floor(r) and is weighted by control points floor(r) .. floor(r) + 3 along each axis.
+///
+/// A volume grid may be registered with the warp; rows of that grid are then transformed from precomputed per-axis
+/// tables at a fraction of the cost of Apply. Refinement drops the registration.
+class SplineWarpXform : public WarpXform
+{
+public:
+  typedef SplineWarpXform Self;
+  typedef WarpXform Superclass;
+  typedef SmartPointer<Self> SmartPtr;
+  typedef SmartConstPointer<Self> SmartConstPtr;
+  typedef SplineWarpGridTables::GridDimsType GridDimsType;
+
+  /// An empty warp.
+  SplineWarpXform();
+
+  /// A warp over the domain with the given control-point spacing (see Init), placed as the initial affine
+  /// transformation (of which the warp keeps a copy) or as the identity.
+  SplineWarpXform( const SpaceVectorType& domain, const double delta, const AffineXform* initialXform = nullptr,
+                   const bool exactDelta = false );
+
+  /// A warp with the given grid. A non-null parameter vector is shared, not copied, and must hold three values
+  /// per control point; without one the control points are placed as the initial affine transformation.
+  SplineWarpXform( const SpaceVectorType& domain, const ControlPointIndexType& dims, const ParameterVectorType::SmartPtr& parameters,
+                   const AffineXform* initialXform = nullptr );
+
+  ~SplineWarpXform() override = default;
+
+  /// One grid, one parameter vector: use Clone for an independent copy.
+  SplineWarpXform& operator=( const SplineWarpXform& ) = delete;
+
+  SmartPtr Clone() const { return SmartPtr( this->CloneVirtual() ); }
+
+  /// A deep copy: own parameters, flags and initial affine transformation, and the registered volume grid.
+  SplineWarpXform* CloneVirtual() const override;
+
+  /// @name Set-up
+  ///@{
+  /// Resets the global scaling.
+  void Init();
+
+  /// Sets up the grid. Exact: the spacing is delta and the domain grows to a whole number of cells. Otherwise the
+  /// domain is kept and divided into max(1, domain / delta) cells. Active flags and a registered volume of an
+  /// earlier grid are dropped.
+  void Init( const SpaceVectorType& domain, const double delta, const AffineXform* initialXform = nullptr, const bool exactDelta = false );
+
+  /// Places every control point at its undeformed position, mapped by the affine transformation when given.
+  void InitControlPoints( const AffineXform* affineXform = nullptr );
+
+  /// Recomputes strides, spacing (from the domain unless exactDelta) and offset.
+  void Update( const bool exactDelta = false ) override;
+  ///@}
+
+  /// @name Evaluation
+  ///@{
+  SpaceVectorType Apply( const SpaceVectorType& v ) const override;
+
+  /// Newton iteration from the control-point location whose image lies closest to v.
+  bool ApplyInverse( const SpaceVectorType& v, SpaceVectorType& u, const double accuracy ) const override;
+
+  /// Coarse-to-fine pattern search over fractional control-point indices for the one whose image lies closest to
+  /// v; returns its undeformed location.
+  SpaceVectorType FindClosestControlPoint( const SpaceVectorType& v ) const;
+
+  /// Entry (i, j) is the derivative of output coordinate i by input coordinate j.
+  Matrix3x3<double> GetJacobian( const SpaceVectorType& v ) const override;
+  double GetJacobianDeterminant( const SpaceVectorType& v ) const override;
+
+  /// Control point (x, y, z) must be an inner one (1 .. dims - 2 on every axis).
+  SpaceVectorType GetDeformedControlPointPosition( const int x, const int y, const int z ) const override;
+
+  /// The control points with a neighbour on every side: the outer layer is left out.
+  ControlPointRegionType GetInsideControlPointsRegion() const override;
+
+  /// Four times the step of the control-point grid base: optimiser steps move control points by 4 mm steps.
+  double GetParamStep( const size_t idx, const SpaceVectorType& volumeSize, const double mmStep ) const override;
+
+  /// A spline warp makes no inverse object; points are mapped back with ApplyInverse.
+  virtual SplineWarpXform* MakeInverse() const { return nullptr; }
+  ///@}
+
+  /// Doubles the control-point density without changing the mapping: n control points become 2 n - 3 per axis.
+  /// Active flags are dropped, the ignored edge becomes 2 e - 1 layers, and the volume registration is dropped.
+  void Refine() override;
+
+  /// @name Bending energy
+  ///@{
+  /// Mean control-point energy over the inner control points.
+  virtual double GetGridEnergy() const;
+
+  /// The energy at an inner control point, given by its first parameter.
+  virtual double GetGridEnergy( const double* cp ) const;
+
+  /// The energy at a location.
+  virtual double GetGridEnergy( const SpaceVectorType& v ) const;
+
+  /// The change of GetGridEnergy() with parameter param lowered (lower) and raised (upper) by step, from the
+  /// control points it affects. The parameter is changed while this runs and restored exactly: the call must not
+  /// overlap with any other use of this warp.
+  virtual void GetGridEnergyDerivative( double& lower, double& upper, const int param, const double step ) const;
+  ///@}
+
+  /// @name Registered volume grid
+  ///@{
+  /// Registers the volume's grid; its offset is taken in the warp's domain coordinates.
+  void RegisterVolume( const UniformVolume& volume );
+
+  /// Precomputes the per-axis tables of a regular grid whose origin is given in the warp's domain coordinates.
+  void RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin );
+
+  void UnRegisterVolume() { m_GridTables.Clear(); }
+
+  /// The per-axis tables of the registered grid (empty when none is registered).
+  const SplineWarpGridTables& GetGridTables() const { return m_GridTables; }
+
+  /// The image of grid point (x, y, z) of the registered grid.
+  SpaceVectorType GetTransformedGrid( const int x, const int y, const int z ) const;
+
+  /// The images of grid points (x, y, z) .. (x + n - 1, y, z) of the registered grid; x + n must not exceed its
+  /// row length.
+  void GetTransformedGridRow( const int n, SpaceVectorType* v, const int x, const int y, const int z ) const;
+  ///@}
+
+  /// Mean inverse-consistency distance sampled about twice per control-point spacing along each axis; the volume
+  /// must be the one registered with this warp.
+  double GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume,
+                                     const VolumeRegionType* voi = nullptr ) const override;
+
+  /// The box of domain coordinates, clipped to the region, in which a parameter changes the warp: the support of
+  /// its control point, or with fastMode the central half of it.
+  virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region ) const;
+  virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region, const bool fastMode ) const;
+
+  /// The control-point positions with the initial affine transformation removed, in a new array of ParamVectorDim()
+  /// values owned by the caller (release with Memory::ArrayC::Delete). With includeScale the initial scaling stays
+  /// in the result. Without an initial affine transformation the positions are returned as they are.
+  double* GetPureDeformation( const bool includeScale = false ) const;
+
+protected:
+  /// Reads the parameters at every evaluation, so that a binding sees parameter changes.
+  friend class SplineWarpXformUniformVolume;
+
+  /// Member-wise, the parameter vector shared; CloneVirtual makes the copy independent.
+  SplineWarpXform( const SplineWarpXform& ) = default;
+
+  /// The registered volume grid.
+  SplineWarpGridTables m_GridTables;
+
+private:
+  /// Keeps a copy of the initial affine transformation (or none) with its global scaling and scales.
+  void SetInitialAffine( const AffineXform* initialXform );
+
+  /// The control-point energy over a support of N control points per axis starting at the given parameter, with N
+  /// spline values, first and second derivatives per axis.
+  template <int N>
+  double SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N], const double ( &ddsp )[3][N] ) const;
+
+  double NumberOfInnerControlPoints() const { return static_cast<double>( m_Dims[0] - 2 ) * ( m_Dims[1] - 2 ) * ( m_Dims[2] - 2 ); }
+
+  /// Sum of the control-point energies over the inner control points within one index of control point c.
+  double LocalGridEnergy( const ControlPointIndexType& c ) const;
+
+  /// Per axis, the cell of a location (clamped to the valid cells) and the fraction within it.
+  SpaceVectorType GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const;
+};
+
+} // namespace plix

@@ -1,0 +1,127 @@
+#include <base/xform/SplineWarpXform.h>
+
+#include <base/xform/CubicSpline.h>
+
+#include <algorithm>
+
+namespace plix
+{
+
+template <int N>
+double
+SplineWarpXform::SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N],
+                                const double ( &ddsp )[3][N] ) const
+{
+  // Second derivatives of each output coordinate: xx, yy, zz, xy, yz, xz.
+  double J[6][3] = {};
+  for ( int c = 0; c < 3; ++c )
+    {
+      for ( int k = 0; k < N; ++k )
+        {
+          for ( int l = 0; l < N; ++l )
+            {
+              const double* row = first + c + l * m_StrideY + k * m_StrideZ;
+              for ( int m = 0; m < N; ++m )
+                {
+                  const double value = row[m * m_StrideX];
+                  J[0][c] += ddsp[0][m] * sp[1][l] * sp[2][k] * value;
+                  J[1][c] += sp[0][m] * ddsp[1][l] * sp[2][k] * value;
+                  J[2][c] += sp[0][m] * sp[1][l] * ddsp[2][k] * value;
+                  J[3][c] += dsp[0][m] * dsp[1][l] * sp[2][k] * value;
+                  J[4][c] += sp[0][m] * dsp[1][l] * dsp[2][k] * value;
+                  J[5][c] += dsp[0][m] * sp[1][l] * dsp[2][k] * value;
+                }
+            }
+        }
+    }
+
+  double squared[6];
+  for ( int term = 0; term < 6; ++term )
+    squared[term] = J[term][0] * J[term][0] + J[term][1] * J[term][1] + J[term][2] * J[term][2];
+
+  // Each term carries the inverse spacings of its two derivative directions once.
+  const double ix = m_InverseSpacing[0], iy = m_InverseSpacing[1], iz = m_InverseSpacing[2];
+  return ix * ix * squared[0] + iy * iy * squared[1] + iz * iz * squared[2]
+         + 2 * ( ix * iy * squared[3] + iy * iz * squared[4] + iz * ix * squared[5] );
+}
+
+double
+SplineWarpXform::GetGridEnergy( const double* cp ) const
+{
+  // Values, first and second derivatives of the cubic B-spline at a knot, for the neighbours -1, 0, +1.
+  static const double sp[3][3] = { { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 } };
+  static const double dsp[3][3] = { { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 } };
+  static const double ddsp[3][3] = { { 1, -2, 1 }, { 1, -2, 1 }, { 1, -2, 1 } };
+
+  return this->SupportEnergy<3>( cp - m_StrideX - m_StrideY - m_StrideZ, sp, dsp, ddsp );
+}
+
+double
+SplineWarpXform::GetGridEnergy( const SpaceVectorType& v ) const
+{
+  int cell[3];
+  const SpaceVectorType fraction = this->GetCellAndFraction( v, cell );
+
+  double sp[3][4], dsp[3][4], ddsp[3][4];
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      const double t = std::clamp( fraction[axis], 0.0, 1.0 );
+      CubicSpline::ApproxSplineWeights( t, sp[axis] );
+      CubicSpline::DerivApproxSplineWeights( t, dsp[axis] );
+      CubicSpline::SecondDerivApproxSplineWeights( t, ddsp[axis] );
+    }
+
+  return this->SupportEnergy<4>( m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] ), sp, dsp, ddsp );
+}
+
+double
+SplineWarpXform::GetGridEnergy() const
+{
+  double energy = 0;
+  for ( int z = 1; z < m_Dims[2] - 1; ++z )
+    for ( int y = 1; y < m_Dims[1] - 1; ++y )
+      for ( int x = 1; x < m_Dims[0] - 1; ++x )
+        energy += this->GetGridEnergy( m_Parameters + this->GetOffsetFromIndex( x, y, z ) );
+
+  return energy / this->NumberOfInnerControlPoints();
+}
+
+double
+SplineWarpXform::LocalGridEnergy( const ControlPointIndexType& c ) const
+{
+  int from[3], to[3];
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      from[axis] = std::max( -1, 1 - c[axis] );
+      to[axis] = std::min( 1, m_Dims[axis] - 2 - c[axis] );
+    }
+
+  double energy = 0;
+  for ( int k = from[2]; k <= to[2]; ++k )
+    for ( int l = from[1]; l <= to[1]; ++l )
+      for ( int m = from[0]; m <= to[0]; ++m )
+        energy += this->GetGridEnergy( m_Parameters + this->GetOffsetFromIndex( c[0] + m, c[1] + l, c[2] + k ) );
+  return energy;
+}
+
+void
+SplineWarpXform::GetGridEnergyDerivative( double& lower, double& upper, const int param, const double step ) const
+{
+  const ControlPointIndexType c = this->GetControlPointIndex( param / m_StrideX );
+
+  const double ground = this->LocalGridEnergy( c );
+  lower = upper = -ground;
+
+  const double value = m_Parameters[param];
+  m_Parameters[param] = value + step;
+  upper += this->LocalGridEnergy( c );
+  m_Parameters[param] = value - step;
+  lower += this->LocalGridEnergy( c );
+  m_Parameters[param] = value;
+
+  // Normalised as GetGridEnergy() itself, so that the changes are those of the regularisation term's value.
+  lower /= this->NumberOfInnerControlPoints();
+  upper /= this->NumberOfInnerControlPoints();
+}
+
+} // namespace plix

@@ -1,0 +1,368 @@
+#include <base/xform/CubicSpline.h>
+#include <base/xform/SplineWarpXform.h>
+
+#include <system/Memory.h>
+
+#include "SplineWarpTestHelpers.h"
+#include "tests/common/CentralDifference.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace plix::Testing;
+
+namespace
+{
+
+/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
+constexpr double SplineTolerance = 1e-9;
+
+} // namespace
+
+TEST( SplineWarpXformTest, GridDimensionsAndSpacingFollowTheSetUpRule )
+{
+  struct Case
+  {
+    double domain;
+    double delta;
+    bool exact;
+    int dims;
+    double spacing;
+    double resultingDomain;
+  };
+  const Case cases[] = {
+    { 100, 10, true, 14, 10, 110 },      { 100, 10, false, 13, 10, 100 }, { 95, 10, true, 13, 10, 100 },
+    { 95, 10, false, 12, 95.0 / 9, 95 }, { 5, 10, false, 4, 5, 5 },
+  };
+  for ( const Case& c : cases )
+    {
+      const plix::SplineWarpXform warp( V( c.domain, c.domain, c.domain ), c.delta, nullptr, c.exact );
+      EXPECT_EQ( Dims( c.dims, c.dims, c.dims ), warp.m_Dims ) << c.domain << " " << c.exact;
+      EXPECT_DOUBLE_EQ( c.spacing, warp.m_Spacing[1] ) << c.domain << " " << c.exact;
+      EXPECT_DOUBLE_EQ( c.resultingDomain, warp.m_Domain[2] ) << c.domain << " " << c.exact;
+      EXPECT_DOUBLE_EQ( -c.spacing, warp.m_Offset[0] );
+      EXPECT_EQ( 3u * c.dims * c.dims * c.dims, warp.ParamVectorDim() );
+    }
+}
+
+TEST( SplineWarpXformTest, UndeformedWarpEqualsItsInitialAffineTransformation )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  const Vec3 domain = V( 90, 70, 110 );
+  const plix::SplineWarpXform withAffine( domain, 13.0, &affine );
+  const plix::SplineWarpXform identity( domain, 13.0 );
+
+  EXPECT_DOUBLE_EQ( affine.GetGlobalScaling(), withAffine.GetGlobalScaling() );
+  EXPECT_EQ( affine.GetScales(), withAffine.GetInitialAffineScales() );
+  EXPECT_EQ( V( 1, 1, 1 ), identity.GetInitialAffineScales() );
+
+  std::mt19937 random( 1 );
+  for ( int n = 0; n < 200; ++n )
+    {
+      const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), domain );
+      ASSERT_LT( Distance( affine.Apply( p ), withAffine.Apply( p ) ), SplineTolerance ) << n;
+      ASSERT_LT( Distance( p, identity.Apply( p ) ), SplineTolerance ) << n;
+    }
+}
+
+TEST( SplineWarpXformTest, DeformedControlPointPositionIsTheWarpAtTheControlPoint )
+{
+  plix::SplineWarpXform warp( V( 60, 50, 40 ), 10.0, nullptr );
+  Perturb( warp, 2, 3.0 );
+  for ( int z = 1; z < warp.m_Dims[2] - 1; ++z )
+    for ( int y = 1; y < warp.m_Dims[1] - 1; ++y )
+      for ( int x = 1; x < warp.m_Dims[0] - 1; ++x )
+        {
+          const Vec3 location = warp.GetOriginalControlPointPosition( x, y, z );
+          ASSERT_LT( Distance( warp.Apply( location ), warp.GetDeformedControlPointPosition( x, y, z ) ), SplineTolerance );
+        }
+}
+
+TEST( SplineWarpXformTest, BasisIsAPartitionOfUnity )
+{
+  for ( const double t : { 0.0, 0.125, 0.5, 0.7, 1.0 } )
+    {
+      double sum = 0, derivativeSum = 0, secondSum = 0;
+      for ( int k = 0; k < 4; ++k )
+        {
+          sum += plix::CubicSpline::ApproxSpline( k, t );
+          derivativeSum += plix::CubicSpline::DerivApproxSpline( k, t );
+          secondSum += plix::CubicSpline::SecondDerivApproxSpline( k, t );
+          EXPECT_NEAR( CentralDifference( [k]( double s ) { return plix::CubicSpline::ApproxSpline( k, s ); }, t, 1e-5 ),
+                       plix::CubicSpline::DerivApproxSpline( k, t ), 1e-9 );
+          EXPECT_NEAR( CentralDifference( [k]( double s ) { return plix::CubicSpline::DerivApproxSpline( k, s ); }, t, 1e-5 ),
+                       plix::CubicSpline::SecondDerivApproxSpline( k, t ), 1e-9 );
+        }
+      EXPECT_NEAR( 1.0, sum, 1e-15 ) << t;
+      EXPECT_NEAR( 0.0, derivativeSum, 1e-15 ) << t;
+      EXPECT_NEAR( 0.0, secondSum, 1e-15 ) << t;
+    }
+  EXPECT_EQ( 0.0, plix::CubicSpline::ApproxSpline( 4, 0.5 ) );
+  EXPECT_EQ( 0.0, plix::CubicSpline::DerivApproxSpline( -1, 0.5 ) );
+  EXPECT_EQ( 0.0, plix::CubicSpline::SecondDerivApproxSpline( 7, 0.5 ) );
+}
+
+TEST( SplineWarpXformTest, RefinementKeepsTheMapping )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  const Vec3 domain = V( 80, 60, 70 );
+  plix::SplineWarpXform warp( domain, 20.0, &affine );
+  Perturb( warp, 7, 4.0 );
+  warp.SetIgnoreEdge( 2 );
+  warp.SetParameterInactive( 5 );
+  warp.RegisterVolumePoints( plix::SplineWarpGridTables::GridDimsType( 4LL ), V( 10, 10, 10 ), V( 0, 0, 0 ) );
+  const plix::SplineWarpXform::SmartPtr coarse = warp.Clone();
+
+  warp.Refine();
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      EXPECT_EQ( 2 * coarse->m_Dims[axis] - 3, warp.m_Dims[axis] );
+      EXPECT_DOUBLE_EQ( coarse->m_Spacing[axis] / 2, warp.m_Spacing[axis] );
+    }
+  EXPECT_EQ( domain, warp.m_Domain );
+  EXPECT_EQ( 3u, warp.GetIgnoreEdge() );
+  EXPECT_EQ( nullptr, warp.GetActiveFlags().GetConstPtr() );
+  EXPECT_FALSE( warp.GetGridTables().IsRegistered() );
+
+  std::mt19937 random( 8 );
+  for ( int n = 0; n < 1000; ++n )
+    {
+      const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), domain );
+      ASSERT_LT( Distance( coarse->Apply( p ), warp.Apply( p ) ), SplineTolerance ) << n;
+    }
+}
+
+TEST( SplineWarpXformTest, RefiningTheSmallestGridAndTheIgnoredEdge )
+{
+  struct Case
+  {
+    unsigned int edge;
+    unsigned int refinedEdge;
+  };
+  for ( const Case c : { Case{ 0, 0 }, Case{ 1, 1 }, Case{ 2, 3 } } )
+    {
+      plix::SplineWarpXform warp( V( 30, 30, 30 ), Dims( 4, 4, 4 ), plix::Vector<double>::SmartPtr::Null() );
+      warp.SetIgnoreEdge( c.edge );
+      warp.Refine();
+      EXPECT_EQ( Dims( 5, 5, 5 ), warp.m_Dims );
+      EXPECT_EQ( V( 15, 15, 15 ), warp.m_Spacing );
+      EXPECT_EQ( 375u, warp.ParamVectorDim() );
+      EXPECT_EQ( c.refinedEdge, warp.GetIgnoreEdge() );
+      EXPECT_LT( Distance( V( 7, 19, 29 ), warp.Apply( V( 7, 19, 29 ) ) ), SplineTolerance );
+    }
+}
+
+TEST( SplineWarpXformTest, GridRowsAgreeWithPointwiseEvaluation )
+{
+  // Grids inside the domain, with voxels wider than the control-point spacing, starting more than one spacing
+  // below the domain origin, and reaching beyond its far end.
+  struct Case
+  {
+    const char* name;
+    long long dims[3];
+    double delta[3];
+    double origin[3];
+  };
+  const Case cases[] = {
+    { "inside", { 23, 5, 4 }, { 2.5, 3, 4 }, { 1, 2, 3 } },
+    { "wide voxels", { 9, 4, 3 }, { 27, 31, 11 }, { 0, 0.5, 7 } },
+    { "below origin", { 30, 3, 3 }, { 2, 9, 13 }, { -25, -30, -11.5 } },
+    { "beyond far end", { 12, 3, 2 }, { 9, 40, 7 }, { 10, 20, 90 } },
+  };
+
+  plix::SplineWarpXform warp( V( 80, 70, 60 ), 10.0, nullptr );
+  Perturb( warp, 3, 3.0 );
+  for ( const Case& c : cases )
+    {
+      const plix::SplineWarpGridTables::GridDimsType dims = plix::SplineWarpGridTables::GridDimsType::FromPointer( c.dims );
+      const Vec3 delta = Vec3::FromPointer( c.delta ), origin = Vec3::FromPointer( c.origin );
+      warp.RegisterVolumePoints( dims, delta, origin );
+      EXPECT_EQ( dims, warp.GetGridTables().GetVolumeDims() );
+
+      std::vector<Vec3> row( dims[0] );
+      for ( int z = 0; z < dims[2]; ++z )
+        for ( int y = 0; y < dims[1]; ++y )
+          {
+            warp.GetTransformedGridRow( static_cast<int>( dims[0] ), row.data(), 0, y, z );
+            for ( int x = 0; x < dims[0]; ++x )
+              {
+                const Vec3 location = origin + ComponentMultiply( delta, V( x, y, z ) );
+                ASSERT_LT( Distance( warp.Apply( location ), row[x] ), SplineTolerance ) << c.name << " " << x << "," << y << "," << z;
+                ASSERT_LT( Distance( warp.Apply( location ), warp.GetTransformedGrid( x, y, z ) ), SplineTolerance ) << c.name;
+              }
+
+            // A segment from the middle of the row, and a single point, give the same values as the whole row.
+            const int from = static_cast<int>( dims[0] / 3 );
+            std::vector<Vec3> segment( dims[0] - from );
+            warp.GetTransformedGridRow( static_cast<int>( segment.size() ), segment.data(), from, y, z );
+            for ( size_t i = 0; i < segment.size(); ++i )
+              ASSERT_EQ( row[from + i], segment[i] ) << c.name;
+            Vec3 single;
+            warp.GetTransformedGridRow( 1, &single, from, y, z );
+            ASSERT_EQ( row[from], single ) << c.name;
+          }
+    }
+
+  // The fixture must actually deform: rows of an identity warp would agree trivially.
+  EXPECT_GT( Distance( V( 40, 35, 30 ), warp.Apply( V( 40, 35, 30 ) ) ), 0.1 );
+}
+
+TEST( SplineWarpXformTest, BendingEnergyVanishesForAffineWarpsAndMeasuresCurvature )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  for ( const plix::AffineXform* initial : { static_cast<const plix::AffineXform*>( nullptr ), &affine } )
+    {
+      plix::SplineWarpXform warp( V( 60, 60, 60 ), 12.0, initial );
+      EXPECT_NEAR( 0.0, warp.GetGridEnergy(), 1e-20 );
+      EXPECT_NEAR( 0.0, warp.GetGridEnergy( V( 13, 27, 41 ) ), 1e-20 );
+      for ( const int param : { 0, 1, 100, 101, 302 } )
+        {
+          double lower, upper;
+          warp.GetGridEnergyDerivative( lower, upper, param, 0.5 );
+          EXPECT_GT( upper, 0 );
+          EXPECT_NEAR( lower, upper, 1e-12 * upper ) << param;
+        }
+    }
+
+  // The quadratic f(x) = a x^2 in the x output coordinate is reproduced exactly by the control points
+  // a (X^2 - h^2 / 3); with the system's scaling the energy is ix^2 (2 a h^2)^2 = 4 a^2 h^2 everywhere.
+  const double a = 0.01, h = 12.0;
+  plix::SplineWarpXform quadratic( V( 60, 60, 60 ), h );
+  for ( size_t n = 0; n < quadratic.GetNumberOfControlPoints(); ++n )
+    {
+      const double X = quadratic.GetOriginalControlPointPositionByOffset( n )[0];
+      quadratic.SetParameter( 3 * n, a * ( X * X - h * h / 3 ) );
+    }
+  EXPECT_NEAR( a * 30 * 30, quadratic.Apply( V( 30, 10, 50 ) )[0], 1e-12 );
+  EXPECT_NEAR( 4 * a * a * h * h, quadratic.GetGridEnergy(), 1e-12 );
+  EXPECT_NEAR( 4 * a * a * h * h, quadratic.GetGridEnergy( V( 17, 33, 5 ) ), 1e-12 );
+}
+
+TEST( SplineWarpXformTest, BendingEnergyDerivativeMatchesDifferencesOfTheEnergy )
+{
+  plix::SplineWarpXform warp( V( 50, 60, 70 ), 10.0, nullptr );
+  Perturb( warp, 12, 2.0 );
+  const double step = 0.25;
+
+  // Inner, face and corner parameters; the corner's only inner neighbour is control point (1, 1, 1).
+  for ( const int param :
+        { warp.GetOffsetFromIndex( 3, 2, 4 ) + 1, warp.GetOffsetFromIndex( 0, 3, 2 ), warp.GetOffsetFromIndex( 0, 0, 0 ) + 2 } )
+    {
+      double lower, upper;
+      const double value = warp.GetParameter( param );
+      warp.GetGridEnergyDerivative( lower, upper, param, step );
+      EXPECT_EQ( value, warp.GetParameter( param ) );
+
+      const double energy = warp.GetGridEnergy();
+      const auto set = [&warp, param]( const double x ) { warp.SetParameter( param, x ); };
+      const auto evaluate = [&warp] { return warp.GetGridEnergy(); };
+      set( value + step );
+      EXPECT_NEAR( evaluate() - energy, upper, 1e-12 ) << param;
+      set( value - step );
+      EXPECT_NEAR( evaluate() - energy, lower, 1e-12 ) << param;
+      set( value );
+
+      EXPECT_NEAR( CentralDifferenceOfParameter( set, evaluate, value, step ), ( upper - lower ) / ( 2 * step ), 1e-10 ) << param;
+      EXPECT_GT( std::abs( upper - lower ), 1e-8 ) << param;
+    }
+}
+
+TEST( SplineWarpXformTest, JacobianAgreesWithCentralDifferencesOfApply )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  plix::SplineWarpXform warp( V( 60, 80, 100 ), 15.0, &affine );
+  ASSERT_NE( warp.m_Spacing[0], warp.m_Spacing[2] );
+  Perturb( warp, 5, 3.0 );
+
+  std::mt19937 random( 13 );
+  for ( int n = 0; n < 20; ++n )
+    {
+      const Vec3 p = RandomPointIn( random, V( 1, 1, 1 ), V( 59, 79, 99 ) );
+      const plix::Matrix3x3<double> jacobian = warp.GetJacobian( p );
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          const Vec3 column = CentralDifference(
+              [&]( const double x ) {
+                Vec3 moved = p;
+                moved[axis] = x;
+                return warp.Apply( moved );
+              },
+              p[axis], 1e-4 );
+          for ( int c = 0; c < 3; ++c )
+            EXPECT_NEAR( column[c], jacobian[c][axis], 1e-7 ) << n << " " << c << "," << axis;
+        }
+      EXPECT_NEAR( jacobian.Determinant(), warp.GetJacobianDeterminant( p ), 1e-12 );
+    }
+}
+
+TEST( SplineWarpXformTest, InverseOfASmoothWarpMapsBackWithinTheAccuracy )
+{
+  const Vec3 domain = V( 60, 60, 60 );
+  plix::SplineWarpXform warp( domain, 15.0 );
+  Perturb( warp, 19, 2.0 );
+
+  std::mt19937 random( 23 );
+  for ( int n = 0; n < 50; ++n )
+    {
+      const Vec3 target = warp.Apply( RandomPointIn( random, V( 5, 5, 5 ), V( 55, 55, 55 ) ) );
+      Vec3 u;
+      ASSERT_TRUE( warp.ApplyInverse( target, u, 0.01 ) ) << n;
+      EXPECT_LE( Distance( warp.Apply( u ), target ), 0.01 ) << n;
+    }
+}
+
+TEST( SplineWarpXformTest, PureDeformationRemovesTheInitialAffine )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  const plix::SplineWarpXform warp( V( 40, 50, 60 ), 10.0, &affine );
+
+  double* pure = warp.GetPureDeformation( false );
+  for ( size_t n = 0; n < warp.GetNumberOfControlPoints(); ++n )
+    ASSERT_LT( Distance( warp.GetOriginalControlPointPositionByOffset( n ), Vec3::FromPointer( pure + 3 * n ) ), SplineTolerance ) << n;
+  plix::Memory::ArrayC::Delete( pure );
+
+  // Keeping the scale leaves neighbouring control points apart by the spacing times the initial scale.
+  plix::AffineXform scaling;
+  scaling.SetScales( 2, 3, 4 );
+  scaling.SetXlate( 5, -6, 7 );
+  for ( const bool logScales : { false, true } )
+    {
+      scaling.SetUseLogScaleFactors( logScales );
+      const plix::SplineWarpXform scaled( V( 40, 50, 60 ), 10.0, &scaling );
+      double* points = scaled.GetPureDeformation( true );
+      const Vec3 first = Vec3::FromPointer( points );
+      EXPECT_NEAR( 2 * scaled.m_Spacing[0], Distance( first, Vec3::FromPointer( points + 3 ) ), 1e-9 );
+      EXPECT_NEAR( 3 * scaled.m_Spacing[1], Distance( first, Vec3::FromPointer( points + 3 * scaled.m_Dims[0] ) ), 1e-9 );
+      plix::Memory::ArrayC::Delete( points );
+    }
+}
+
+TEST( SplineWarpXformTest, ClonesAreDeepAndSharedParameterVectorsAreShared )
+{
+  const plix::AffineXform affine = GeneralAffine();
+  plix::SplineWarpXform warp( V( 40, 40, 40 ), 10.0, &affine );
+  warp.SetMetaInfo( "SPACE", "LPS" );
+  warp.SetParameterInactive( 4 );
+  warp.RegisterVolumePoints( plix::SplineWarpGridTables::GridDimsType( 3LL ), V( 5, 5, 5 ), V( 1, 1, 1 ) );
+
+  const plix::SplineWarpXform::SmartPtr clone = warp.Clone();
+  EXPECT_EQ( "RAS", clone->GetMetaInfo( "SPACE" ) );
+  EXPECT_FALSE( clone->GetParameterActive( 4 ) );
+  EXPECT_EQ( warp.GetTransformedGrid( 2, 1, 0 ), clone->GetTransformedGrid( 2, 1, 0 ) );
+  EXPECT_NE( warp.GetInitialAffineXform().GetConstPtr(), clone->GetInitialAffineXform().GetConstPtr() );
+  clone->SetParameter( 0, 1234 );
+  clone->SetParameterActive( 4 );
+  EXPECT_NE( 1234, warp.GetParameter( 0 ) );
+  EXPECT_FALSE( warp.GetParameterActive( 4 ) );
+  EXPECT_EQ( nullptr, warp.MakeInverse() );
+
+  plix::Vector<double>::SmartPtr parameters( new plix::Vector<double>( 3 * 4 * 5 * 6, 1.0 ) );
+  plix::SplineWarpXform shared( V( 10, 20, 30 ), Dims( 4, 5, 6 ), parameters, &affine );
+  EXPECT_EQ( V( 10, 10, 10 ), shared.m_Spacing );
+  EXPECT_EQ( 1.0, shared.GetParameter( 7 ) );
+  ( *parameters )[7] = 2.0;
+  EXPECT_EQ( 2.0, shared.GetParameter( 7 ) );
+  EXPECT_DOUBLE_EQ( affine.GetGlobalScaling(), shared.GetGlobalScaling() );
+}
