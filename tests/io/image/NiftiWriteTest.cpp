@@ -5,9 +5,11 @@
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/image/NibabelOracle.h>
+#include <tests/io/image/NiftiTestFiles.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -109,6 +111,27 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripCase{ "LabelAtlas", MricronTemplates + "aal.nii.gz", "aal.nii", "aal.nii.gz" },
         RoundTripCase{ "LabelAtlasWithQformAndSform", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz", "sub/dir/jhu.nii", "sub/dir/jhu.nii.gz" } ),
     []( const ::testing::TestParamInfo<RoundTripCase>& info ) { return std::string( info.param.m_Name ); } );
+
+TEST( RoundTrip, SingleSliceKeepsItsSliceSpacingThroughReorientation )
+{
+  // Left-handed (LAS) by a half turn about y and qfac -1; the qform scales its axes by pixdim.
+  plix::Testing::NiftiFields fields;
+  fields.m_Dim[1] = 5;
+  fields.m_Dim[2] = 6;
+  fields.m_Dim[3] = 1;
+  const float pixdim[4] = { -1, 2, 3, 4 };
+  std::copy( pixdim, pixdim + 4, fields.m_Pixdim );
+  fields.m_QformCode = 1;
+  const float quatern[6] = { 0, 1, 0, 10, 20, 30 };
+  std::copy( quatern, quatern + 6, fields.m_Quatern );
+
+  plix::Testing::TemporaryDirectory directory;
+  plix::Testing::WriteFile( directory / "slice.nii", plix::Testing::MakeNiftiHeader( fields ) + plix::Testing::MakeShortData( 30, false ) );
+  const UniformVolume::SmartPtr volume = plix::VolumeIO::ReadOriented( directory / "slice.nii" );
+  ASSERT_EQ( "LAS", volume->GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" ) );
+  plix::VolumeIO::Write( *volume, directory / "out.nii" );
+  ExpectSameForNibabel( directory / "slice.nii", directory / "out.nii.gz" );
+}
 
 /// Runs the front-end probe with compressed writing switched off by the environment.
 plix::Testing::ChildResult
