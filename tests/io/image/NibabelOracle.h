@@ -19,6 +19,18 @@ namespace plix
 namespace Testing
 {
 
+/// Test images of Debian packages: nibabel's own test data and the brain templates and atlases of mricron-data.
+inline const std::string NibabelData = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
+inline const std::string MricronTemplates = "/usr/share/mricron/templates/";
+
+/// The quaternion arithmetic of the header conversions is single precision.
+inline constexpr double QuaternionTolerance = 1e-5;
+
+/// A quaternion whose real part lies at single-precision rounding level (1 - b^2 - c^2 - d^2 near 0): nibabel's
+/// double arithmetic turns that rounding into off-diagonal entries of up to 1.4e-4, of either sign, that single
+/// precision sets to 0.
+inline constexpr double IllConditionedQuaternionTolerance = 3e-4;
+
 /// What nibabel, an independent NIfTI reader, sees in an image file.
 struct NibabelView
 {

@@ -25,16 +25,10 @@ namespace
 using plix::UniformVolume;
 using plix::Testing::NiftiFields;
 
-const std::string NibabelData = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
-const std::string MricronTemplates = "/usr/share/mricron/templates/";
-
-/// The quaternion arithmetic of the header conversions is single precision.
-constexpr double QuaternionTolerance = 1e-5;
-
-/// A quaternion whose real part lies at single-precision rounding level (1 - b^2 - c^2 - d^2 near 0): nibabel's
-/// double arithmetic turns that rounding into off-diagonal entries of up to 1.4e-4, of either sign, that single
-/// precision sets to 0.
-constexpr double IllConditionedQuaternionTolerance = 3e-4;
+using plix::Testing::IllConditionedQuaternionTolerance;
+using plix::Testing::MricronTemplates;
+using plix::Testing::NibabelData;
+using plix::Testing::QuaternionTolerance;
 
 const std::map<plix::ScalarDataType, std::string> NumpyTypeNames = {
   { plix::TYPE_BYTE, "uint8" },  { plix::TYPE_CHAR, "int8" },    { plix::TYPE_SHORT, "int16" },   { plix::TYPE_USHORT, "uint16" },

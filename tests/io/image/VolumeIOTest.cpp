@@ -28,7 +28,7 @@ namespace
 using plix::UniformVolume;
 using plix::VolumeIO;
 
-const std::string NibabelData = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
+using plix::Testing::NibabelData;
 
 plix::Testing::ChildResult
 RunProbe( const std::vector<std::string>& arguments, const plix::Testing::EnvironmentChanges& environment = {} )
