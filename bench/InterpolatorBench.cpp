@@ -51,11 +51,11 @@ BM_GetDataAt( benchmark::State& state )
   const plix::UniformVolumeInterpolatorBase& lookup = interpolator;
   for ( auto _ : state )
     {
-    double sum = 0, value;
-    for ( const auto& location : locations )
-      if ( lookup.GetDataAt( location, value ) )
-        sum += value;
-    benchmark::DoNotOptimize( sum );
+      double sum = 0, value;
+      for ( const auto& location : locations )
+        if ( lookup.GetDataAt( location, value ) )
+          sum += value;
+      benchmark::DoNotOptimize( sum );
     }
   state.SetItemsProcessed( state.iterations() * NumberOfLookups );
 }

@@ -11,8 +11,7 @@ namespace Interpolators
 
 /// Sinc interpolation over RADIUS samples on each side of the cell, windowed by cos(pi d / (2 RADIUS)) so that
 /// the weights fall to zero at distance RADIUS.
-template <int RADIUS>
-struct CosineSinc
+template <int RADIUS> struct CosineSinc
 {
   static_assert( RADIUS > 0 );
 

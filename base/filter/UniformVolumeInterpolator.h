@@ -18,8 +18,7 @@ namespace plix
 /// The kernel class gives the number of samples on each side of the cell (Radius), the weight of a sample at an
 /// offset from the cell's lower corner for a fraction inside the cell (GetWeight), and whether it suits label
 /// data (SuitsLabelData).
-template <class TInterpolationFunction>
-class UniformVolumeInterpolator : public UniformVolumeInterpolatorBase
+template <class TInterpolationFunction> class UniformVolumeInterpolator : public UniformVolumeInterpolatorBase
 {
 public:
   typedef UniformVolumeInterpolator<TInterpolationFunction> Self;
@@ -60,13 +59,13 @@ private:
     int from[3], to[3];
     for ( int axis = 0; axis < 3; ++axis )
       {
-      for ( int m = 0; m < 2 * Radius; ++m )
-        weights[axis][m] = TInterpolationFunction::GetWeight( m + 1 - Radius, cellFraction[axis] );
+        for ( int m = 0; m < 2 * Radius; ++m )
+          weights[axis][m] = TInterpolationFunction::GetWeight( m + 1 - Radius, cellFraction[axis] );
 
-      // Only positions m whose grid index gridIndex + m + 1 - Radius lies inside the grid are visited.
-      const long long first = gridIndex[axis] + 1 - Radius;
-      from[axis] = static_cast<int>( std::clamp<long long>( -first, 0, 2 * Radius ) );
-      to[axis] = static_cast<int>( std::clamp<long long>( m_VolumeDims[axis] - first, 0, 2 * Radius ) );
+        // Only positions m whose grid index gridIndex + m + 1 - Radius lies inside the grid are visited.
+        const long long first = gridIndex[axis] + 1 - Radius;
+        from[axis] = static_cast<int>( std::clamp<long long>( -first, 0, 2 * Radius ) );
+        to[axis] = static_cast<int>( std::clamp<long long>( m_VolumeDims[axis] - first, 0, 2 * Radius ) );
       }
 
     const double* const data = m_VolumeDataArray.data();
@@ -76,18 +75,18 @@ private:
     for ( int k = from[2]; k < to[2]; ++k )
       for ( int j = from[1]; j < to[1]; ++j )
         {
-        const double weightJK = weights[2][k] * weights[1][j];
-        const long long row = corner + this->GetOffsetFromIndex( 0, j, k );
-        for ( int i = from[0]; i < to[0]; ++i )
-          {
-          const double sample = data[row + i];
-          if ( std::isfinite( sample ) )
+          const double weightJK = weights[2][k] * weights[1][j];
+          const long long row = corner + this->GetOffsetFromIndex( 0, j, k );
+          for ( int i = from[0]; i < to[0]; ++i )
             {
-            const double weight = weightJK * weights[0][i];
-            sum += weight * sample;
-            total += weight;
+              const double sample = data[row + i];
+              if ( std::isfinite( sample ) )
+                {
+                  const double weight = weightJK * weights[0][i];
+                  sum += weight * sample;
+                  total += weight;
+                }
             }
-          }
         }
 
     if ( total == 0 )

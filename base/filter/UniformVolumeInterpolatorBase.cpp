@@ -11,9 +11,9 @@ UniformVolumeInterpolatorBase::SetVolume( const UniformVolume& volume )
 {
   for ( int axis = 0; axis < 3; ++axis )
     {
-    m_VolumeDims[axis] = volume.m_Dims[axis];
-    m_VolumeDeltas[axis] = volume.m_Delta[axis];
-    m_VolumeOffset[axis] = volume.m_Offset[axis];
+      m_VolumeDims[axis] = volume.m_Dims[axis];
+      m_VolumeDeltas[axis] = volume.m_Delta[axis];
+      m_VolumeOffset[axis] = volume.m_Offset[axis];
     }
   m_NextJ = m_VolumeDims[0];
   m_NextK = m_VolumeDims[0] * m_VolumeDims[1];

@@ -56,12 +56,12 @@ protected:
   {
     for ( int axis = 0; axis < 3; ++axis )
       {
-      const double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
-      // Compared as a double first, so that far-away locations never reach the integer conversion.
-      if ( !( scaled >= 0 && scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
-        return false;
-      gridIndex[axis] = static_cast<long long>( scaled );
-      cellFraction[axis] = scaled - gridIndex[axis];
+        const double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
+        // Compared as a double first, so that far-away locations never reach the integer conversion.
+        if ( !( scaled >= 0 && scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
+          return false;
+        gridIndex[axis] = static_cast<long long>( scaled );
+        cellFraction[axis] = scaled - gridIndex[axis];
       }
     return true;
   }

@@ -30,20 +30,21 @@ UniformVolumeInterpolatorPartialVolume::Vote( const long long* gridIndex, const 
   bool any = false;
   for ( int c = 0; c < 8; ++c )
     {
-    const long long offset[3] = { c & 1, ( c >> 1 ) & 1, c >> 2 };
-    double weight = 1;
-    bool inside = true;
-    for ( int axis = 0; axis < 3; ++axis )
-      {
-      const long long index = gridIndex[axis] + offset[axis];
-      inside = inside && index >= 0 && index < m_VolumeDims[axis];
-      weight *= offset[axis] ? cellFraction[axis] : 1 - cellFraction[axis];
-      }
-    corners[c] = inside ? m_VolumeDataArray[this->GetOffsetFromIndex( gridIndex[0] + offset[0], gridIndex[1] + offset[1], gridIndex[2] + offset[2] )]
-                        : 0;
-    valid[c] = inside && std::isfinite( corners[c] );
-    weights[c] = weight;
-    any = any || valid[c];
+      const long long offset[3] = { c & 1, ( c >> 1 ) & 1, c >> 2 };
+      double weight = 1;
+      bool inside = true;
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          const long long index = gridIndex[axis] + offset[axis];
+          inside = inside && index >= 0 && index < m_VolumeDims[axis];
+          weight *= offset[axis] ? cellFraction[axis] : 1 - cellFraction[axis];
+        }
+      corners[c] = inside ? m_VolumeDataArray[this->GetOffsetFromIndex( gridIndex[0] + offset[0], gridIndex[1] + offset[1],
+                                                                        gridIndex[2] + offset[2] )]
+                          : 0;
+      valid[c] = inside && std::isfinite( corners[c] );
+      weights[c] = weight;
+      any = any || valid[c];
     }
   if ( !any )
     return false;
@@ -52,22 +53,22 @@ UniformVolumeInterpolatorPartialVolume::Vote( const long long* gridIndex, const 
   double best = 0;
   for ( int c = 0; c < 8; ++c )
     {
-    if ( !valid[c] || counted[c] )
-      continue;
-    double total = weights[c];
-    for ( int other = c + 1; other < 8; ++other )
-      {
-      if ( valid[other] && !counted[other] && corners[other] == corners[c] )
+      if ( !valid[c] || counted[c] )
+        continue;
+      double total = weights[c];
+      for ( int other = c + 1; other < 8; ++other )
         {
-        total += weights[other];
-        counted[other] = true;
+          if ( valid[other] && !counted[other] && corners[other] == corners[c] )
+            {
+              total += weights[other];
+              counted[other] = true;
+            }
         }
-      }
-    if ( total > best )
-      {
-      best = total;
-      value = corners[c];
-      }
+      if ( total > best )
+        {
+          best = total;
+          value = corners[c];
+        }
     }
   return true;
 }

@@ -18,8 +18,7 @@ public:
   /// With swap set, every multi-byte value is stored in the byte order opposite to the machine's.
   FileConstHeader( const void* const header, const bool swap ) : m_ConstHeader( static_cast<const char*>( header ) ), m_Swap( swap ) {}
 
-  template <class T>
-  T GetField( const size_t offset ) const
+  template <class T> T GetField( const size_t offset ) const
   {
     T value;
     memcpy( &value, m_ConstHeader + offset, sizeof( T ) );
@@ -27,8 +26,7 @@ public:
   }
 
   /// count consecutive values, each swapped on its own.
-  template <class T>
-  void GetArray( T* const target, const size_t offset, const size_t count = 1 ) const
+  template <class T> void GetArray( T* const target, const size_t offset, const size_t count = 1 ) const
   {
     for ( size_t i = 0; i < count; ++i )
       target[i] = this->GetField<T>( offset + i * sizeof( T ) );

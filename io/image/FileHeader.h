@@ -17,8 +17,7 @@ class FileHeader : public FileConstHeader
 public:
   FileHeader( void* const header, const bool swap ) : FileConstHeader( header, swap ), m_Header( static_cast<char*>( header ) ) {}
 
-  template <class T>
-  void StoreField( const size_t offset, T value )
+  template <class T> void StoreField( const size_t offset, T value )
   {
     if ( m_Swap )
       value = Memory::ByteSwap( value );

@@ -83,26 +83,26 @@ CheckGeometry( const FileConstHeader& header, const std::string& path, short dim
 
   if ( dims[0] < 1 || dims[0] > 7 )
     {
-    StdErr << "ERROR: number of dimensions " << dims[0] << " in file " << path << " lies outside 1 to 7 in either byte order\n";
-    return false;
+      StdErr << "ERROR: number of dimensions " << dims[0] << " in file " << path << " lies outside 1 to 7 in either byte order\n";
+      return false;
     }
   if ( dims[0] < 3 )
     {
-    StdErr << "ERROR: image dimension " << dims[0] << " is smaller than 3 in file " << path << "\n";
-    return false;
+      StdErr << "ERROR: image dimension " << dims[0] << " is smaller than 3 in file " << path << "\n";
+      return false;
     }
   for ( int axis = 1; axis <= 3; ++axis )
     {
-    if ( dims[axis] < 1 )
-      {
-      StdErr << "ERROR: grid dimension " << axis << " is " << dims[axis] << " in file " << path << ", but must be at least 1\n";
-      return false;
-      }
-    if ( !std::isfinite( pixdim[axis] ) )
-      {
-      StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
-      return false;
-      }
+      if ( dims[axis] < 1 )
+        {
+          StdErr << "ERROR: grid dimension " << axis << " is " << dims[axis] << " in file " << path << ", but must be at least 1\n";
+          return false;
+        }
+      if ( !std::isfinite( pixdim[axis] ) )
+        {
+          StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
+          return false;
+        }
     }
 
   if ( dims[0] > 3 && dims[4] > 1 )
@@ -153,18 +153,18 @@ ReadTransforms( const FileConstHeader& header, const float pixdim[8], UniformVol
 
   if ( sformCode > 0 )
     {
-    const UniformVolume::AffineMatrixType sform = ReadSform( header );
-    if ( sformCode == 1 || qformCode == 0 )
-      volume.m_IndexToPhysicalMatrix = sform;
-    volume.m_AlternativeIndexToPhysicalMatrices[-sformCode] = sform;
+      const UniformVolume::AffineMatrixType sform = ReadSform( header );
+      if ( sformCode == 1 || qformCode == 0 )
+        volume.m_IndexToPhysicalMatrix = sform;
+      volume.m_AlternativeIndexToPhysicalMatrices[-sformCode] = sform;
     }
 
   if ( qformCode > 0 )
     {
-    const UniformVolume::AffineMatrixType qform = ReadQform( header, pixdim );
-    if ( qformCode == 1 || sformCode != 1 )
-      volume.m_IndexToPhysicalMatrix = qform;
-    volume.m_AlternativeIndexToPhysicalMatrices[qformCode] = qform;
+      const UniformVolume::AffineMatrixType qform = ReadQform( header, pixdim );
+      if ( qformCode == 1 || sformCode != 1 )
+        volume.m_IndexToPhysicalMatrix = qform;
+      volume.m_AlternativeIndexToPhysicalMatrices[qformCode] = qform;
     }
 }
 
@@ -176,19 +176,19 @@ GetSingleFileDataOffset( const FileConstHeader& header, const std::string& path,
   const float voxOffset = header.GetField<float>( offsetof( nifti_1_header, vox_offset ) );
   if ( !( voxOffset >= 0 && voxOffset < 0x1p62f ) )
     {
-    StdErr << "ERROR: data offset " << voxOffset << " in Nifti file " << path << " is not a position in a file\n";
-    return false;
+      StdErr << "ERROR: data offset " << voxOffset << " in Nifti file " << path << " is not a position in a file\n";
+      return false;
     }
   if ( voxOffset == 0 )
     {
-    offset = HeaderWithExtensionBytes;
-    return true;
+      offset = HeaderWithExtensionBytes;
+      return true;
     }
   if ( voxOffset < HeaderWithExtensionBytes )
     {
-    StdErr << "ERROR: data offset " << voxOffset << " in Nifti file " << path << " lies inside the " << HeaderWithExtensionBytes
-           << "-byte header\n";
-    return false;
+      StdErr << "ERROR: data offset " << voxOffset << " in Nifti file " << path << " lies inside the " << HeaderWithExtensionBytes
+             << "-byte header\n";
+      return false;
     }
   offset = static_cast<uint64_t>( voxOffset );
   return true;
@@ -202,17 +202,17 @@ ReadData( const FileConstHeader& header, const std::string& path, const bool det
   const ScalarDataType type = ScalarTypeOfNifti( datatype );
   if ( type == TYPE_NONE )
     {
-    StdErr << "ERROR: unsupported data type " << datatype << " in Nifti file " << path << "\n";
-    return;
+      StdErr << "ERROR: unsupported data type " << datatype << " in Nifti file " << path << "\n";
+      return;
     }
 
   std::string imagePath = path;
   uint64_t offset = 0;
   if ( detached )
     {
-    const size_t hdr = imagePath.rfind( ".hdr" );
-    if ( hdr != std::string::npos )
-      imagePath.replace( hdr, 4, ".img" );
+      const size_t hdr = imagePath.rfind( ".hdr" );
+      if ( hdr != std::string::npos )
+        imagePath.replace( hdr, 4, ".img" );
     }
   else if ( !GetSingleFileDataOffset( header, path, offset ) )
     return;
@@ -251,17 +251,17 @@ VolumeFromFile::ReadNifti( const std::string& path, const bool detached, const b
 {
   char buffer[sizeof( nifti_1_header )];
   {
-  CompressedStream stream( path );
-  if ( !stream.IsValid() )
-    {
-    StdErr << "ERROR: could not open Nifti header file " << path << "\n";
-    return UniformVolume::SmartPtr::Null();
-    }
-  if ( stream.Read( buffer, 1, sizeof( buffer ) ) != static_cast<ssize_t>( sizeof( buffer ) ) )
-    {
-    StdErr << "ERROR: could not read " << sizeof( buffer ) << " bytes from header file " << path << "\n";
-    return UniformVolume::SmartPtr::Null();
-    }
+    CompressedStream stream( path );
+    if ( !stream.IsValid() )
+      {
+        StdErr << "ERROR: could not open Nifti header file " << path << "\n";
+        return UniformVolume::SmartPtr::Null();
+      }
+    if ( stream.Read( buffer, 1, sizeof( buffer ) ) != static_cast<ssize_t>( sizeof( buffer ) ) )
+      {
+        StdErr << "ERROR: could not read " << sizeof( buffer ) << " bytes from header file " << path << "\n";
+        return UniformVolume::SmartPtr::Null();
+      }
   }
 
   // The number of dimensions is small in the writer's byte order, so it tells whether every field is swapped.
@@ -324,9 +324,9 @@ MatrixToNiftiSform( nifti_1_header& header, const UniformVolume::AffineMatrixTyp
 {
   for ( int i = 0; i < 4; ++i )
     {
-    header.srow_x[i] = static_cast<float>( matrix[i][0] );
-    header.srow_y[i] = static_cast<float>( matrix[i][1] );
-    header.srow_z[i] = static_cast<float>( matrix[i][2] );
+      header.srow_x[i] = static_cast<float>( matrix[i][0] );
+      header.srow_y[i] = static_cast<float>( matrix[i][1] );
+      header.srow_z[i] = static_cast<float>( matrix[i][2] );
     }
 }
 
@@ -349,22 +349,22 @@ WriteTransforms( nifti_1_header& header, const UniformVolume& volume )
 {
   for ( const auto& [key, matrix] : volume.m_AlternativeIndexToPhysicalMatrices )
     {
-    if ( key > 0 )
-      {
-      header.qform_code = static_cast<short>( key );
-      MatrixToNiftiQform( header, matrix );
-      }
-    else if ( key < 0 )
-      {
-      header.sform_code = static_cast<short>( -key );
-      MatrixToNiftiSform( header, matrix );
-      }
+      if ( key > 0 )
+        {
+          header.qform_code = static_cast<short>( key );
+          MatrixToNiftiQform( header, matrix );
+        }
+      else if ( key < 0 )
+        {
+          header.sform_code = static_cast<short>( -key );
+          MatrixToNiftiSform( header, matrix );
+        }
     }
 
   if ( !header.qform_code && !header.sform_code )
     {
-    header.qform_code = NIFTI_XFORM_SCANNER_ANAT;
-    MatrixToNiftiQform( header, volume.m_IndexToPhysicalMatrix );
+      header.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+      MatrixToNiftiQform( header, volume.m_IndexToPhysicalMatrix );
     }
 }
 
@@ -372,22 +372,23 @@ void
 WriteSliceInformation( nifti_1_header& header, const UniformVolume& volume )
 {
   if ( volume.MetaKeyExists( "IMAGE_SLICE_PEDIRECTION" ) )
-    header.dim_info = ( volume.GetMetaInfo( "IMAGE_SLICE_PEDIRECTION" ) == "COL" ) ? FPS_INTO_DIM_INFO( 1, 2, 3 ) : FPS_INTO_DIM_INFO( 2, 1, 3 );
+    header.dim_info
+        = ( volume.GetMetaInfo( "IMAGE_SLICE_PEDIRECTION" ) == "COL" ) ? FPS_INTO_DIM_INFO( 1, 2, 3 ) : FPS_INTO_DIM_INFO( 2, 1, 3 );
 
   if ( volume.MetaKeyExists( "IMAGE_SLICEORDER" ) )
     {
-    if ( !header.dim_info )
-      header.dim_info = FPS_INTO_DIM_INFO( 0, 0, 3 );
+      if ( !header.dim_info )
+        header.dim_info = FPS_INTO_DIM_INFO( 0, 0, 3 );
 
-    const std::string& order = volume.GetMetaInfo( "IMAGE_SLICEORDER" );
-    for ( const auto& entry : SliceOrders )
-      if ( order == entry.m_Name )
-        header.slice_code = entry.m_Code;
+      const std::string& order = volume.GetMetaInfo( "IMAGE_SLICEORDER" );
+      for ( const auto& entry : SliceOrders )
+        if ( order == entry.m_Name )
+          header.slice_code = entry.m_Code;
 
-    header.slice_start = 0;
-    header.slice_end = header.dim[3] - 1;
-    header.slice_duration = static_cast<float>( strtod( volume.GetMetaInfo( "IMAGE_SLICEDURATION" ).c_str(), nullptr ) / 1000 );
-    header.xyzt_units += NIFTI_UNITS_SEC;
+      header.slice_start = 0;
+      header.slice_end = header.dim[3] - 1;
+      header.slice_duration = static_cast<float>( strtod( volume.GetMetaInfo( "IMAGE_SLICEDURATION" ).c_str(), nullptr ) / 1000 );
+      header.xyzt_units += NIFTI_UNITS_SEC;
     }
 }
 
@@ -401,8 +402,8 @@ MakeHeader( const UniformVolume& volume, const TypedArray& data, const bool deta
   header.dim[0] = 3;
   for ( int axis = 0; axis < 3; ++axis )
     {
-    header.dim[1 + axis] = static_cast<short>( volume.m_Dims[axis] );
-    header.pixdim[1 + axis] = static_cast<float>( volume.m_Delta[axis] );
+      header.dim[1 + axis] = static_cast<short>( volume.m_Dims[axis] );
+      header.pixdim[1 + axis] = static_cast<float>( volume.m_Delta[axis] );
     }
   for ( int axis = 4; axis < 8; ++axis )
     header.dim[axis] = 1;
@@ -414,8 +415,8 @@ MakeHeader( const UniformVolume& volume, const TypedArray& data, const bool deta
   for ( const auto& entry : DataTypes )
     if ( entry.m_Type == data.GetType() )
       {
-      header.datatype = entry.m_Code;
-      header.bitpix = entry.m_Bits;
+        header.datatype = entry.m_Code;
+        header.bitpix = entry.m_Bits;
       }
   header.intent_code = ( data.GetDataClass() == DATACLASS_LABEL ) ? IntentLabel : 0;
   const Types::Range<double> range = data.GetRange();
@@ -471,11 +472,12 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
   gzFile file = gzopen( gzPath.c_str(), "w" );
   if ( !file )
     {
-    StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-    return;
+      StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
+      return;
     }
 
-  bool written = header.empty() || CompressedStream::Zlib::StaticSafeWrite( file, header.data(), header.size() ) == static_cast<ssize_t>( header.size() );
+  bool written = header.empty()
+                 || CompressedStream::Zlib::StaticSafeWrite( file, header.data(), header.size() ) == static_cast<ssize_t>( header.size() );
   written = written
             && CompressedStream::Zlib::StaticSafeWrite( file, data.GetDataPtr(), data.GetDataSizeBytes() )
                    == static_cast<ssize_t>( data.GetDataSizeBytes() );
@@ -494,8 +496,8 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
   bool compressed = VolumeIO::GetWriteCompressed();
   if ( EndsWith( path, ".gz" ) )
     {
-    path.resize( path.size() - 3 );
-    compressed = true;
+      path.resize( path.size() - 3 );
+      compressed = true;
     }
   const bool detached = EndsWith( path, ".img" );
   const std::string headerPath = detached ? path.substr( 0, path.size() - 4 ) + ".hdr" : path;
@@ -507,9 +509,9 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
   const UniformVolume::IndexType& dims = volume.GetDims();
   if ( dims.MaxValue() > MaxDimension )
     {
-    StdErr << "ERROR: cannot write Nifti file " << pathAsGiven << ": its grid of " << dims[0] << " x " << dims[1] << " x " << dims[2]
-           << " exceeds the largest dimension " << MaxDimension << " that the header holds\n";
-    return;
+      StdErr << "ERROR: cannot write Nifti file " << pathAsGiven << ": its grid of " << dims[0] << " x " << dims[1] << " x " << dims[2]
+             << " exceeds the largest dimension " << MaxDimension << " that the header holds\n";
+      return;
     }
 
   // Only the matrices need converting, so the copy leaves the data shared.
@@ -519,8 +521,8 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
 
   if ( detached )
     {
-    if ( !WritePlainFile( headerPath, header, nullptr ) )
-      StdErr << "ERROR: NIFTI header file '" << headerPath << "' could not be opened for writing!\n";
+      if ( !WritePlainFile( headerPath, header, nullptr ) )
+        StdErr << "ERROR: NIFTI header file '" << headerPath << "' could not be opened for writing!\n";
     }
 
   const std::string singleFileHeader = detached ? std::string() : header;

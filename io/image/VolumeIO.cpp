@@ -59,8 +59,8 @@ FormatFromSuffix( const std::string& path )
   std::string suffix = path.substr( dot );
   if ( suffix == ".gz" )
     {
-    const size_t before = dot ? path.rfind( '.', dot - 1 ) : std::string::npos;
-    suffix = ( before == std::string::npos ) ? std::string() : path.substr( before, dot - before );
+      const size_t before = dot ? path.rfind( '.', dot - 1 ) : std::string::npos;
+      suffix = ( before == std::string::npos ) ? std::string() : path.substr( before, dot - before );
     }
 
   static const struct
@@ -163,16 +163,16 @@ VolumeIO::ReadGrid( const std::string& path )
   FileFormatID format = FileFormat::Identify( MountPoints::Translate( path ), true );
   try
     {
-    // Only NIfTI files can be read without their data; everything else goes through the full reader, whose
-    // report of a missing or unreadable file is followed by the one below.
-    if ( format == FILEFORMAT_NIFTI_DETACHED || format == FILEFORMAT_NIFTI_SINGLEFILE )
-      volume = ReadWithFormat( path, false, format );
-    else
-      volume = Read( path );
+      // Only NIfTI files can be read without their data; everything else goes through the full reader, whose
+      // report of a missing or unreadable file is followed by the one below.
+      if ( format == FILEFORMAT_NIFTI_DETACHED || format == FILEFORMAT_NIFTI_SINGLEFILE )
+        volume = ReadWithFormat( path, false, format );
+      else
+        volume = Read( path );
     }
   catch ( ... )
     {
-    volume = UniformVolume::SmartPtr::Null();
+      volume = UniformVolume::SmartPtr::Null();
     }
 
   if ( !volume )
@@ -190,8 +190,8 @@ VolumeIO::Reorient( const UniformVolume::SmartPtr& volume, const std::string& or
   const std::string current = volume->GetMetaInfo( "IMAGE_ORIENTATION" );
   if ( current.empty() )
     {
-    StdErr << "WARNING: image does not have valid orientation meta information; cannot reorient.\n";
-    return volume;
+      StdErr << "WARNING: image does not have valid orientation meta information; cannot reorient.\n";
+      return volume;
     }
   if ( current == orientation )
     return volume;
@@ -221,16 +221,16 @@ VolumeIO::Write( const UniformVolume& volume, const std::string& path )
   const size_t colon = path.find( ':' );
   if ( colon != std::string::npos )
     {
-    filePath = path.substr( colon + 1 );
-    const FileFormatID byWord = FormatFromWord( path.substr( 0, colon ) );
-    if ( byWord != FILEFORMAT_UNKNOWN )
-      format = byWord;
+      filePath = path.substr( colon + 1 );
+      const FileFormatID byWord = FormatFromWord( path.substr( 0, colon ) );
+      if ( byWord != FILEFORMAT_UNKNOWN )
+        format = byWord;
     }
 
   if ( format == FILEFORMAT_UNKNOWN )
     {
-    StdErr << "Fileformat not recognized; writing single-file NIFTI instead.\n";
-    format = FILEFORMAT_NIFTI_SINGLEFILE;
+      StdErr << "Fileformat not recognized; writing single-file NIFTI instead.\n";
+      format = FILEFORMAT_NIFTI_SINGLEFILE;
     }
 
   Write( volume, format, FileUtils::GetAbsolutePath( filePath ) );
@@ -241,8 +241,8 @@ VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const s
 {
   if ( !volume.GetData() )
     {
-    StdErr << "ERROR: cannot write volume that does not contain any data.\n";
-    return;
+      StdErr << "ERROR: cannot write volume that does not contain any data.\n";
+      return;
     }
 
   PrintGeometry( "Writing", path, volume );
@@ -253,26 +253,26 @@ VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const s
   const UniformVolume* toWrite = &volume;
   if ( getenv( "PLIX_LEGACY_WRITE_IMAGES_RAS" ) )
     {
-    DebugOutput( 1 ) << "INFO: forcing legacy RAS image writing due to set environment variable\n";
+      DebugOutput( 1 ) << "INFO: forcing legacy RAS image writing due to set environment variable\n";
     }
   else if ( volume.MetaKeyExists( "IMAGE_ORIENTATION_ORIGINAL" )
             && volume.GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" ) != volume.GetMetaInfo( "IMAGE_ORIENTATION" ) )
     {
-    const std::string& original = volume.GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" );
-    try
-      {
-      reoriented = volume.GetReoriented( original.c_str() );
-      toWrite = reoriented.GetConstPtr();
-      }
-    catch ( const UniformVolume::AffineMatrixType::SingularMatrixException& )
-      {
-      StdErr << "ERROR: singular matrix in plix::UniformVolume::GetReoriented(). Writing volume in current orientation.";
-      }
-    catch ( const Exception& ex )
-      {
-      StdErr << "ERROR: cannot restore the original orientation '" << original << "' (" << ex.what()
-             << "). Writing volume in current orientation.\n";
-      }
+      const std::string& original = volume.GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" );
+      try
+        {
+          reoriented = volume.GetReoriented( original.c_str() );
+          toWrite = reoriented.GetConstPtr();
+        }
+      catch ( const UniformVolume::AffineMatrixType::SingularMatrixException& )
+        {
+          StdErr << "ERROR: singular matrix in plix::UniformVolume::GetReoriented(). Writing volume in current orientation.";
+        }
+      catch ( const Exception& ex )
+        {
+          StdErr << "ERROR: cannot restore the original orientation '" << original << "' (" << ex.what()
+                 << "). Writing volume in current orientation.\n";
+        }
     }
 
   switch ( format )

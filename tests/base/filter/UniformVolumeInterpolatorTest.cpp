@@ -47,11 +47,11 @@ MakeVolume( const UniformVolume::IndexType& dims, const UniformVolume::Coordinat
     for ( long long j = 0; j < dims[1]; ++j )
       for ( long long i = 0; i < dims[0]; ++i, ++n )
         {
-        const double value = f( i, j, k );
-        if ( std::isnan( value ) )
-          data.SetPaddingAt( n );
-        else
-          data.Set( value, n );
+          const double value = f( i, j, k );
+          if ( std::isnan( value ) )
+            data.SetPaddingAt( n );
+          else
+            data.Set( value, n );
         }
   return volume;
 }
@@ -77,8 +77,10 @@ Kernel( const char* name )
 std::vector<KernelUnderTest>
 AllInterpolators()
 {
-  return { Kernel<Interpolators::NearestNeighbor>( "NearestNeighbor" ), Kernel<Interpolators::Linear>( "Linear" ),
-           Kernel<Interpolators::Cubic>( "Cubic" ), Kernel<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
+  return { Kernel<Interpolators::NearestNeighbor>( "NearestNeighbor" ),
+           Kernel<Interpolators::Linear>( "Linear" ),
+           Kernel<Interpolators::Cubic>( "Cubic" ),
+           Kernel<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
            { "PartialVolume", []( const UniformVolume& v ) { return new plix::UniformVolumeInterpolatorPartialVolume( v ); }, nullptr, 1,
              true } };
 }
@@ -121,11 +123,11 @@ TEST( InterpolationKernels, GiveTheirWeightsAtKnownFractions )
   };
   for ( const auto& c : cases )
     {
-    if ( c.m_Expected == 1 )
-      EXPECT_EQ( 1.0, c.m_Weight( c.m_Offset, c.m_Fraction ) ) << c.m_Kernel << " offset " << c.m_Offset;
-    else
-      EXPECT_NEAR( c.m_Expected, c.m_Weight( c.m_Offset, c.m_Fraction ), RoundingTolerance )
-          << c.m_Kernel << " offset " << c.m_Offset << " fraction " << c.m_Fraction;
+      if ( c.m_Expected == 1 )
+        EXPECT_EQ( 1.0, c.m_Weight( c.m_Offset, c.m_Fraction ) ) << c.m_Kernel << " offset " << c.m_Offset;
+      else
+        EXPECT_NEAR( c.m_Expected, c.m_Weight( c.m_Offset, c.m_Fraction ), RoundingTolerance )
+            << c.m_Kernel << " offset " << c.m_Offset << " fraction " << c.m_Fraction;
     }
 }
 
@@ -133,10 +135,10 @@ TEST( InterpolationKernels, CubicWeightsSumToOne )
 {
   for ( const double f : { 0.0, 0.1, 0.37, 0.5, 0.99 } )
     {
-    double sum = 0;
-    for ( int offset = -1; offset <= 2; ++offset )
-      sum += Interpolators::Cubic::GetWeight( offset, f );
-    EXPECT_NEAR( 1.0, sum, RoundingTolerance ) << f;
+      double sum = 0;
+      for ( int offset = -1; offset <= 2; ++offset )
+        sum += Interpolators::Cubic::GetWeight( offset, f );
+      EXPECT_NEAR( 1.0, sum, RoundingTolerance ) << f;
     }
 }
 
@@ -145,12 +147,12 @@ TEST( InterpolationKernels, CubicOffsetOutsideItsSupportEndsTheProgram )
   plix::Testing::StreamCapture errors( std::cerr );
   try
     {
-    Interpolators::Cubic::GetWeight( 3, 0.5 );
-    FAIL() << "no exit";
+      Interpolators::Cubic::GetWeight( 3, 0.5 );
+      FAIL() << "no exit";
     }
   catch ( const plix::ExitException& ex )
     {
-    EXPECT_EQ( 1, ex.ExitCode() );
+      EXPECT_EQ( 1, ex.ExitCode() );
     }
   EXPECT_EQ( "weight=3 shouldn't happen!\n", errors.GetText() );
 }
@@ -165,11 +167,11 @@ ReferenceInterpolation( const UniformVolume& volume, const std::function<double(
   double fraction[3];
   for ( int axis = 0; axis < 3; ++axis )
     {
-    const double scaled = ( location[axis] - volume.m_Offset[axis] ) / volume.m_Delta[axis];
-    cell[axis] = static_cast<long long>( std::floor( scaled ) );
-    if ( cell[axis] < 0 || cell[axis] >= volume.m_Dims[axis] - 1 )
-      return false;
-    fraction[axis] = scaled - cell[axis];
+      const double scaled = ( location[axis] - volume.m_Offset[axis] ) / volume.m_Delta[axis];
+      cell[axis] = static_cast<long long>( std::floor( scaled ) );
+      if ( cell[axis] < 0 || cell[axis] >= volume.m_Dims[axis] - 1 )
+        return false;
+      fraction[axis] = scaled - cell[axis];
     }
 
   double sum = 0, total = 0;
@@ -177,19 +179,19 @@ ReferenceInterpolation( const UniformVolume& volume, const std::function<double(
     for ( long long j = 0; j < volume.m_Dims[1]; ++j )
       for ( long long i = 0; i < volume.m_Dims[0]; ++i )
         {
-        const long long index[3] = { i, j, k };
-        double w = 1;
-        for ( int axis = 0; axis < 3; ++axis )
-          {
-          const long long offset = index[axis] - cell[axis];
-          w *= ( offset > -radius && offset <= radius ) ? weight( static_cast<int>( offset ), fraction[axis] ) : 0;
-          }
-        double sample;
-        if ( w != 0 && volume.GetDataAt( sample, i, j, k ) && std::isfinite( sample ) )
-          {
-          sum += w * sample;
-          total += w;
-          }
+          const long long index[3] = { i, j, k };
+          double w = 1;
+          for ( int axis = 0; axis < 3; ++axis )
+            {
+              const long long offset = index[axis] - cell[axis];
+              w *= ( offset > -radius && offset <= radius ) ? weight( static_cast<int>( offset ), fraction[axis] ) : 0;
+            }
+          double sample;
+          if ( w != 0 && volume.GetDataAt( sample, i, j, k ) && std::isfinite( sample ) )
+            {
+              sum += w * sample;
+              total += w;
+            }
         }
   if ( total == 0 )
     return false;
@@ -201,43 +203,44 @@ TEST( UniformVolumeInterpolator, KernelLookupsAgreeWithBruteForceReference )
 {
   std::mt19937 random( 20240611 );
   std::uniform_real_distribution<double> uniform( -10, 10 );
-  const UniformVolume volume = MakeVolume( Dims( 9, 7, 6 ), Vec( 1.5, 0.75, 2 ), Vec( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
-    return ( ( i + 3 * j + 7 * k ) % 11 == 4 ) ? std::numeric_limits<double>::quiet_NaN() : uniform( random );
-  } );
+  const UniformVolume volume
+      = MakeVolume( Dims( 9, 7, 6 ), Vec( 1.5, 0.75, 2 ), Vec( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
+          return ( ( i + 3 * j + 7 * k ) % 11 == 4 ) ? std::numeric_limits<double>::quiet_NaN() : uniform( random );
+        } );
   ASSERT_TRUE( volume.GetData()->IsPaddingAt( 4 ) ) << "the fixture must hold missing voxels";
 
   std::uniform_real_distribution<double> x( -3.5, -3 + 1.5 * 8 + 0.5 ), y( 3.5, 4 + 0.75 * 6 + 0.5 ), z( 0.5, 1 + 2 * 5 + 0.5 );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    if ( !kernel.m_Weight )
-      continue;
-    const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
-    int interpolated = 0;
-    for ( int n = 0; n < 400; ++n )
-      {
-      const UniformVolume::CoordinateVectorType location = Vec( x( random ), y( random ), z( random ) );
-      double expected = 0, actual = -12345;
-      const bool expectedFound = ReferenceInterpolation( volume, kernel.m_Weight, kernel.m_Radius, location, expected );
-      ASSERT_EQ( expectedFound, interpolator->GetDataAt( location, actual ) ) << kernel.m_Name << " at " << location;
-      if ( !expectedFound )
-        {
-        EXPECT_EQ( -12345, actual ) << kernel.m_Name << ": a failed lookup leaves the value alone";
+      if ( !kernel.m_Weight )
         continue;
-        }
-      ++interpolated;
-      EXPECT_NEAR( expected, actual, RoundingTolerance * ( 1 + std::abs( expected ) ) ) << kernel.m_Name << " at " << location;
-
-      long long cell[3];
-      double fraction[3];
-      for ( int axis = 0; axis < 3; ++axis )
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
+      int interpolated = 0;
+      for ( int n = 0; n < 400; ++n )
         {
-        const double scaled = ( location[axis] - volume.m_Offset[axis] ) / volume.m_Delta[axis];
-        cell[axis] = static_cast<long long>( scaled );
-        fraction[axis] = scaled - cell[axis];
+          const UniformVolume::CoordinateVectorType location = Vec( x( random ), y( random ), z( random ) );
+          double expected = 0, actual = -12345;
+          const bool expectedFound = ReferenceInterpolation( volume, kernel.m_Weight, kernel.m_Radius, location, expected );
+          ASSERT_EQ( expectedFound, interpolator->GetDataAt( location, actual ) ) << kernel.m_Name << " at " << location;
+          if ( !expectedFound )
+            {
+              EXPECT_EQ( -12345, actual ) << kernel.m_Name << ": a failed lookup leaves the value alone";
+              continue;
+            }
+          ++interpolated;
+          EXPECT_NEAR( expected, actual, RoundingTolerance * ( 1 + std::abs( expected ) ) ) << kernel.m_Name << " at " << location;
+
+          long long cell[3];
+          double fraction[3];
+          for ( int axis = 0; axis < 3; ++axis )
+            {
+              const double scaled = ( location[axis] - volume.m_Offset[axis] ) / volume.m_Delta[axis];
+              cell[axis] = static_cast<long long>( scaled );
+              fraction[axis] = scaled - cell[axis];
+            }
+          EXPECT_EQ( actual, interpolator->GetDataDirect( cell, fraction ) ) << kernel.m_Name;
         }
-      EXPECT_EQ( actual, interpolator->GetDataDirect( cell, fraction ) ) << kernel.m_Name;
-      }
-    EXPECT_GT( interpolated, 200 ) << kernel.m_Name << ": too few locations inside the grid to mean anything";
+      EXPECT_GT( interpolated, 200 ) << kernel.m_Name << ": too few locations inside the grid to mean anything";
     }
 }
 
@@ -254,18 +257,18 @@ TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
   std::uniform_real_distribution<double> unit( 0, 1 );
   for ( int n = 0; n < 200; ++n )
     {
-    const UniformVolume::CoordinateVectorType location
-        = offset + Vec( unit( random ) * 5 * deltas[0], unit( random ) * 4 * deltas[1], unit( random ) * 3 * deltas[2] );
-    double value;
-    ASSERT_TRUE( interpolator.GetDataAt( location, value ) ) << location;
-    EXPECT_NEAR( ramp( location ), value, 1e-12 ) << location;
+      const UniformVolume::CoordinateVectorType location
+          = offset + Vec( unit( random ) * 5 * deltas[0], unit( random ) * 4 * deltas[1], unit( random ) * 3 * deltas[2] );
+      double value;
+      ASSERT_TRUE( interpolator.GetDataAt( location, value ) ) << location;
+      EXPECT_NEAR( ramp( location ), value, 1e-12 ) << location;
     }
 }
 
 TEST( UniformVolumeInterpolator, LinearAtCellCentreIsMeanOfCornerNumbers )
 {
-  const UniformVolume volume
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
+  const UniformVolume volume = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                           []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
   double value;
   ASSERT_TRUE( plix::UniformVolumeInterpolator<Interpolators::Linear>( volume ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_DOUBLE_EQ( 3.5, value );
@@ -293,19 +296,19 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
 
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
-    for ( const auto& c : cases )
-      {
-      double value = 77;
-      EXPECT_EQ( c.m_Inside, interpolator->GetDataAt( c.m_Location, value ) ) << kernel.m_Name << ", " << c.m_Where;
-      if ( !c.m_Inside )
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
+      for ( const auto& c : cases )
         {
-        EXPECT_EQ( kernel.m_Weight ? 77 : 0, value ) << kernel.m_Name << ", " << c.m_Where;
+          double value = 77;
+          EXPECT_EQ( c.m_Inside, interpolator->GetDataAt( c.m_Location, value ) ) << kernel.m_Name << ", " << c.m_Where;
+          if ( !c.m_Inside )
+            {
+              EXPECT_EQ( kernel.m_Weight ? 77 : 0, value ) << kernel.m_Name << ", " << c.m_Where;
+            }
         }
-      }
-    double first;
-    ASSERT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), first ) );
-    EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": the first grid point has its own value";
+      double first;
+      ASSERT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), first ) );
+      EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": the first grid point has its own value";
     }
 }
 
@@ -320,23 +323,24 @@ TEST( UniformVolumeInterpolator, NearestNeighborAtMidpointTakesLowerNeighbour )
 
 TEST( UniformVolumeInterpolator, WideKernelsKeepConstantVolumeConstantUpToTheBorder )
 {
-  const UniformVolume volume = MakeVolume( Dims( 5, 4, 6 ), Vec( 1, 2, 0.5 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
+  const UniformVolume volume
+      = MakeVolume( Dims( 5, 4, 6 ), Vec( 1, 2, 0.5 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
-    int found = 0;
-    for ( double x = 0; x <= 4; x += 0.3 )
-      for ( double y = 0; y <= 6; y += 0.7 )
-        for ( double z = 0; z <= 2.5; z += 0.2 )
-          {
-          double value;
-          if ( interpolator->GetDataAt( Vec( x, y, z ), value ) )
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
+      int found = 0;
+      for ( double x = 0; x <= 4; x += 0.3 )
+        for ( double y = 0; y <= 6; y += 0.7 )
+          for ( double z = 0; z <= 2.5; z += 0.2 )
             {
-            ++found;
-            EXPECT_NEAR( 5, value, RoundingTolerance ) << kernel.m_Name << " at " << x << "," << y << "," << z;
+              double value;
+              if ( interpolator->GetDataAt( Vec( x, y, z ), value ) )
+                {
+                  ++found;
+                  EXPECT_NEAR( 5, value, RoundingTolerance ) << kernel.m_Name << " at " << x << "," << y << "," << z;
+                }
             }
-          }
-    EXPECT_GT( found, 500 ) << kernel.m_Name;
+      EXPECT_GT( found, 500 ) << kernel.m_Name;
     }
 }
 
@@ -344,20 +348,20 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
 {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto cornerValue = []( long long i, long long j, long long k ) { return 10.0 * ( 1 + i + 2 * j + 4 * k ); };
-  const UniformVolume oneMissing = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) {
-    return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k );
-  } );
-  const UniformVolume allMissing
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
+  const UniformVolume oneMissing
+      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                    [&]( long long i, long long j, long long k ) { return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k ); } );
+  const UniformVolume allMissing = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                               []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
 
   const double f[3] = { 0.2, 0.7, 0.4 };
   double sum = 0, total = 0;
   for ( int c = 0; c < 7; ++c )
     {
-    const long long i = c & 1, j = ( c >> 1 ) & 1, k = c >> 2;
-    const double w = ( i ? f[0] : 1 - f[0] ) * ( j ? f[1] : 1 - f[1] ) * ( k ? f[2] : 1 - f[2] );
-    sum += w * cornerValue( i, j, k );
-    total += w;
+      const long long i = c & 1, j = ( c >> 1 ) & 1, k = c >> 2;
+      const double w = ( i ? f[0] : 1 - f[0] ) * ( j ? f[1] : 1 - f[1] ) * ( k ? f[2] : 1 - f[2] );
+      sum += w * cornerValue( i, j, k );
+      total += w;
     }
 
   double value;
@@ -368,25 +372,25 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
   const long long cell[3] = { 0, 0, 0 };
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( allMissing ) );
-    EXPECT_FALSE( interpolator->GetDataAt( Vec( f[0], f[1], f[2] ), value ) ) << kernel.m_Name;
-    EXPECT_EQ( 0, interpolator->GetDataDirect( cell, f ) ) << kernel.m_Name;
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( allMissing ) );
+      EXPECT_FALSE( interpolator->GetDataAt( Vec( f[0], f[1], f[2] ), value ) ) << kernel.m_Name;
+      EXPECT_EQ( 0, interpolator->GetDataDirect( cell, f ) ) << kernel.m_Name;
     }
 }
 
 TEST( UniformVolumeInterpolatorPartialVolume, LargestTotalWeightWinsAndTiesGoToFirstCorner )
 {
   const double tieValues[8] = { 1, 1, 2, 2, 2, 2, 1, 1 };
-  const UniformVolume ties
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
+  const UniformVolume ties = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                         [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
   double value;
   ASSERT_TRUE( plix::UniformVolumeInterpolatorPartialVolume( ties ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_EQ( 1, value );
 
   // Three corners of value 3 near the lower corner outweigh the nearest single corner, value 7 at (1, 1, 1)...
   const double votes[8] = { 3, 3, 3, 4, 5, 6, 8, 7 };
-  const UniformVolume voting
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
+  const UniformVolume voting = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                           [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( voting );
   ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.45, 0.45, 0.45 ), value ) );
   EXPECT_EQ( 3, value );
@@ -403,23 +407,25 @@ TEST( UniformVolumeInterpolatorPartialVolume, NeverReturnsTheMissingMarker )
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( volume );
   for ( const double f : { 0.0, 0.1, 0.5, 0.9 } )
     {
-    double value;
-    ASSERT_TRUE( interpolator.GetDataAt( Vec( f, f, f ), value ) ) << f;
-    EXPECT_TRUE( std::isfinite( value ) ) << f;
+      double value;
+      ASSERT_TRUE( interpolator.GetDataAt( Vec( f, f, f ), value ) ) << f;
+      EXPECT_TRUE( std::isfinite( value ) ) << f;
     }
 }
 
 TEST( UniformVolumeInterpolator, WarnsOncePerUnsuitableInterpolatorOnLabelData )
 {
-  const UniformVolume labels = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
+  const UniformVolume labels
+      = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    plix::Testing::StreamCapture errors( std::cerr );
-    const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( labels ) );
-    double value;
-    EXPECT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), value ) ) << kernel.m_Name;
-    EXPECT_NEAR( plix::Testing::IndexCode( 1, 1, 1 ), value, 1e-9 ) << kernel.m_Name;
-    EXPECT_EQ( kernel.m_SuitsLabels ? "" : "WARNING: using an unsuitable interpolator on label data\n", errors.GetText() ) << kernel.m_Name;
+      plix::Testing::StreamCapture errors( std::cerr );
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( labels ) );
+      double value;
+      EXPECT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), value ) ) << kernel.m_Name;
+      EXPECT_NEAR( plix::Testing::IndexCode( 1, 1, 1 ), value, 1e-9 ) << kernel.m_Name;
+      EXPECT_EQ( kernel.m_SuitsLabels ? "" : "WARNING: using an unsuitable interpolator on label data\n", errors.GetText() )
+          << kernel.m_Name;
     }
 }
 
@@ -444,9 +450,9 @@ TEST( UniformVolumeInterpolator, VolumeWithoutDataHasNothingToInterpolate )
   const UniformVolume empty( Dims( 3, 3, 3 ), 1, 1, 1 );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
-    double value;
-    EXPECT_FALSE( std::unique_ptr<UniformVolumeInterpolatorBase>( kernel.m_Create( empty ) )->GetDataAt( Vec( 1, 1, 1 ), value ) )
-        << kernel.m_Name;
+      double value;
+      EXPECT_FALSE( std::unique_ptr<UniformVolumeInterpolatorBase>( kernel.m_Create( empty ) )->GetDataAt( Vec( 1, 1, 1 ), value ) )
+          << kernel.m_Name;
     }
 }
 

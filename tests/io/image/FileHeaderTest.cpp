@@ -24,10 +24,10 @@ TEST( FileConstHeader, ReadsUnalignedArraysSwappingEachValueOnItsOwn )
   char buffer[1 + sizeof( values )] = {};
   for ( int n = 0; n < 3; ++n )
     {
-    unsigned char reversed[4];
-    memcpy( reversed, &values[n], 4 );
-    for ( int b = 0; b < 4; ++b )
-      buffer[1 + 4 * n + b] = static_cast<char>( reversed[3 - b] );
+      unsigned char reversed[4];
+      memcpy( reversed, &values[n], 4 );
+      for ( int b = 0; b < 4; ++b )
+        buffer[1 + 4 * n + b] = static_cast<char>( reversed[3 - b] );
     }
 
   float read[3];

@@ -109,47 +109,47 @@ ViewWithNibabel( const std::string& path, NibabelView& view, const bool withData
   std::string line;
   while ( std::getline( lines, line ) )
     {
-    std::istringstream fields( line );
-    std::string key;
-    fields >> key;
-    if ( key == "dims" )
-      fields >> view.m_Dims[0] >> view.m_Dims[1] >> view.m_Dims[2];
-    else if ( key == "dtype" )
-      fields >> view.m_DataType;
-    else if ( key == "qform_code" )
-      fields >> view.m_QformCode;
-    else if ( key == "sform_code" )
-      fields >> view.m_SformCode;
-    else if ( key == "intent_code" )
-      fields >> view.m_IntentCode;
-    else if ( key == "xyzt_units" )
-      fields >> view.m_XyztUnits;
-    else if ( key == "dim_info" )
-      fields >> view.m_DimInfo;
-    else if ( key == "slice_code" )
-      fields >> view.m_SliceCode;
-    else if ( key == "pixdim" )
-      for ( double& p : view.m_Pixdim )
-        fields >> p;
-    else if ( key == "qform" || key == "sform" )
-      {
-      double( *matrix )[4] = ( key == "qform" ) ? view.m_Qform : view.m_Sform;
-      for ( int n = 0; n < 16; ++n )
-        fields >> matrix[n / 4][n % 4];
-      }
-    else if ( key == "hash" )
-      fields >> view.m_DataHash;
-    else if ( key == "descrip" )
-      view.m_Description = line.size() > 8 ? line.substr( 8 ) : std::string();
+      std::istringstream fields( line );
+      std::string key;
+      fields >> key;
+      if ( key == "dims" )
+        fields >> view.m_Dims[0] >> view.m_Dims[1] >> view.m_Dims[2];
+      else if ( key == "dtype" )
+        fields >> view.m_DataType;
+      else if ( key == "qform_code" )
+        fields >> view.m_QformCode;
+      else if ( key == "sform_code" )
+        fields >> view.m_SformCode;
+      else if ( key == "intent_code" )
+        fields >> view.m_IntentCode;
+      else if ( key == "xyzt_units" )
+        fields >> view.m_XyztUnits;
+      else if ( key == "dim_info" )
+        fields >> view.m_DimInfo;
+      else if ( key == "slice_code" )
+        fields >> view.m_SliceCode;
+      else if ( key == "pixdim" )
+        for ( double& p : view.m_Pixdim )
+          fields >> p;
+      else if ( key == "qform" || key == "sform" )
+        {
+          double( *matrix )[4] = ( key == "qform" ) ? view.m_Qform : view.m_Sform;
+          for ( int n = 0; n < 16; ++n )
+            fields >> matrix[n / 4][n % 4];
+        }
+      else if ( key == "hash" )
+        fields >> view.m_DataHash;
+      else if ( key == "descrip" )
+        view.m_Description = line.size() > 8 ? line.substr( 8 ) : std::string();
     }
   ASSERT_FALSE( view.m_DataHash.empty() ) << "nibabel printed no data digest for " << path << ":\n" << result.m_StdOut;
 
   if ( withData )
     {
-    const std::string bytes = ReadFile( dump );
-    view.m_Data.resize( bytes.size() / sizeof( double ) );
-    memcpy( view.m_Data.data(), bytes.data(), view.m_Data.size() * sizeof( double ) );
-    ASSERT_EQ( static_cast<size_t>( view.m_Dims[0] * view.m_Dims[1] * view.m_Dims[2] ), view.m_Data.size() );
+      const std::string bytes = ReadFile( dump );
+      view.m_Data.resize( bytes.size() / sizeof( double ) );
+      memcpy( view.m_Data.data(), bytes.data(), view.m_Data.size() * sizeof( double ) );
+      ASSERT_EQ( static_cast<size_t>( view.m_Dims[0] * view.m_Dims[1] * view.m_Dims[2] ), view.m_Data.size() );
     }
 }
 

@@ -31,8 +31,8 @@ using plix::Testing::NibabelData;
 using plix::Testing::QuaternionTolerance;
 
 const std::map<plix::ScalarDataType, std::string> NumpyTypeNames = {
-  { plix::TYPE_BYTE, "uint8" },  { plix::TYPE_CHAR, "int8" },    { plix::TYPE_SHORT, "int16" },   { plix::TYPE_USHORT, "uint16" },
-  { plix::TYPE_INT, "int32" },   { plix::TYPE_FLOAT, "float32" }, { plix::TYPE_DOUBLE, "float64" },
+  { plix::TYPE_BYTE, "uint8" }, { plix::TYPE_CHAR, "int8" },     { plix::TYPE_SHORT, "int16" },    { plix::TYPE_USHORT, "uint16" },
+  { plix::TYPE_INT, "int32" },  { plix::TYPE_FLOAT, "float32" }, { plix::TYPE_DOUBLE, "float64" },
 };
 
 ::testing::AssertionResult
@@ -84,7 +84,8 @@ TEST_P( ReadsRealNiftiFile, AsNibabelSeesIt )
 
   plix::Testing::StreamCapture errors( std::cerr );
   const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( c.m_Path );
-  EXPECT_EQ( c.m_FourDimensional, errors.GetText().find( "WARNING: dimension 4 is greater than 3 in file " + c.m_Path ) != std::string::npos )
+  EXPECT_EQ( c.m_FourDimensional,
+             errors.GetText().find( "WARNING: dimension 4 is greater than 3 in file " + c.m_Path ) != std::string::npos )
       << errors.GetText();
 
   for ( int axis = 0; axis < 3; ++axis )
@@ -124,7 +125,8 @@ std::string
 WriteCraftedFile( const plix::Testing::TemporaryDirectory& directory, const NiftiFields& fields, const std::string& name = "crafted.nii" )
 {
   const size_t pixels = static_cast<size_t>( fields.m_Dim[1] ) * fields.m_Dim[2] * fields.m_Dim[3];
-  plix::Testing::WriteFile( directory / name, plix::Testing::MakeNiftiHeader( fields ) + plix::Testing::MakeShortData( pixels, fields.m_BigEndian ) );
+  plix::Testing::WriteFile( directory / name,
+                            plix::Testing::MakeNiftiHeader( fields ) + plix::Testing::MakeShortData( pixels, fields.m_BigEndian ) );
   return directory / name;
 }
 
@@ -157,28 +159,28 @@ TEST( ReadNifti, PlacesTheGridByTheTransformThatTheCodesSelect )
     { 'd', { plix::Matrix4x4<double>( standard ), "RAS" } },
   };
 
-  const std::pair<short, short> codes[] = { { 1, 1 }, { 1, 0 }, { 2, 0 }, { 2, 2 }, { 2, 1 }, { 0, 1 },
-                                            { -1, 1 }, { 0, 2 }, { -1, 2 }, { 0, 0 }, { -1, 0 } };
+  const std::pair<short, short> codes[]
+      = { { 1, 1 }, { 1, 0 }, { 2, 0 }, { 2, 2 }, { 2, 1 }, { 0, 1 }, { -1, 1 }, { 0, 2 }, { -1, 2 }, { 0, 0 }, { -1, 0 } };
   plix::Testing::TemporaryDirectory directory;
   for ( const auto& [qformCode, sformCode] : codes )
     {
-    const std::string path = WriteCraftedFile( directory, FieldsWithTwoTransforms( qformCode, sformCode ) );
-    const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( path, false, false );
-    ASSERT_TRUE( volume );
-    const auto& [matrix, orientation] = placements.at( ExpectedPlacement( qformCode, sformCode ) );
-    EXPECT_TRUE( MatricesNear( volume->m_IndexToPhysicalMatrix, matrix, QuaternionTolerance ) ) << qformCode << "/" << sformCode;
-    EXPECT_EQ( orientation, volume->GetMetaInfo( "IMAGE_ORIENTATION" ) ) << qformCode << "/" << sformCode;
-    EXPECT_EQ( orientation, volume->GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" ) ) << qformCode << "/" << sformCode;
-    EXPECT_EQ( "RAS", volume->GetMetaInfo( "SPACE" ) );
+      const std::string path = WriteCraftedFile( directory, FieldsWithTwoTransforms( qformCode, sformCode ) );
+      const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( path, false, false );
+      ASSERT_TRUE( volume );
+      const auto& [matrix, orientation] = placements.at( ExpectedPlacement( qformCode, sformCode ) );
+      EXPECT_TRUE( MatricesNear( volume->m_IndexToPhysicalMatrix, matrix, QuaternionTolerance ) ) << qformCode << "/" << sformCode;
+      EXPECT_EQ( orientation, volume->GetMetaInfo( "IMAGE_ORIENTATION" ) ) << qformCode << "/" << sformCode;
+      EXPECT_EQ( orientation, volume->GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" ) ) << qformCode << "/" << sformCode;
+      EXPECT_EQ( "RAS", volume->GetMetaInfo( "SPACE" ) );
 
-    std::map<int, plix::Matrix4x4<double>> alternatives;
-    if ( qformCode > 0 )
-      alternatives[qformCode] = placements.at( 'q' ).first;
-    if ( sformCode > 0 )
-      alternatives[-sformCode] = placements.at( 's' ).first;
-    ASSERT_EQ( alternatives.size(), volume->m_AlternativeIndexToPhysicalMatrices.size() ) << qformCode << "/" << sformCode;
-    for ( const auto& [key, alternative] : alternatives )
-      EXPECT_TRUE( MatricesNear( volume->m_AlternativeIndexToPhysicalMatrices.at( key ), alternative, QuaternionTolerance ) ) << key;
+      std::map<int, plix::Matrix4x4<double>> alternatives;
+      if ( qformCode > 0 )
+        alternatives[qformCode] = placements.at( 'q' ).first;
+      if ( sformCode > 0 )
+        alternatives[-sformCode] = placements.at( 's' ).first;
+      ASSERT_EQ( alternatives.size(), volume->m_AlternativeIndexToPhysicalMatrices.size() ) << qformCode << "/" << sformCode;
+      for ( const auto& [key, alternative] : alternatives )
+        EXPECT_TRUE( MatricesNear( volume->m_AlternativeIndexToPhysicalMatrices.at( key ), alternative, QuaternionTolerance ) ) << key;
     }
 }
 
@@ -209,26 +211,27 @@ TEST( ReadNifti, RecordsUnitsDescriptionAndLabelIntent )
   plix::Testing::TemporaryDirectory directory;
   for ( const auto& c : units )
     {
-    NiftiFields fields;
-    fields.m_XyztUnits = c.m_Units;
-    const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( WriteCraftedFile( directory, fields ), false, false );
-    ASSERT_TRUE( volume );
-    EXPECT_EQ( c.m_Expected != nullptr, volume->MetaKeyExists( "SPACE_UNITS_STRING" ) ) << int( c.m_Units );
-    if ( c.m_Expected )
-      {
-      EXPECT_EQ( c.m_Expected, volume->GetMetaInfo( "SPACE_UNITS_STRING" ) ) << int( c.m_Units );
-      }
+      NiftiFields fields;
+      fields.m_XyztUnits = c.m_Units;
+      const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( WriteCraftedFile( directory, fields ), false, false );
+      ASSERT_TRUE( volume );
+      EXPECT_EQ( c.m_Expected != nullptr, volume->MetaKeyExists( "SPACE_UNITS_STRING" ) ) << int( c.m_Units );
+      if ( c.m_Expected )
+        {
+          EXPECT_EQ( c.m_Expected, volume->GetMetaInfo( "SPACE_UNITS_STRING" ) ) << int( c.m_Units );
+        }
     }
 
   for ( const short intent : { 0, 1002, 1003, 1001 } )
     {
-    NiftiFields fields;
-    fields.m_IntentCode = intent;
-    fields.m_Description = std::string( 80, 'd' );
-    const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( WriteCraftedFile( directory, fields ), false );
-    ASSERT_TRUE( volume && volume->GetData() );
-    EXPECT_EQ( ( intent == 1002 || intent == 1003 ) ? plix::DATACLASS_LABEL : plix::DATACLASS_GREY, volume->GetData()->GetDataClass() ) << intent;
-    EXPECT_EQ( std::string( 80, 'd' ), volume->GetMetaInfo( "IMAGE_DESCRIPTION" ) );
+      NiftiFields fields;
+      fields.m_IntentCode = intent;
+      fields.m_Description = std::string( 80, 'd' );
+      const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( WriteCraftedFile( directory, fields ), false );
+      ASSERT_TRUE( volume && volume->GetData() );
+      EXPECT_EQ( ( intent == 1002 || intent == 1003 ) ? plix::DATACLASS_LABEL : plix::DATACLASS_GREY, volume->GetData()->GetDataClass() )
+          << intent;
+      EXPECT_EQ( std::string( 80, 'd' ), volume->GetMetaInfo( "IMAGE_DESCRIPTION" ) );
     }
 }
 
@@ -296,33 +299,33 @@ TEST_P( RefusesDamagedNiftiFile, WithOneErrorAndNoCrash )
   plix::Testing::WriteFile( path, ( c.m_DataBytes ? header : header.substr( 0, 347 ) ) + std::string( c.m_DataBytes, '\x7f' ) );
   if ( c.m_Compressed )
     {
-    const auto gzip = plix::Testing::RunChild( { "/usr/bin/gzip", path } );
-    ASSERT_EQ( 0, gzip.m_ExitCode ) << gzip.m_StdErr;
-    path += ".gz";
+      const auto gzip = plix::Testing::RunChild( { "/usr/bin/gzip", path } );
+      ASSERT_EQ( 0, gzip.m_ExitCode ) << gzip.m_StdErr;
+      path += ".gz";
     }
   const std::string message = "ERROR: " + c.m_Message;
 
   {
-  plix::Testing::StreamCapture errors( std::cerr );
-  const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( path, false );
-  EXPECT_EQ( c.m_HeaderRefused, !volume );
-  if ( volume )
-    {
-    EXPECT_FALSE( volume->GetData() );
-    }
-  EXPECT_EQ( 0u, errors.GetText().find( message ) ) << errors.GetText();
-  EXPECT_EQ( errors.GetText().size() - 1, errors.GetText().find( '\n' ) ) << "one line: " << errors.GetText();
+    plix::Testing::StreamCapture errors( std::cerr );
+    const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( path, false );
+    EXPECT_EQ( c.m_HeaderRefused, !volume );
+    if ( volume )
+      {
+        EXPECT_FALSE( volume->GetData() );
+      }
+    EXPECT_EQ( 0u, errors.GetText().find( message ) ) << errors.GetText();
+    EXPECT_EQ( errors.GetText().size() - 1, errors.GetText().find( '\n' ) ) << "one line: " << errors.GetText();
   }
 
   plix::Testing::StreamCapture errors( std::cerr );
   try
     {
-    plix::VolumeIO::Read( path );
-    ADD_FAILURE() << "the front end read a damaged file";
+      plix::VolumeIO::Read( path );
+      ADD_FAILURE() << "the front end read a damaged file";
     }
   catch ( const plix::ExitException& ex )
     {
-    EXPECT_EQ( 1, ex.ExitCode() );
+      EXPECT_EQ( 1, ex.ExitCode() );
     }
   EXPECT_NE( std::string::npos, errors.GetText().find( message ) ) << errors.GetText();
 }
@@ -333,13 +336,16 @@ INSTANTIATE_TEST_SUITE_P(
     CraftedHeaders, RefusesDamagedNiftiFile,
     ::testing::Values(
         DamagedFileCase{ "ZeroDimension", []( NiftiFields& f ) { f.m_Dim[2] = 0; }, 48, false, true, "grid dimension 2 is 0 in file " },
-        DamagedFileCase{ "NegativeDimension", []( NiftiFields& f ) { f.m_Dim[3] = -5; }, 48, false, true, "grid dimension 3 is -5 in file " },
-        DamagedFileCase{ "TwoDimensions", []( NiftiFields& f ) { f.m_Dim[0] = 2; }, 48, false, true, "image dimension 2 is smaller than 3 in file " },
+        DamagedFileCase{ "NegativeDimension", []( NiftiFields& f ) { f.m_Dim[3] = -5; }, 48, false, true,
+                         "grid dimension 3 is -5 in file " },
+        DamagedFileCase{ "TwoDimensions", []( NiftiFields& f ) { f.m_Dim[0] = 2; }, 48, false, true,
+                         "image dimension 2 is smaller than 3 in file " },
         DamagedFileCase{ "DimensionCountInNeitherByteOrder", []( NiftiFields& f ) { f.m_Dim[0] = 9; }, 48, false, true,
                          "number of dimensions 2304 in file " },
-        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NaN; }, 48, false, true, "pixel size 2 is nan in file " },
-        DamagedFileCase{ "InfinitePixelSize", []( NiftiFields& f ) { f.m_Pixdim[1] = -std::numeric_limits<float>::infinity(); }, 48, false, true,
-                         "pixel size 1 is -inf in file " },
+        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NaN; }, 48, false, true,
+                         "pixel size 2 is nan in file " },
+        DamagedFileCase{ "InfinitePixelSize", []( NiftiFields& f ) { f.m_Pixdim[1] = -std::numeric_limits<float>::infinity(); }, 48, false,
+                         true, "pixel size 1 is -inf in file " },
         DamagedFileCase{ "HeaderCutShort", []( NiftiFields& ) {}, 0, false, true, "could not read 348 bytes from header file " },
         DamagedFileCase{ "AbsurdSizeOnTinyFile",
                          []( NiftiFields& f ) {
@@ -354,10 +360,14 @@ INSTANTIATE_TEST_SUITE_P(
                          },
                          48, true, false, "could not read 35181150961663 pixels from Nifti image file " },
         DamagedFileCase{ "DataCutShort", []( NiftiFields& ) {}, 47, false, false, "Nifti image file " },
-        DamagedFileCase{ "CompressedDataCutShort", []( NiftiFields& ) {}, 47, true, false, "could not read 24 pixels from Nifti image file " },
-        DamagedFileCase{ "NegativeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = -4; }, 48, false, false, "data offset -4 in Nifti file " },
-        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NaN; }, 48, false, false, "data offset nan in Nifti file " },
-        DamagedFileCase{ "HugeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = 1e30f; }, 48, false, false, "data offset 1e+30 in Nifti file " },
+        DamagedFileCase{ "CompressedDataCutShort", []( NiftiFields& ) {}, 47, true, false,
+                         "could not read 24 pixels from Nifti image file " },
+        DamagedFileCase{ "NegativeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = -4; }, 48, false, false,
+                         "data offset -4 in Nifti file " },
+        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NaN; }, 48, false, false,
+                         "data offset nan in Nifti file " },
+        DamagedFileCase{ "HugeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = 1e30f; }, 48, false, false,
+                         "data offset 1e+30 in Nifti file " },
         DamagedFileCase{ "DataOffsetInsideHeader", []( NiftiFields& f ) { f.m_VoxOffset = 100; }, 48, false, false,
                          "data offset 100 in Nifti file " },
         DamagedFileCase{ "DataOffsetBeyondFile", []( NiftiFields& f ) { f.m_VoxOffset = 4096; }, 48, false, false, "Nifti image file " },
@@ -374,11 +384,11 @@ TEST( ReadNifti, PairHeaderWithoutImageFileGivesGeometryOnly )
   plix::Testing::WriteFile( directory / "pair.hdr", plix::Testing::MakeNiftiHeader( fields ) );
 
   {
-  plix::Testing::StreamCapture errors( std::cerr );
-  const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( directory / "pair.hdr", true );
-  ASSERT_TRUE( volume );
-  EXPECT_FALSE( volume->GetData() );
-  EXPECT_EQ( "ERROR: could not open Nifti image file " + directory / "pair.img" + "\n", errors.GetText() );
+    plix::Testing::StreamCapture errors( std::cerr );
+    const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( directory / "pair.hdr", true );
+    ASSERT_TRUE( volume );
+    EXPECT_FALSE( volume->GetData() );
+    EXPECT_EQ( "ERROR: could not open Nifti image file " + directory / "pair.img" + "\n", errors.GetText() );
   }
 
   plix::Testing::WriteFile( directory / "pair.img", plix::Testing::MakeShortData( 24, false ) );

@@ -49,8 +49,8 @@ MakeNiftiHeader( const NiftiFields& f )
   store( 0, 348 );
   for ( int n = 0; n < 8; ++n )
     {
-    store( 40 + 2 * n, f.m_Dim[n] );
-    store( 76 + 4 * n, f.m_Pixdim[n] );
+      store( 40 + 2 * n, f.m_Dim[n] );
+      store( 76 + 4 * n, f.m_Pixdim[n] );
     }
   store( 68, f.m_IntentCode );
   store( 70, f.m_Datatype );
@@ -76,10 +76,10 @@ MakeShortData( const size_t count, const bool bigEndian )
   std::string data( 2 * count, '\0' );
   for ( size_t n = 0; n < count; ++n )
     {
-    const short value = static_cast<short>( n );
-    memcpy( data.data() + 2 * n, &value, 2 );
-    if ( bigEndian )
-      std::swap( data[2 * n], data[2 * n + 1] );
+      const short value = static_cast<short>( n );
+      memcpy( data.data() + 2 * n, &value, 2 );
+      if ( bigEndian )
+        std::swap( data[2 * n], data[2 * n + 1] );
     }
   return data;
 }

@@ -96,14 +96,14 @@ TEST_P( RoundTrip, NibabelSeesTheSourceAgain )
 
 INSTANTIATE_TEST_SUITE_P(
     NibabelAndMricronData, RoundTrip,
-    ::testing::Values(
-        RoundTripCase{ "LeftHandedBigEndianToSingleFile", NibabelData + "anatomical.nii", "out.nii", "out.nii.gz" },
-        RoundTripCase{ "FirstVolumeOfSeries", NibabelData + "example4d.nii.gz", "series.nii.gz", "series.nii.gz",
-                       IllConditionedQuaternionTolerance },
-        RoundTripCase{ "SformOnly", NibabelData + "standard.nii.gz", "standard.nii.gz", "standard.nii.gz" },
-        RoundTripCase{ "BrainTemplate", MricronTemplates + "ch2.nii.gz", "ch2.nii", "ch2.nii.gz" },
-        RoundTripCase{ "LabelAtlas", MricronTemplates + "aal.nii.gz", "aal.nii", "aal.nii.gz" },
-        RoundTripCase{ "LabelAtlasWithQformAndSform", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz", "sub/dir/jhu.nii", "sub/dir/jhu.nii.gz" } ),
+    ::testing::Values( RoundTripCase{ "LeftHandedBigEndianToSingleFile", NibabelData + "anatomical.nii", "out.nii", "out.nii.gz" },
+                       RoundTripCase{ "FirstVolumeOfSeries", NibabelData + "example4d.nii.gz", "series.nii.gz", "series.nii.gz",
+                                      IllConditionedQuaternionTolerance },
+                       RoundTripCase{ "SformOnly", NibabelData + "standard.nii.gz", "standard.nii.gz", "standard.nii.gz" },
+                       RoundTripCase{ "BrainTemplate", MricronTemplates + "ch2.nii.gz", "ch2.nii", "ch2.nii.gz" },
+                       RoundTripCase{ "LabelAtlas", MricronTemplates + "aal.nii.gz", "aal.nii", "aal.nii.gz" },
+                       RoundTripCase{ "LabelAtlasWithQformAndSform", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz",
+                                      "sub/dir/jhu.nii", "sub/dir/jhu.nii.gz" } ),
     []( const ::testing::TestParamInfo<RoundTripCase>& info ) { return std::string( info.param.m_Name ); } );
 
 TEST( RoundTrip, SingleSliceKeepsItsSliceSpacingThroughReorientation )
@@ -142,8 +142,8 @@ TEST( WriteNifti, UncompressedPairAndSingleFileHaveTheHeaderLayoutNibabelReads )
 
   for ( const char* name : { "single.nii", "pair.img", "forced.nii.gz" } )
     {
-    const auto result = RewriteUncompressed( source, directory / name );
-    ASSERT_EQ( 0, result.m_ExitCode ) << name << ": " << result.m_StdErr;
+      const auto result = RewriteUncompressed( source, directory / name );
+      ASSERT_EQ( 0, result.m_ExitCode ) << name << ": " << result.m_StdErr;
     }
 
   ASSERT_EQ( 352 + dataBytes, std::filesystem::file_size( directory / "single.nii" ) );
@@ -285,16 +285,17 @@ TEST( WriteNifti, ReportsFailedWritesOfCompressedAndPlainFiles )
   plix::Testing::TemporaryDirectory directory;
   std::filesystem::create_symlink( "/dev/full", directory / "full.nii.gz" );
   {
-  plix::Testing::StreamCapture errors( std::cerr );
-  plix::VolumeIO::Write( MakeVolume(), directory / "full.nii" );
-  EXPECT_EQ( 0u, errors.GetText().find( "ERROR: " ) ) << errors.GetText();
-  EXPECT_NE( std::string::npos, errors.GetText().find( directory / "full.nii.gz" ) ) << errors.GetText();
+    plix::Testing::StreamCapture errors( std::cerr );
+    plix::VolumeIO::Write( MakeVolume(), directory / "full.nii" );
+    EXPECT_EQ( 0u, errors.GetText().find( "ERROR: " ) ) << errors.GetText();
+    EXPECT_NE( std::string::npos, errors.GetText().find( directory / "full.nii.gz" ) ) << errors.GetText();
   }
 
   std::filesystem::create_symlink( "/dev/full", directory / "plain.nii" );
   const auto result = RewriteUncompressed( NibabelData + "anatomical.nii", directory / "plain.nii" );
   EXPECT_EQ( 0, result.m_ExitCode );
-  EXPECT_NE( std::string::npos, result.m_StdErr.find( "ERROR: could not write file '" + directory / "plain.nii" + "': No space left on device\n" ) )
+  EXPECT_NE( std::string::npos,
+             result.m_StdErr.find( "ERROR: could not write file '" + directory / "plain.nii" + "': No space left on device\n" ) )
       << result.m_StdErr;
 
   // Directories in the way cannot be opened as files, whatever the privileges.
@@ -313,7 +314,8 @@ TEST( WriteNifti, LeavesAnExistingUncompressedFileAloneWithWarning )
   plix::Testing::WriteFile( directory / "old.nii", "keep me" );
   plix::Testing::StreamCapture errors( std::cerr );
   plix::VolumeIO::Write( MakeVolume(), directory / "old.nii" );
-  EXPECT_EQ( "WARNING: NIFTI file '" + directory / "old.nii" + "' will be written compressed, but uncompressed file exists!\n", errors.GetText() );
+  EXPECT_EQ( "WARNING: NIFTI file '" + directory / "old.nii" + "' will be written compressed, but uncompressed file exists!\n",
+             errors.GetText() );
   EXPECT_EQ( "keep me", plix::Testing::ReadFile( directory / "old.nii" ) );
   EXPECT_TRUE( std::filesystem::exists( directory / "old.nii.gz" ) );
 }

@@ -61,16 +61,17 @@ TEST( VolumeIO, ReadingEndsTheProgramWithOneErrorPerProblem )
     { "readgrid", missing, 1, "ERROR: could not find file " + missing + "\nERROR: could not read image from " + missing + "\n" },
     { "read", text, 1, "ERROR: unidentified format of file " + text + "\n" },
     { "read", analyze, 1,
-      "ERROR: no reader for ANALYZE-HDR-BIGENDIAN files; cannot read " + analyze + "\nERROR: could not read image geometry from " + analyze + "\n" },
+      "ERROR: no reader for ANALYZE-HDR-BIGENDIAN files; cannot read " + analyze + "\nERROR: could not read image geometry from " + analyze
+          + "\n" },
     { "read", unsupported, 1,
       "ERROR: unsupported data type 128 in Nifti file " + unsupported + "\nERROR: could not read image data from " + unsupported + "\n" },
     { "readgrid", unsupported, 0, "" },
   };
   for ( const auto& c : cases )
     {
-    const auto result = RunProbe( { c.m_Command, c.m_Path } );
-    EXPECT_EQ( c.m_ExitCode, result.m_ExitCode ) << c.m_Command << " " << c.m_Path;
-    EXPECT_EQ( c.m_StdErr, result.m_StdErr ) << c.m_Command << " " << c.m_Path;
+      const auto result = RunProbe( { c.m_Command, c.m_Path } );
+      EXPECT_EQ( c.m_ExitCode, result.m_ExitCode ) << c.m_Command << " " << c.m_Path;
+      EXPECT_EQ( c.m_StdErr, result.m_StdErr ) << c.m_Command << " " << c.m_Path;
     }
   EXPECT_EQ( "2 3 4 grid\n", RunProbe( { "readgrid", unsupported } ).m_StdOut );
 }
@@ -111,8 +112,8 @@ TEST( VolumeIO, ReadsOrientedIntoStandardOrientationAndKeepsTheOriginal )
     for ( long long j = 0; j < asStored->GetDims()[1]; ++j )
       for ( long long i = 0; i < nx; ++i )
         {
-        mismatches += asStored->GetDataAt( i, j, k ) != oriented->GetDataAt( nx - 1 - i, j, k );
-        distinct += asStored->GetDataAt( i, j, k ) != asStored->GetDataAt( nx - 1 - i, j, k );
+          mismatches += asStored->GetDataAt( i, j, k ) != oriented->GetDataAt( nx - 1 - i, j, k );
+          distinct += asStored->GetDataAt( i, j, k ) != asStored->GetDataAt( nx - 1 - i, j, k );
         }
   EXPECT_EQ( 0u, mismatches );
   EXPECT_GT( distinct, 1000u ) << "the image must not be symmetric for the flip to show";
@@ -156,18 +157,18 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
   ASSERT_TRUE( VolumeIO::GetWriteCompressed() );
   for ( const auto& c : cases )
     {
-    std::filesystem::remove_all( directory.GetPath() );
-    std::filesystem::create_directory( directory.GetPath() );
-    const std::string name = ( c.m_Name.find( ':' ) == std::string::npos ) ? d + c.m_Name : c.m_Name;
+      std::filesystem::remove_all( directory.GetPath() );
+      std::filesystem::create_directory( directory.GetPath() );
+      const std::string name = ( c.m_Name.find( ':' ) == std::string::npos ) ? d + c.m_Name : c.m_Name;
 
-    plix::Testing::StreamCapture errors( std::cerr );
-    VolumeIO::Write( *volume, name );
-    EXPECT_EQ( c.m_StdErr, errors.GetText() ) << c.m_Name;
+      plix::Testing::StreamCapture errors( std::cerr );
+      VolumeIO::Write( *volume, name );
+      EXPECT_EQ( c.m_StdErr, errors.GetText() ) << c.m_Name;
 
-    std::set<std::string> files;
-    for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
-      files.insert( entry.path().filename() );
-    EXPECT_EQ( c.m_Files, files ) << c.m_Name;
+      std::set<std::string> files;
+      for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
+        files.insert( entry.path().filename() );
+      EXPECT_EQ( c.m_Files, files ) << c.m_Name;
     }
 
   // The pair header stays plain next to its compressed image file, and reads back.
@@ -209,7 +210,8 @@ TEST( VolumeIO, EnvironmentSwitchesCompressionOffAndKeepsReorientationAtWriting 
     EXPECT_EQ( "0\n", RunProbe( { "compressed" }, { { variable, "" } } ).m_StdOut ) << variable;
 
   plix::Testing::TemporaryDirectory directory;
-  const auto result = RunProbe( { "rewrite", NibabelData + "anatomical.nii", directory / "ras.nii" }, { { "PLIX_LEGACY_WRITE_IMAGES_RAS", "" } } );
+  const auto result
+      = RunProbe( { "rewrite", NibabelData + "anatomical.nii", directory / "ras.nii" }, { { "PLIX_LEGACY_WRITE_IMAGES_RAS", "" } } );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
 
   plix::Testing::NibabelView source, legacy;
