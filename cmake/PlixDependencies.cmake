@@ -19,4 +19,7 @@ plix_import_library(plix::alglib libalglib/ap.h alglib)
 plix_import_library(plix::teem teem/nrrd.h teem)
 plix_import_library(plix::znz nifti/znzlib.h znz)
 plix_import_library(plix::niftiio nifti/nifti1_io.h niftiio)
+# nifti1_io.h includes its companion znzlib.h without the folder name.
+find_path(PLIX_ZNZ_HEADER_DIR znzlib.h PATH_SUFFIXES nifti REQUIRED)
+set_property(TARGET plix::znz APPEND PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${PLIX_ZNZ_HEADER_DIR})
 set_property(TARGET plix::niftiio PROPERTY INTERFACE_LINK_LIBRARIES plix::znz ZLIB::ZLIB m)

@@ -108,6 +108,8 @@ UniformVolume::GetReoriented( const char* newOrientation ) const
   const AnatomicalOrientation::PermutationMatrix permutation( m_Dims, curOrientation, newOrientation );
 
   SmartPtr result( new UniformVolume( grid->GetDims(), permutation.GetPermutedArray( m_Size ), grid->GetData() ) );
+  // An axis of a single grid point has no extent to derive its spacing from, so the spacings are permuted too.
+  result->m_Delta = permutation.GetPermutedArray( m_Delta );
   result->m_Offset = permutation.GetPermutedArray( m_Offset );
   result->m_IndexToPhysicalMatrix = permutation.GetPermutedMatrix( m_IndexToPhysicalMatrix );
   for ( const auto& entry : m_AlternativeIndexToPhysicalMatrices )

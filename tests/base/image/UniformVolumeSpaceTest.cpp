@@ -234,3 +234,11 @@ TEST( UniformVolumeSpaceTest, ReorientationExamplesAndDefaults )
   EXPECT_EQ( volume.GetDataAt( 1234 ), same->GetDataAt( 1234 ) );
   EXPECT_THROW( volume.GetReoriented( "LAX" ), plix::Exception );
 }
+
+TEST( UniformVolumeSpaceTest, ReorientationKeepsTheSpacingOfAxesWithOnePoint )
+{
+  UniformVolume slice( Dims( 4, 3, 1 ), 2, 3, 4, MakeData( Dims( 4, 3, 1 ), plix::TYPE_INT, IndexCode ) );
+  slice.SetMetaInfo( "IMAGE_ORIENTATION", "RAS" );
+  EXPECT_TRUE( slice.GetReoriented( "LAS" )->Deltas() == Vec( 2, 3, 4 ) );
+  EXPECT_TRUE( slice.GetReoriented( "SRA" )->Deltas() == Vec( 4, 2, 3 ) );
+}

@@ -1,0 +1,115 @@
+#include <io/image/RawDataReader.h>
+
+#include <system/CompressedStream.h>
+#include <system/Memory.h>
+#include <system/MountPoints.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <sys/stat.h>
+
+namespace plix
+{
+
+namespace
+{
+
+/// Reads up to bytes bytes into a buffer that grows with what arrives; the buffer is released with free.
+/// Returns the number of bytes read.
+size_t
+ReadGrowing( CompressedStream& stream, const size_t bytes, const size_t initialCapacity, char*& buffer, bool& noMemory )
+{
+  size_t capacity = std::min( bytes, initialCapacity );
+  buffer = static_cast<char*>( malloc( std::max<size_t>( capacity, 1 ) ) );
+  noMemory = !buffer;
+
+  size_t filled = 0;
+  while ( buffer && filled < bytes )
+    {
+      if ( filled == capacity )
+        {
+          capacity = ( capacity > bytes / 2 ) ? bytes : 2 * capacity;
+          char* const grown = static_cast<char*>( realloc( buffer, capacity ) );
+          if ( !grown )
+            {
+              noMemory = true;
+              break;
+            }
+          buffer = grown;
+        }
+
+      const ssize_t got = stream.Read( buffer + filled, 1, capacity - filled );
+      if ( got <= 0 )
+        break;
+      filled += static_cast<size_t>( got );
+    }
+  return filled;
+}
+
+} // namespace
+
+RawDataReader::Result
+RawDataReader::Read( const std::string& path, const uint64_t offset, const ScalarDataType type, const size_t count, const bool swapBytes )
+{
+  Result result;
+
+  const size_t itemSize = TypeItemSize( type );
+  if ( !itemSize || count > std::numeric_limits<size_t>::max() / itemSize
+       || offset > static_cast<uint64_t>( std::numeric_limits<int64_t>::max() ) )
+    {
+      result.m_Status = STATUS_TOO_LARGE;
+      return result;
+    }
+  const size_t bytes = count * itemSize;
+  result.m_BytesExpected = bytes;
+
+  CompressedStream stream( path );
+  if ( !stream.IsValid() )
+    {
+      result.m_Status = STATUS_CANNOT_OPEN;
+      return result;
+    }
+
+  size_t initialCapacity = InitialChunkBytes;
+  if ( !stream.IsCompressed() )
+    {
+      struct stat status;
+      const uint64_t fileSize = stat( MountPoints::Translate( path ).c_str(), &status ) ? 0 : static_cast<uint64_t>( status.st_size );
+      result.m_BytesAvailable = fileSize;
+      if ( offset > fileSize || bytes > fileSize - offset )
+        {
+          result.m_Status = STATUS_FILE_TOO_SHORT;
+          return result;
+        }
+      // The file holds the whole block, so its size may be taken at once.
+      initialCapacity = bytes;
+    }
+
+  if ( offset && stream.Seek( static_cast<int64_t>( offset ), SEEK_CUR ) < 0 )
+    {
+      result.m_Status = STATUS_SHORT_READ;
+      return result;
+    }
+
+  char* buffer = nullptr;
+  bool noMemory = false;
+  const size_t filled = ReadGrowing( stream, bytes, initialCapacity, buffer, noMemory );
+  if ( noMemory || filled < bytes )
+    {
+      free( buffer );
+      result.m_Status = noMemory ? STATUS_NO_MEMORY : STATUS_SHORT_READ;
+      result.m_BytesAvailable = filled;
+      return result;
+    }
+
+  result.m_Data = TypedArray::Create( type, buffer, count, false, nullptr, &Memory::ArrayC::DeleteWrapper );
+  if ( swapBytes )
+    result.m_Data->ChangeEndianness();
+  result.m_Status = STATUS_OK;
+  return result;
+}
+
+} // namespace plix

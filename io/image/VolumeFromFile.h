@@ -1,0 +1,28 @@
+#pragma once
+
+#include <base/image/UniformVolume.h>
+
+#include <string>
+
+namespace plix
+{
+
+/// Readers and writers of the individual image file formats, behind the front end VolumeIO.
+///
+/// A reader prints one "ERROR: " line and returns a null pointer when the header cannot be used, and returns a
+/// volume without data when only the data cannot be read. A writer reports open and write failures on the
+/// error console and returns; nothing here throws for problems with files.
+class VolumeFromFile
+{
+public:
+  /// A NIfTI-1 single file, or the header of a header/image pair (detached). Without readData only the grid,
+  /// geometry and meta information are read. Only the first 3-D volume of a larger image is read.
+  static UniformVolume::SmartPtr ReadNifti( const std::string& path, const bool detached, const bool readData = true );
+
+  /// A NIfTI-1 single file, or a header/image pair when the name ends in ".img" (before an optional ".gz",
+  /// which forces compression). The data are written gzip-compressed when VolumeIO says so; the caller's
+  /// volume is never changed.
+  static void WriteNifti( const std::string& path, const UniformVolume& volume );
+};
+
+} // namespace plix

@@ -1,0 +1,294 @@
+#include <io/image/VolumeIO.h>
+
+#include <io/image/FileFormat.h>
+#include <io/image/VolumeFromFile.h>
+
+#include <system/Console.h>
+#include <system/DebugOutput.h>
+#include <system/Exception.h>
+#include <system/ExitException.h>
+#include <system/FileUtils.h>
+#include <system/MountPoints.h>
+
+#include <cstdlib>
+
+namespace plix
+{
+
+bool VolumeIO::WriteCompressedOn = true;
+
+VolumeIO::Initializer VolumeIO::Initializer::Instance;
+
+VolumeIO::Initializer::Initializer()
+{
+  if ( getenv( "ZEV_WRITE_UNCOMPRESSED" ) || getenv( "PLIX_WRITE_UNCOMPRESSED" ) )
+    VolumeIO::SetWriteCompressedOff();
+}
+
+namespace
+{
+
+/// Formats that are recognised on disk or by name, but whose reader or writer this build does not have.
+void
+ReportNoReader( const FileFormatID format, const std::string& path )
+{
+  StdErr << "ERROR: no reader for " << FileFormatName[format] << " files; cannot read " << path << "\n";
+}
+
+void
+ReportNoWriter( const FileFormatID format, const std::string& path )
+{
+  StdErr << "ERROR: no writer for " << FileFormatName[format] << " files; nothing written to " << path << "\n";
+}
+
+[[noreturn]] void
+Fail( const char* message, const std::string& path )
+{
+  StdErr << "ERROR: " << message << " " << path << "\n";
+  throw ExitException( 1 );
+}
+
+/// The format that an output name asks for by its suffix (before an optional ".gz"); unknown without one.
+FileFormatID
+FormatFromSuffix( const std::string& path )
+{
+  const size_t dot = path.rfind( '.' );
+  if ( dot == std::string::npos )
+    return FILEFORMAT_UNKNOWN;
+
+  std::string suffix = path.substr( dot );
+  if ( suffix == ".gz" )
+    {
+      const size_t before = dot ? path.rfind( '.', dot - 1 ) : std::string::npos;
+      suffix = ( before == std::string::npos ) ? std::string() : path.substr( before, dot - before );
+    }
+
+  static const struct
+  {
+    const char* m_Suffix;
+    FileFormatID m_Format;
+  } suffixes[] = {
+    { ".hdr", FILEFORMAT_ANALYZE_HDR }, { ".img", FILEFORMAT_NIFTI_DETACHED }, { ".nii", FILEFORMAT_NIFTI_SINGLEFILE },
+    { ".mha", FILEFORMAT_METAIMAGE },   { ".nrrd", FILEFORMAT_NRRD },          { ".nhdr", FILEFORMAT_NRRD },
+  };
+  for ( const auto& entry : suffixes )
+    if ( suffix == entry.m_Suffix )
+      return entry.m_Format;
+  return FILEFORMAT_UNKNOWN;
+}
+
+FileFormatID
+FormatFromWord( const std::string& word )
+{
+  static const struct
+  {
+    const char* m_Word;
+    FileFormatID m_Format;
+  } words[] = {
+    { "ANALYZE", FILEFORMAT_ANALYZE_HDR },
+    { "NIFTI", FILEFORMAT_NIFTI_SINGLEFILE },
+    { "NRRD", FILEFORMAT_NRRD },
+    { "METAIMAGE", FILEFORMAT_METAIMAGE },
+  };
+  for ( const auto& entry : words )
+    if ( word == entry.m_Word )
+      return entry.m_Format;
+  return FILEFORMAT_UNKNOWN;
+}
+
+} // namespace
+
+void
+VolumeIO::PrintGeometry( const char* verb, const std::string& path, const UniformVolume& volume )
+{
+  const UniformVolume::IndexType& dims = volume.GetDims();
+  DebugOutput( 3 ).GetStream().printf( "%s\n%s %d x %d x %d voxels [%f x %f x %f mm total size].\n", path.c_str(), verb,
+                                       static_cast<int>( dims[0] ), static_cast<int>( dims[1] ), static_cast<int>( dims[2] ),
+                                       volume.m_Size[0], volume.m_Size[1], volume.m_Size[2] );
+}
+
+UniformVolume::SmartPtr
+VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format )
+{
+  // Messages and the recorded path keep the caller's text; the file system sees the translated one.
+  const std::string translated = MountPoints::Translate( path );
+  format = FileFormat::Identify( translated, true );
+
+  switch ( format )
+    {
+    case FILEFORMAT_NONEXISTENT:
+      Fail( "could not find file", path );
+    case FILEFORMAT_NIFTI_DETACHED:
+    case FILEFORMAT_NIFTI_SINGLEFILE:
+      return VolumeFromFile::ReadNifti( translated, format == FILEFORMAT_NIFTI_DETACHED, readData );
+    case FILEFORMAT_DICOM:
+    case FILEFORMAT_VANDERBILT:
+    case FILEFORMAT_BIORAD:
+    case FILEFORMAT_NRRD:
+    case FILEFORMAT_ANALYZE_HDR:
+    case FILEFORMAT_ANALYZE_HDR_BIGENDIAN:
+      ReportNoReader( format, path );
+      return UniformVolume::SmartPtr::Null();
+    default:
+      Fail( "unidentified format of file", path );
+    }
+}
+
+UniformVolume::SmartPtr
+VolumeIO::Read( const std::string& path )
+{
+  FileFormatID format;
+  const UniformVolume::SmartPtr volume = ReadWithFormat( path, true, format );
+  if ( !volume )
+    Fail( "could not read image geometry from", path );
+
+  volume->SetMetaInfo( "FILESYSTEM_PATH", path );
+  volume->SetMetaInfo( "FILEFORMAT_ORIGINAL", FileFormat::Describe( format ) );
+  PrintGeometry( "Read", path, *volume );
+
+  const TypedArray::SmartPtr& data = volume->GetData();
+  if ( !data )
+    Fail( "could not read image data from", path );
+
+  const Types::Range<double> range = data->GetRange();
+  DebugOutput( 3 ).GetStream().printf( "Data type %s, range [%f .. %f]\n", DataTypeName[data->GetType()],
+                                       static_cast<float>( range.m_LowerBound ), static_cast<float>( range.m_UpperBound ) );
+  return volume;
+}
+
+UniformVolume::SmartPtr
+VolumeIO::ReadGrid( const std::string& path )
+{
+  UniformVolume::SmartPtr volume;
+  FileFormatID format = FileFormat::Identify( MountPoints::Translate( path ), true );
+  try
+    {
+      // Only NIfTI files can be read without their data; everything else goes through the full reader, whose
+      // report of a missing or unreadable file is followed by the one below.
+      if ( format == FILEFORMAT_NIFTI_DETACHED || format == FILEFORMAT_NIFTI_SINGLEFILE )
+        volume = ReadWithFormat( path, false, format );
+      else
+        volume = Read( path );
+    }
+  catch ( ... )
+    {
+      volume = UniformVolume::SmartPtr::Null();
+    }
+
+  if ( !volume )
+    Fail( "could not read image from", path );
+
+  PrintGeometry( "Read", path, *volume );
+  volume->SetMetaInfo( "FILESYSTEM_PATH", path );
+  volume->SetMetaInfo( "FILEFORMAT_ORIGINAL", FileFormat::Describe( format ) );
+  return volume;
+}
+
+UniformVolume::SmartPtr
+VolumeIO::Reorient( const UniformVolume::SmartPtr& volume, const std::string& orientation, const char* note )
+{
+  const std::string current = volume->GetMetaInfo( "IMAGE_ORIENTATION" );
+  if ( current.empty() )
+    {
+      StdErr << "WARNING: image does not have valid orientation meta information; cannot reorient.\n";
+      return volume;
+    }
+  if ( current == orientation )
+    return volume;
+
+  DebugOutput( 3 ) << note << current << "' to '" << orientation << "'\n";
+  return volume->GetReoriented( orientation.c_str() );
+}
+
+UniformVolume::SmartPtr
+VolumeIO::ReadOriented( const std::string& path, const std::string& orientation )
+{
+  return Reorient( Read( path ), orientation, "INFO: reorienting image from '" );
+}
+
+UniformVolume::SmartPtr
+VolumeIO::ReadGridOriented( const std::string& path, const std::string& orientation )
+{
+  return Reorient( ReadGrid( path ), orientation, "Reorienting image from '" );
+}
+
+void
+VolumeIO::Write( const UniformVolume& volume, const std::string& path )
+{
+  FileFormatID format = FormatFromSuffix( path );
+  std::string filePath = path;
+
+  const size_t colon = path.find( ':' );
+  if ( colon != std::string::npos )
+    {
+      filePath = path.substr( colon + 1 );
+      const FileFormatID byWord = FormatFromWord( path.substr( 0, colon ) );
+      if ( byWord != FILEFORMAT_UNKNOWN )
+        format = byWord;
+    }
+
+  if ( format == FILEFORMAT_UNKNOWN )
+    {
+      StdErr << "Fileformat not recognized; writing single-file NIFTI instead.\n";
+      format = FILEFORMAT_NIFTI_SINGLEFILE;
+    }
+
+  Write( volume, format, FileUtils::GetAbsolutePath( filePath ) );
+}
+
+void
+VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const std::string& path )
+{
+  if ( !volume.GetData() )
+    {
+      StdErr << "ERROR: cannot write volume that does not contain any data.\n";
+      return;
+    }
+
+  PrintGeometry( "Writing", path, volume );
+  FileUtils::RecursiveMkPrefixDir( path, 0755 );
+
+  // A volume read in another orientation is written back in the voxel order of its source file.
+  UniformVolume::SmartConstPtr reoriented;
+  const UniformVolume* toWrite = &volume;
+  if ( getenv( "PLIX_LEGACY_WRITE_IMAGES_RAS" ) )
+    {
+      DebugOutput( 1 ) << "INFO: forcing legacy RAS image writing due to set environment variable\n";
+    }
+  else if ( volume.MetaKeyExists( "IMAGE_ORIENTATION_ORIGINAL" )
+            && volume.GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" ) != volume.GetMetaInfo( "IMAGE_ORIENTATION" ) )
+    {
+      const std::string& original = volume.GetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL" );
+      try
+        {
+          reoriented = volume.GetReoriented( original.c_str() );
+          toWrite = reoriented.GetConstPtr();
+        }
+      catch ( const UniformVolume::AffineMatrixType::SingularMatrixException& )
+        {
+          StdErr << "ERROR: singular matrix in plix::UniformVolume::GetReoriented(). Writing volume in current orientation.";
+        }
+      catch ( const Exception& ex )
+        {
+          StdErr << "ERROR: cannot restore the original orientation '" << original << "' (" << ex.what()
+                 << "). Writing volume in current orientation.\n";
+        }
+    }
+
+  switch ( format )
+    {
+    case FILEFORMAT_NIFTI_DETACHED:
+    case FILEFORMAT_NIFTI_SINGLEFILE:
+      VolumeFromFile::WriteNifti( path, *toWrite );
+      break;
+    case FILEFORMAT_METAIMAGE:
+    case FILEFORMAT_NRRD:
+    case FILEFORMAT_ANALYZE_HDR:
+      ReportNoWriter( format, path );
+      break;
+    default:
+      break;
+    }
+}
+
+} // namespace plix

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <io/image/FileFormatID.h>
+
+#include <base/image/AnatomicalOrientationBase.h>
+#include <base/image/UniformVolume.h>
+
+#include <string>
+
+namespace plix
+{
+
+/// The one place through which programs read image volumes from files and write them back.
+///
+/// Reading identifies the file by its contents, calls the reader of its format, records where the volume
+/// came from ("FILESYSTEM_PATH", "FILEFORMAT_ORIGINAL") and ends the program (plix::ExitException with code 1,
+/// after an "ERROR: " line) when the file cannot be found, identified or read. Writing picks the format from
+/// the name, creates missing directories and restores the orientation in which the volume was read; it reports
+/// problems and never throws. Never instantiated.
+class VolumeIO
+{
+public:
+  /// Grid, geometry, meta information and data; never null.
+  static UniformVolume::SmartPtr Read( const std::string& path );
+
+  /// Grid and geometry; NIfTI files are read without their data, other formats in full.
+  static UniformVolume::SmartPtr ReadGrid( const std::string& path );
+
+  /// Read, then reoriented to the given three-letter code.
+  static UniformVolume::SmartPtr ReadOriented( const std::string& path,
+                                               const std::string& orientation = AnatomicalOrientationBase::ORIENTATION_STANDARD );
+
+  /// ReadGrid, then reoriented to the given three-letter code.
+  static UniformVolume::SmartPtr ReadGridOriented( const std::string& path,
+                                                   const std::string& orientation = AnatomicalOrientationBase::ORIENTATION_STANDARD );
+
+  /// The format from the suffix (".nii", ".img", ".hdr", ".mha", ".nrrd", ".nhdr", each optionally followed by
+  /// ".gz") or from a format word before a colon ("NIFTI", "ANALYZE", "NRRD", "METAIMAGE"), which is not part of
+  /// the file name; single-file NIfTI when neither is known.
+  static void Write( const UniformVolume& volume, const std::string& path );
+
+  /// Writes in the given format; formats without a writer write nothing.
+  static void Write( const UniformVolume& volume, const FileFormatID format, const std::string& path );
+
+  /// Whether writers compress their output with gzip: on unless switched off at start-up.
+  static bool GetWriteCompressed() { return WriteCompressedOn; }
+
+  /// Compressed writing can only be switched off; nothing switches it on again.
+  static void SetWriteCompressedOff() { WriteCompressedOn = false; }
+
+  /// Switches compressed writing off before main runs when "ZEV_WRITE_UNCOMPRESSED" or
+  /// "PLIX_WRITE_UNCOMPRESSED" is set, to any value including the empty one.
+  class Initializer
+  {
+  private:
+    Initializer();
+    static Initializer Instance;
+  };
+
+private:
+  static bool WriteCompressedOn;
+
+  /// Identify the translated path and call the reader of its format with or without the data; the error of
+  /// a missing or unidentified file ends the program.
+  static UniformVolume::SmartPtr ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format );
+
+  /// Reoriented to the code; the volume as read when it carries no orientation.
+  static UniformVolume::SmartPtr Reorient( const UniformVolume::SmartPtr& volume, const std::string& orientation, const char* note );
+
+  static void PrintGeometry( const char* verb, const std::string& path, const UniformVolume& volume );
+};
+
+} // namespace plix
