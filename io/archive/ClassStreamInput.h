@@ -40,6 +40,22 @@ public:
   /// As above; the caller owns the new warp.
   ClassStreamInput& Get( WarpXform*& warpXform, const AffineXform* initialXform = nullptr );
 
+  /// Read the fresh object with its operator>> and return it, or null instead of any failure: the form of the
+  /// readers into smart pointers.
+  template <class TXform> typename TXform::SmartPtr ReadOrNull( TXform* const fresh )
+  {
+    typename TXform::SmartPtr xform( fresh );
+    try
+      {
+        *this >> *xform;
+      }
+    catch ( ... )
+      {
+        return TXform::SmartPtr::Null();
+      }
+    return xform;
+  }
+
   /// Whether the current section has a section of this name directly inside it. Afterwards the read position
   /// is at the start of the current section's body.
   bool HoldsSection( const std::string& section );

@@ -64,15 +64,7 @@ operator>>( ClassStreamInput& stream, AffineXform& affineXform )
 ClassStreamInput&
 operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform )
 {
-  try
-    {
-      affineXform = AffineXform::SmartPtr( new AffineXform );
-      stream >> *affineXform;
-    }
-  catch ( ... )
-    {
-      affineXform = AffineXform::SmartPtr::Null();
-    }
+  affineXform = stream.ReadOrNull( new AffineXform );
   return stream;
 }
 

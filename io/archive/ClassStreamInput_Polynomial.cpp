@@ -81,16 +81,7 @@ operator>>( ClassStreamInput& stream, PolynomialXform& polynomialXform )
 ClassStreamInput&
 operator>>( ClassStreamInput& stream, PolynomialXform::SmartPtr& polynomialXform )
 {
-  try
-    {
-      PolynomialXform::SmartPtr read( new PolynomialXform( 0 ) );
-      stream >> *read;
-      polynomialXform = read;
-    }
-  catch ( const Exception& )
-    {
-      polynomialXform = PolynomialXform::SmartPtr::Null();
-    }
+  polynomialXform = stream.ReadOrNull( new PolynomialXform( 0 ) );
   return stream;
 }
 

@@ -9,6 +9,7 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::PolynomialHelper;
 using plix::PolynomialXform;
+using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
@@ -183,37 +185,12 @@ TEST( ClassStreamInput, ReadsRepeatedPolynomialSectionsInFileOrderAndLeavesEach 
   EXPECT_EQ( 9, stream.ReadInt( "tail", -1, true ) );
 }
 
-TEST( ClassStreamInput, AMissingPolynomialSectionThrowsOrGivesNullSilently )
+TEST( ClassStreamInput, AMissingPolynomialSectionThrowsOrGivesNull )
 {
-  TemporaryDirectory directory;
-  const struct
-  {
-    const char* Body;
-    const char* Message;
-  } cases[] = { { "affine_xform {\n}\n", "Did not find 'registration' section in archive" },
-                { "registration {\n\taffine_xform {\n\t}\n}\n", "Did not find 'polynomial_xform' section in archive" } };
-  for ( const auto& testCase : cases )
-    {
-      WriteFile( directory / "archive", std::string( "! TYPEDSTREAM 2.4\n\n" ) + testCase.Body );
-      StreamCapture errors( std::cerr );
-      ClassStreamInput stream( directory / "archive" );
-      PolynomialXform read( 0 );
-      try
-        {
-          stream >> read;
-          ADD_FAILURE() << "no exception for " << testCase.Body;
-        }
-      catch ( const plix::Exception& e )
-        {
-          EXPECT_STREQ( testCase.Message, e.what() );
-        }
-
-      ClassStreamInput again( directory / "archive" );
-      PolynomialXform::SmartPtr pointer( new PolynomialXform( 1 ) );
-      again >> pointer;
-      EXPECT_FALSE( pointer );
-      EXPECT_EQ( "", errors.GetText() ) << "looking for a section that is not there is no error";
-    }
+  const auto make = [] { return new PolynomialXform( 1 ); };
+  ExpectMissingSectionThrowsOrGivesNull<PolynomialXform>( "affine_xform {\n}\n", "Did not find 'registration' section in archive", make );
+  ExpectMissingSectionThrowsOrGivesNull<PolynomialXform>( "registration {\n\taffine_xform {\n\t}\n}\n",
+                                                          "Did not find 'polynomial_xform' section in archive", make );
 }
 
 TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeavesThem )
