@@ -1,5 +1,9 @@
 #include <io/archive/ClassStreamInput.h>
 
+#include <base/image/AnatomicalOrientationBase.h>
+
+#include <system/Exception.h>
+
 namespace plix
 {
 
@@ -29,6 +33,33 @@ ClassStreamInput::HoldsSection( const std::string& section )
         }
     }
   return this->Begin() && found;
+}
+
+ClassStreamInput::RegistrationImages
+ClassStreamInput::SeekXformSection( const char* section, const char* noRegistrationMessage, const char* noSectionMessage )
+{
+  RegistrationImages images;
+  if ( this->Seek( section, true ) )
+    return images;
+
+  this->Rewind();
+  if ( !this->Seek( "registration", true ) )
+    throw Exception( noRegistrationMessage );
+  images.Reference = this->ReadString( "reference_study" );
+  images.Floating = this->ReadString( "floating_study" );
+  if ( !this->Seek( section ) )
+    throw Exception( noSectionMessage );
+  return images;
+}
+
+void
+ClassStreamInput::SetReadMetaInfo( Xform& xform, const RegistrationImages& images )
+{
+  xform.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
+  if ( images.Reference )
+    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *images.Reference );
+  if ( images.Floating )
+    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *images.Floating );
 }
 
 void

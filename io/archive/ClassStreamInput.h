@@ -3,9 +3,11 @@
 #include <io/archive/TypedStreamInput.h>
 
 #include <base/xform/AffineXform.h>
+#include <base/xform/PolynomialXform.h>
 #include <base/xform/WarpXform.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace plix
@@ -38,15 +40,57 @@ public:
   /// As above; the caller owns the new warp.
   ClassStreamInput& Get( WarpXform*& warpXform, const AffineXform* initialXform = nullptr );
 
+  /// Read the fresh object with its operator>> and return it, or null instead of any failure: the form of the
+  /// readers into smart pointers.
+  template <class TXform> typename TXform::SmartPtr ReadOrNull( TXform* const fresh )
+  {
+    typename TXform::SmartPtr xform( fresh );
+    try
+      {
+        *this >> *xform;
+      }
+    catch ( ... )
+      {
+        return TXform::SmartPtr::Null();
+      }
+    return xform;
+  }
+
   /// Whether the current section has a section of this name directly inside it. Afterwards the read position
   /// is at the start of the current section's body.
   bool HoldsSection( const std::string& section );
 
 private:
   friend ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
+  friend ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynomialXform );
+
+  /// Image paths of the "registration" section a transformation section was found in.
+  struct RegistrationImages
+  {
+    std::optional<std::string> Reference;
+    std::optional<std::string> Floating;
+  };
+
+  /// Enter the named section from the current position on or, failing that, the one inside the first
+  /// "registration" section of the enclosing section, whose image paths are returned. Throws Exception with the
+  /// first message when there is no registration section, with the second when it lacks the section.
+  RegistrationImages SeekXformSection( const char* section, const char* noRegistrationMessage, const char* noSectionMessage );
+
+  /// "SPACE" and, when the section was found through a registration section, its image paths.
+  static void SetReadMetaInfo( Xform& xform, const RegistrationImages& images );
 
   /// Throws Exception when no section can be found.
   void ReadAffine( AffineXform& affineXform );
+
+  /// Throws Exception when no section can be found, and after an "ERROR: " naming the archive when the section
+  /// is damaged; then the stream has left the section.
+  void ReadPolynomial( PolynomialXform& polynomialXform );
+
+  /// Report a damaged polynomial section of this archive, leave it and throw.
+  template <class TException> [[noreturn]] void RefusePolynomialSection( const std::string& problem, const TException& exception );
+
+  /// Whether the key holds more than count doubles. The status stays as it was.
+  bool HoldsMoreValues( const std::string& key, const int count );
 
   /// The warp of the section just entered, or null; leaves the section.
   WarpXform* ReadWarpSection( const bool linear, const AffineXform* initialXform );
@@ -68,6 +112,16 @@ ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform
 
 /// As above into a new transformation; null instead of any failure.
 ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform );
+
+/// Read a "polynomial_xform" section, found as the affine section is. The degree is checked as read: outside 0
+/// to 4 throws PolynomialHelper::DegreeUnsupported. Exactly three coefficients per monomial of the degree are
+/// required. Throws Exception when no section is found or a value is missing; a damaged section is also
+/// reported on the error console with the archive's path. The transformation is changed only by a read that
+/// succeeds.
+ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynomialXform );
+
+/// As above into a new transformation; null instead of any failure.
+ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform::SmartPtr& polynomialXform );
 
 /// Get without an initial affine transformation.
 ClassStreamInput& operator>>( ClassStreamInput& stream, WarpXform::SmartPtr& warpXform );

@@ -1,12 +1,10 @@
 #include <io/archive/ClassStreamInput.h>
 
-#include <base/image/AnatomicalOrientationBase.h>
 #include <base/numerics/CompatibilityMatrix4x4.h>
 
 #include <system/Exception.h>
 
 #include <algorithm>
-#include <optional>
 
 namespace plix
 {
@@ -29,17 +27,8 @@ ReadTriple( ClassStreamInput& stream, const char* key, double* values, const dou
 void
 ClassStreamInput::ReadAffine( AffineXform& affineXform )
 {
-  std::optional<std::string> referenceStudy, floatingStudy;
-  if ( !this->Seek( "affine_xform", true ) )
-    {
-      this->Rewind();
-      if ( !this->Seek( "registration", true ) )
-        throw Exception( "Did not find 'registration' section in affine xform archive" );
-      referenceStudy = this->ReadString( "reference_study" );
-      floatingStudy = this->ReadString( "floating_study" );
-      if ( !this->Seek( "affine_xform" ) )
-        throw Exception( "Did not find 'affine_xform' section in affine xform archive" );
-    }
+  const RegistrationImages images = this->SeekXformSection( "affine_xform", "Did not find 'registration' section in affine xform archive",
+                                                            "Did not find 'affine_xform' section in affine xform archive" );
 
   double parameters[15];
   ReadTriple( *this, "xlate", parameters, 0 );
@@ -62,11 +51,7 @@ ClassStreamInput::ReadAffine( AffineXform& affineXform )
 
   affineXform.SetUseLogScaleFactors( logScaleFactors );
   affineXform.SetParamVector( parameterVector );
-  affineXform.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
-  if ( referenceStudy )
-    affineXform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *referenceStudy );
-  if ( floatingStudy )
-    affineXform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *floatingStudy );
+  SetReadMetaInfo( affineXform, images );
 }
 
 ClassStreamInput&
@@ -79,15 +64,7 @@ operator>>( ClassStreamInput& stream, AffineXform& affineXform )
 ClassStreamInput&
 operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform )
 {
-  try
-    {
-      affineXform = AffineXform::SmartPtr( new AffineXform );
-      stream >> *affineXform;
-    }
-  catch ( ... )
-    {
-      affineXform = AffineXform::SmartPtr::Null();
-    }
+  affineXform = stream.ReadOrNull( new AffineXform );
   return stream;
 }
 

@@ -8,12 +8,13 @@ namespace plix
 {
 
 class AffineXform;
+class PolynomialXform;
 class WarpXform;
 class SplineWarpXform;
 
 /// Typed-stream writer that stores whole transformations as sections at the current level: "affine_xform" for
-/// an affine transformation, "spline_warp" for a B-spline warp (holding its initial affine transformation as a
-/// nested section). Every writer ends the section it began.
+/// an affine transformation, "polynomial_xform" for a polynomial one, "spline_warp" for a B-spline warp (holding
+/// its initial affine transformation as a nested section). Every writer ends the section it began.
 class ClassStreamOutput : public TypedStreamOutput
 {
 public:
@@ -30,6 +31,9 @@ public:
 /// An "affine_xform" section with the 15 parameters as they are; scales under "log_scale" when kept as
 /// logarithms, else under "scale".
 ClassStreamOutput& operator<<( ClassStreamOutput& stream, const AffineXform& affineXform );
+
+/// A "polynomial_xform" section: the degree, the centre and all coefficients, monomial by monomial.
+ClassStreamOutput& operator<<( ClassStreamOutput& stream, const PolynomialXform& polynomialXform );
 
 /// PutWarp; a null pointer writes nothing.
 ClassStreamOutput& operator<<( ClassStreamOutput& stream, const WarpXform* warpXform );

@@ -5,9 +5,8 @@
 #include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/AffineXform.h>
 
-#include <system/Exception.h>
-
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +20,7 @@ namespace
 using plix::AffineXform;
 using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
+using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::WriteFile;
@@ -284,33 +284,11 @@ TEST( ClassStreamInput, FindsAnAffineInsideARegistrationSectionAndNamesItsImages
 
 TEST( ClassStreamInput, AMissingAffineSectionThrowsOrGivesNull )
 {
-  TemporaryDirectory directory;
-  const struct
-  {
-    const char* Body;
-    const char* Message;
-  } cases[] = { { "spline_warp {\n}\n", "Did not find 'registration' section in affine xform archive" },
-                { "registration {\n\treference_study \"a\"\n}\n", "Did not find 'affine_xform' section in affine xform archive" } };
-  for ( const auto& testCase : cases )
-    {
-      WriteFile( directory / "archive", std::string( "! TYPEDSTREAM 2.4\n\n" ) + testCase.Body );
-      ClassStreamInput stream( directory / "archive" );
-      AffineXform read;
-      try
-        {
-          stream >> read;
-          ADD_FAILURE() << "no exception for " << testCase.Body;
-        }
-      catch ( const plix::Exception& e )
-        {
-          EXPECT_STREQ( testCase.Message, e.what() );
-        }
-
-      ClassStreamInput again( directory / "archive" );
-      AffineXform::SmartPtr pointer( new AffineXform );
-      again >> pointer;
-      EXPECT_FALSE( pointer );
-    }
+  const auto make = [] { return new AffineXform; };
+  ExpectMissingSectionThrowsOrGivesNull<AffineXform>( "spline_warp {\n}\n", "Did not find 'registration' section in affine xform archive",
+                                                      make );
+  ExpectMissingSectionThrowsOrGivesNull<AffineXform>( "registration {\n\treference_study \"a\"\n}\n",
+                                                      "Did not find 'affine_xform' section in affine xform archive", make );
 }
 
 TEST( ClassStreamInput, AnAffineReadLeavesItsSectionEvenWhenItsLastKeyIsMissing )
