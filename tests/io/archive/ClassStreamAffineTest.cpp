@@ -82,6 +82,13 @@ struct RoundTripCase
   const char* ScaleKey;
 };
 
+// Readable, stable test names instead of the bytes of the case.
+void
+PrintTo( const RoundTripCase& testCase, std::ostream* os )
+{
+  *os << testCase.ScaleKey << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
+}
+
 class AffineRoundTrip : public ::testing::TestWithParam<RoundTripCase>
 {
 };
@@ -153,6 +160,12 @@ struct MissingKeysCase
   std::vector<double> Expected;
   bool LogScaleFactors;
 };
+
+void
+PrintTo( const MissingKeysCase& testCase, std::ostream* os )
+{
+  *os << testCase.Name;
+}
 
 class AffineMissingKeys : public ::testing::TestWithParam<MissingKeysCase>
 {

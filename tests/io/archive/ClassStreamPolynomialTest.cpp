@@ -76,6 +76,13 @@ struct RoundTripCase
   ClassStreamOutput::Mode Mode;
 };
 
+// Readable, stable test names instead of the bytes of the case.
+void
+PrintTo( const RoundTripCase& testCase, std::ostream* os )
+{
+  *os << "degree " << testCase.Degree << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
+}
+
 class PolynomialRoundTrip : public ::testing::TestWithParam<RoundTripCase>
 {
 };
