@@ -11,6 +11,7 @@
 #include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
+#include <tests/common/ThreadCountProbe.h>
 
 #include <gtest/gtest.h>
 
@@ -566,7 +567,6 @@ TEST( ReformatVolumeTest, ReportsProgressOverThePlanesAndClosesItsRange )
 
 TEST( ReformatVolumeTest, ResultDoesNotDependOnTheThreadCount )
 {
-  const auto withoutCounts = []( const std::string& text ) { return text.substr( text.find( "values\n" ) ); };
   const plix::Testing::ChildResult one = plix::Testing::RunChild( { PLIX_REFORMAT_PROBE, "1" } );
   const plix::Testing::ChildResult several = plix::Testing::RunChild( { PLIX_REFORMAT_PROBE, "3" } );
   ASSERT_EQ( 0, one.m_ExitCode ) << one.m_StdErr;
@@ -578,5 +578,5 @@ TEST( ReformatVolumeTest, ResultDoesNotDependOnTheThreadCount )
   EXPECT_NE( std::string::npos, one.m_StdOut.find( "\npadding\n" ) );
   EXPECT_GT( one.m_StdOut.size(), 20000u );
 
-  EXPECT_EQ( withoutCounts( one.m_StdOut ), withoutCounts( several.m_StdOut ) );
+  EXPECT_EQ( plix::Testing::WithoutThreadCounts( one.m_StdOut ), plix::Testing::WithoutThreadCounts( several.m_StdOut ) );
 }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,16 @@ using plix::TypedArray;
 using plix::UniformVolume;
 namespace Interpolators = plix::Interpolators;
 
-/// The Colin brain template at a third of its resolution (3 mm voxels, 61 x 73 x 61): a real head, small enough
-/// for the sanitizer build.
+/// The Colin brain template averaged down to a third of its resolution (3 mm voxels, 61 x 73 x 61): a real head,
+/// small enough for the sanitizer build. Its own element type is unsigned 8-bit.
 UniformVolume::SmartPtr
-ReadTemplate()
+ReadTemplate( const std::optional<plix::ScalarDataType> type = std::nullopt )
 {
   const UniformVolume::SmartPtr full = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2.nii.gz" );
-  return UniformVolume::SmartPtr( full->GetDownsampledAndAveraged( 3 ) );
+  const UniformVolume::SmartPtr image( full->GetDownsampledAndAveraged( 3 ) );
+  if ( type )
+    image->SetData( image->GetData()->Convert( *type ) );
+  return image;
 }
 
 UniformVolume::SmartPtr
@@ -125,16 +129,21 @@ ReformatWithScipy( const UniformVolume& volume, const AffineXform& xform )
 /// The result holds single-precision values of at most a few hundred.
 constexpr double FloatResultTolerance = 1e-4;
 
+/// Rotation about all three axes, anisotropic scale and a translation by fractions of a voxel.
+AffineXform::SmartPtr
+GeneralAffine( const UniformVolume& volume )
+{
+  const AffineXform::SmartPtr xform = RotationAboutGridPoint( volume, 30, 36, 30, { 4, -3, 6 }, { 2.2, -1.3, 0.7 } );
+  xform->SetScales( 1.04, 0.97, 1.02 );
+  return xform;
+}
+
 } // namespace
 
 TEST( ReformatVolumeImageTest, LinearReformatOfTheTemplateAgreesWithAnIndependentImplementation )
 {
-  const UniformVolume::SmartPtr image = ReadTemplate();
-  ASSERT_TRUE( image );
-  image->SetData( image->GetData()->Convert( plix::TYPE_FLOAT ) );
-
-  AffineXform::SmartPtr xform = RotationAboutGridPoint( *image, 30, 36, 30, { 4, -3, 6 }, { 2.2, -1.3, 0.7 } );
-  xform->SetScales( 1.04, 0.97, 1.02 );
+  const UniformVolume::SmartPtr image = ReadTemplate( plix::TYPE_FLOAT );
+  const AffineXform::SmartPtr xform = GeneralAffine( *image );
   const UniformVolume::SmartPtr moved = Reformat( image, image, xform, Interpolators::LINEAR );
   const std::vector<double> expected = ReformatWithScipy( *image, *xform );
   ASSERT_EQ( image->GetNumberOfPixels(), expected.size() );
@@ -155,7 +164,7 @@ TEST( ReformatVolumeImageTest, LinearReformatOfTheTemplateAgreesWithAnIndependen
 TEST( ReformatVolumeImageTest, NearestNeighbourThroughAQuarterTurnAndBackReproducesTheTemplate )
 {
   const UniformVolume::SmartPtr image = ReadTemplate();
-  ASSERT_TRUE( image );
+  ASSERT_EQ( plix::TYPE_BYTE, image->GetData()->GetType() );
   ASSERT_EQ( 3, image->m_Delta[0] );
   ASSERT_EQ( 3, image->m_Delta[1] );
   ASSERT_EQ( 3, image->m_Delta[2] );
@@ -185,12 +194,8 @@ TEST( ReformatVolumeImageTest, NearestNeighbourThroughAQuarterTurnAndBackReprodu
 
 TEST( ReformatVolumeImageTest, LinearInterpolationThroughAGeneralAffineAndBackStaysCloseToTheTemplate )
 {
-  const UniformVolume::SmartPtr image = ReadTemplate();
-  ASSERT_TRUE( image );
-  image->SetData( image->GetData()->Convert( plix::TYPE_FLOAT ) );
-
-  AffineXform::SmartPtr xform = RotationAboutGridPoint( *image, 30, 36, 30, { 4, -3, 6 }, { 2.2, -1.3, 0.7 } );
-  xform->SetScales( 1.04, 0.97, 1.02 );
+  const UniformVolume::SmartPtr image = ReadTemplate( plix::TYPE_FLOAT );
+  const AffineXform::SmartPtr xform = GeneralAffine( *image );
   const UniformVolume::SmartPtr moved = Reformat( image, image, xform, Interpolators::LINEAR );
   const UniformVolume::SmartPtr back = Reformat( image, moved, xform->GetInverse(), Interpolators::LINEAR );
   EXPECT_EQ( plix::TYPE_FLOAT, back->GetData()->GetType() );
