@@ -19,6 +19,8 @@ ReformatVolume::MakeTargetVolume() const
 UniformVolumeInterpolatorBase::SmartPtr
 ReformatVolume::CreateInterpolator( const Interpolators::InterpolationEnum interpolation, const UniformVolume::SmartConstPtr& volume )
 {
+  if ( !volume )
+    throw Exception( "ReformatVolume: no volume to create an interpolator for" );
   const UniformVolume& v = *volume;
   switch ( interpolation )
     {

@@ -58,6 +58,7 @@ public:
 
   /// A new interpolator over the volume: 0 nearest neighbour, 1 partial volume, 2 linear, 3 cubic, 4 cosine-windowed
   /// sinc; every other number, automatic included, gives linear (callers that offer automatic resolve it first).
+  /// Throws plix::Exception for a null volume.
   static UniformVolumeInterpolatorBase::SmartPtr CreateInterpolator( const Interpolators::InterpolationEnum interpolation,
                                                                      const UniformVolume::SmartConstPtr& volume );
 
@@ -69,9 +70,10 @@ public:
 
   /// The floating data on the reference grid as a new volume (null without a reference volume). The result's
   /// padding value is the stored one when its use is on, else the floating data's when they have one, else the
-  /// element type's default once a voxel needs it. The planes are shared out over the global thread pool; the
-  /// result does not depend on the number of threads. Throws plix::Exception when the floating volume or its data
-  /// are missing, or when neither a B-spline warp nor an affine transformation is set.
+  /// element type's default once a voxel needs it. The planes are shared out over the global thread pool (so this
+  /// must not be called from one of its tasks); the result does not depend on the number of threads. Throws
+  /// plix::Exception when the floating volume or its data are missing, or when neither a B-spline warp nor an
+  /// affine transformation is set.
   UniformVolume::SmartPtr PlainReformat() const;
 
   /// One plane (z index) of the reference grid, written in x-fastest order into the target from targetOffset on;

@@ -29,8 +29,8 @@ namespace
 typedef XformUniformVolume::SpaceVectorType SpaceVectorType;
 
 /// An affine transformation at the grid points of the reference volume, each point mapped as Apply maps its grid
-/// location. The bound affine form of the transformation code leaves the volume's offset out and sums per-axis
-/// terms, which rounds differently; here every location is exactly the one a point-wise caller would map.
+/// location. AffineXformUniformVolume leaves the volume's offset out and sums per-axis terms, which rounds
+/// differently; here every location is exactly the one a point-wise caller would map.
 class AffineGridRows : public XformUniformVolume
 {
 public:

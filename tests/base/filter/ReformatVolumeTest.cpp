@@ -499,6 +499,7 @@ TEST( ReformatVolumeTest, InterpolatorFactoryMapsMethodNumbersAndFallsBackToLine
           = ReformatVolume::CreateInterpolator( static_cast<Interpolators::InterpolationEnum>( c.m_Method ), volume );
       EXPECT_EQ( c.m_Type, typeid( *interpolator ) ) << c.m_Method;
     }
+  EXPECT_THROW( ReformatVolume::CreateInterpolator( Interpolators::LINEAR, UniformVolume::SmartPtr() ), plix::Exception );
 }
 
 TEST( ReformatVolumeTest, AutomaticInterpolationOfLabelDataIsLinearWithTheLabelWarning )
