@@ -27,8 +27,8 @@ using plix::TypedArray;
 using plix::UniformVolume;
 namespace Interpolators = plix::Interpolators;
 
-/// The ch2 brain template of mricron-data averaged down to a third of its resolution (3 mm voxels, 61 x 73 x 61): a real head,
-/// small enough for the sanitizer build. Its own element type is unsigned 8-bit.
+/// The ch2 brain template of mricron-data averaged down to a third of its resolution (3 mm voxels, 61 x 73 x 61):
+/// a real head, small enough for the sanitizer build. Its own element type is unsigned 8-bit.
 UniformVolume::SmartPtr
 ReadTemplate( const std::optional<plix::ScalarDataType> type = std::nullopt )
 {
