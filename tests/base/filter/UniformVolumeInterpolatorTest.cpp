@@ -37,23 +37,9 @@ MakeVolume( const UniformVolume::IndexType& dims, const UniformVolume::Coordinat
             const UniformVolume::CoordinateVectorType& offset, const std::function<double( long long, long long, long long )>& f,
             const plix::DataClass dataClass = plix::DATACLASS_GREY )
 {
-  UniformVolume volume( dims, deltas[0], deltas[1], deltas[2] );
-  volume.m_Offset = offset;
-  plix::TypedArray& data = *volume.CreateDataArray( plix::TYPE_DOUBLE );
-  data.SetDataClass( dataClass );
-  data.SetPaddingValue( -999 );
-  size_t n = 0;
-  for ( long long k = 0; k < dims[2]; ++k )
-    for ( long long j = 0; j < dims[1]; ++j )
-      for ( long long i = 0; i < dims[0]; ++i, ++n )
-        {
-          const double value = f( i, j, k );
-          if ( std::isnan( value ) )
-            data.SetPaddingAt( n );
-          else
-            data.Set( value, n );
-        }
-  return volume;
+  const UniformVolume::SmartPtr volume = plix::Testing::MakeFilledVolume( dims, deltas, offset, plix::TYPE_DOUBLE, f, -999 );
+  volume->GetData()->SetDataClass( dataClass );
+  return *volume;
 }
 
 struct KernelUnderTest

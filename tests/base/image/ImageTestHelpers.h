@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace plix
 {
@@ -46,6 +49,47 @@ MakeData( const DataGrid::IndexType& dims, const ScalarDataType type, const std:
       for ( long long i = 0; i < dims[0]; ++i, ++offset )
         data->Set( f( i, j, k ), offset );
   return data;
+}
+
+/// A volume of the given element type with value f(i, j, k) at grid point (i, j, k), and the given spacing and
+/// offset. With a padding value the array carries it, and where f returns NaN the voxel is padding.
+inline UniformVolume::SmartPtr
+MakeFilledVolume( const DataGrid::IndexType& dims, const FixedVector<3, double>& deltas, const FixedVector<3, double>& offset,
+                  const ScalarDataType type, const std::function<double( long long, long long, long long )>& f,
+                  const std::optional<double> paddingValue = std::nullopt )
+{
+  UniformVolume::SmartPtr volume( new UniformVolume( dims, deltas[0], deltas[1], deltas[2] ) );
+  volume->m_Offset = offset;
+  TypedArray& data = *volume->CreateDataArray( type );
+  if ( paddingValue )
+    data.SetPaddingValue( *paddingValue );
+  size_t n = 0;
+  for ( long long k = 0; k < dims[2]; ++k )
+    for ( long long j = 0; j < dims[1]; ++j )
+      for ( long long i = 0; i < dims[0]; ++i, ++n )
+        {
+          const double value = f( i, j, k );
+          if ( std::isnan( value ) )
+            data.SetPaddingAt( n );
+          else
+            data.Set( value, n );
+        }
+  return volume;
+}
+
+/// Every element on a line of its own, exactly (hexadecimal floating point), or "padding": the output of the
+/// probe programs that compare runs on different thread counts.
+inline void
+PrintValuesExactly( const TypedArray& data )
+{
+  for ( size_t n = 0; n < data.GetDataSize(); ++n )
+    {
+      double value;
+      if ( data.Get( value, n ) )
+        printf( "%a\n", value );
+      else
+        printf( "padding\n" );
+    }
 }
 
 /// Distinct values per grid point, so that any misplaced value shows.

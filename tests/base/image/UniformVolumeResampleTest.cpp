@@ -4,6 +4,7 @@
 #include "ImageTestHelpers.h"
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/ThreadCountProbe.h>
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,18 +39,6 @@ ValuesOf( const UniformVolume& volume )
   for ( size_t n = 0; n < values.size(); ++n )
     values[n] = volume.GetDataAt( n, NAN );
   return values;
-}
-
-/// The probe's output without the lines that name pool and task counts.
-std::string
-WithoutCounts( const std::string& output )
-{
-  std::istringstream lines( output );
-  std::string result, line;
-  while ( std::getline( lines, line ) )
-    if ( ( line.rfind( "pool=", 0 ) != 0 ) && ( line.rfind( "tasks=", 0 ) != 0 ) )
-      result += line + "\n";
-  return result;
 }
 
 } // namespace
@@ -315,5 +303,5 @@ TEST( UniformVolumeResampleTest, ResultsAreIdenticalWithOneAndSeveralThreads )
   EXPECT_NE( std::string::npos, one.m_StdOut.find( "\n0x1.4p+2\n" ) );
   EXPECT_GT( one.m_StdOut.size(), 2000u );
 
-  EXPECT_EQ( WithoutCounts( one.m_StdOut ), WithoutCounts( several.m_StdOut ) );
+  EXPECT_EQ( plix::Testing::WithoutThreadCounts( one.m_StdOut ), plix::Testing::WithoutThreadCounts( several.m_StdOut ) );
 }
