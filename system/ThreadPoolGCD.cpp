@@ -72,11 +72,7 @@ ThreadPoolGCD::~ThreadPoolGCD()
   // The process may be exiting from inside a task, or while another thread waits on a run. Joining would then
   // wait on the exiting thread itself or on unfinished tasks, so the workers are let go and their queues left
   // alive for them instead.
-  bool fromWorker = false;
-  for ( const auto& queue : m_Queues )
-    fromWorker = fromWorker || queue->IsCurrentThread();
-
-  if ( fromWorker || m_RunsInProgress.load() > 0 )
+  if ( this->IsWorkerThread() || m_RunsInProgress.load() > 0 )
     {
     for ( auto& queue : m_Queues )
       {
@@ -97,6 +93,15 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
     }
   PLIX_INTERNAL_CHECK( taskCount <= parameterPointers.size() );
 
+  // A run started from inside a task would wait on the very queue that runs it. Run it in the calling task
+  // instead, one task after another: per-worker accumulators stay safe, since nothing else runs meanwhile.
+  if ( this->IsWorkerThread() )
+    {
+    for ( size_t idx = 0; idx < taskCount; ++idx )
+      taskFunction( parameterPointers[idx], idx, taskCount, idx % m_NumberOfThreads, m_NumberOfThreads );
+    return;
+    }
+
   ++m_RunsInProgress;
 
   RunState run;
@@ -115,6 +120,15 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
   run.Wait();
 
   --m_RunsInProgress;
+}
+
+bool
+ThreadPoolGCD::IsWorkerThread() const
+{
+  for ( const auto& queue : m_Queues )
+    if ( queue->IsCurrentThread() )
+      return true;
+  return false;
 }
 
 ThreadPoolGCD&

@@ -15,8 +15,8 @@ namespace plix
 ///
 /// Contract that callers rely on: in a run of T tasks on N workers, task i runs on worker i mod N, each worker
 /// runs its tasks one after another in increasing order, and the run returns when all tasks are done. So a
-/// caller may keep one accumulator per worker index and add them after the run. A task must not start a run
-/// on the same pool.
+/// caller may keep one accumulator per worker index and add them after the run. A run started from inside a
+/// task of the same pool runs its tasks in that task, in order, instead of waiting on its own queue.
 class ThreadPoolGCD : private CannotBeCopied
 {
 public:
@@ -56,6 +56,9 @@ public:
   static ThreadPoolGCD& GetGlobalThreadPool();
 
 private:
+  /// Whether the calling thread is one of this pool's workers.
+  bool IsWorkerThread() const;
+
   size_t m_NumberOfThreads;
   std::vector<std::unique_ptr<SerialQueue>> m_Queues;
 

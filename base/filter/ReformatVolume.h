@@ -70,8 +70,8 @@ public:
 
   /// The floating data on the reference grid as a new volume (null without a reference volume). The result's
   /// padding value is the stored one when its use is on, else the floating data's when they have one, else the
-  /// element type's default once a voxel needs it. The planes are shared out over the global thread pool (so this
-  /// must not be called from one of its tasks); the result does not depend on the number of threads. Throws
+  /// element type's default once a voxel needs it. The planes are shared out over the global thread pool (from inside
+  /// one of its tasks they run in that task); the result does not depend on the number of threads. Throws
   /// plix::Exception when the floating volume or its data are missing, or when neither a B-spline warp nor an
   /// affine transformation is set.
   UniformVolume::SmartPtr PlainReformat() const;

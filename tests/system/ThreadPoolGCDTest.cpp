@@ -115,3 +115,42 @@ TEST( ThreadPoolGCDTest, ProcessExitDoesNotHang )
   EXPECT_FALSE( afterRun.m_TimedOut );
   EXPECT_EQ( 0, afterRun.m_ExitCode );
 }
+
+namespace
+{
+
+struct NestedRun
+{
+  plix::ThreadPoolGCD* m_Pool;
+  std::vector<std::vector<size_t>>* m_WorkersSeen;
+};
+
+void
+RecordWorker( void* args, const size_t taskIdx, const size_t, const size_t threadIdx, const size_t )
+{
+  ( *static_cast<std::vector<size_t>*>( args ) )[taskIdx] = threadIdx;
+}
+
+void
+StartInnerRun( void* args, const size_t taskIdx, const size_t, const size_t, const size_t )
+{
+  NestedRun& nested = *static_cast<NestedRun*>( args );
+  std::vector<size_t> inner( 5, 99 );
+  std::vector<void*> pointers( 5, &inner );
+  nested.m_Pool->Dispatch( RecordWorker, pointers );
+  ( *nested.m_WorkersSeen )[taskIdx] = inner;
+}
+
+} // namespace
+
+TEST( ThreadPoolGCDTest, RunStartedInsideATaskRunsThereInsteadOfDeadlocking )
+{
+  plix::ThreadPoolGCD pool( 2 );
+  std::vector<std::vector<size_t>> workersSeen( 3 );
+  std::vector<NestedRun> outer( 3, NestedRun{ &pool, &workersSeen } );
+
+  pool.Run( StartInnerRun, outer );
+
+  for ( const auto& inner : workersSeen )
+    EXPECT_EQ( ( std::vector<size_t>{ 0, 1, 0, 1, 0 } ), inner );
+}
