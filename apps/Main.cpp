@@ -13,10 +13,10 @@ main( const int argc, char* argv[] )
 
   try
     {
-    return doMain( argc, const_cast<const char**>( argv ) );
+      return doMain( argc, const_cast<const char**>( argv ) );
     }
   catch ( const plix::ExitException& ex )
     {
-    return ex.ExitCode();
+      return ex.ExitCode();
     }
 }

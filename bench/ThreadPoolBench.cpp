@@ -11,8 +11,7 @@ namespace
 
 void
 Empty( void*, const size_t, const size_t, const size_t, const size_t )
-{
-}
+{}
 
 void
 BM_PoolRun( benchmark::State& state )

@@ -16,7 +16,7 @@ namespace plix
 {
 
 CommandLine::CommandLine( const int properties )
-  : m_KeyActionList( nullptr ), m_ArgC( 0 ), m_ArgV( nullptr ), m_Properties( properties ), m_Index( 0 )
+    : m_KeyActionList( nullptr ), m_ArgC( 0 ), m_ArgV( nullptr ), m_Properties( properties ), m_Index( 0 )
 {
   this->SetProgramInfo( PROGRAM_CATEGORY, "PLIX.Miscellaneous" );
   this->SetProgramInfo( PROGRAM_ACKNOWLEDGEMENTS, ProgramInformation::Acknowledgements );
@@ -30,21 +30,22 @@ CommandLine::CommandLine( const int properties )
   this->AddCallback( Key( "help-all" ), &CallbackInternal,
                      "Write complete list of basic and advanced command line options to standard output." );
   this->AddCallback( Key( "wiki" ), &CallbackInternal, "Write list of command line options to standard output in MediaWiki markup." )
-    ->SetProperties( PROPERTY_ADVANCED );
+      ->SetProperties( PROPERTY_ADVANCED );
   this->AddCallback( Key( "man" ), &CallbackInternal, "Write man page source in 'nroff' markup to standard output." )
-    ->SetProperties( PROPERTY_ADVANCED );
+      ->SetProperties( PROPERTY_ADVANCED );
   if ( !( m_Properties & PROPERTY_NO_XML ) )
     this->AddCallback( Key( "xml" ), &CallbackInternal, "Write command line syntax specification in XML markup (for Slicer integration)." )
-      ->SetProperties( PROPERTY_ADVANCED );
+        ->SetProperties( PROPERTY_ADVANCED );
   this->AddCallback( Key( "version" ), &CallbackInternal, "Write toolkit version to standard output." )->SetProperties( PROPERTY_ADVANCED );
-  this->AddCallback( Key( "echo" ), &CallbackInternal, "Write the current command line to standard output." )->SetProperties( PROPERTY_ADVANCED );
+  this->AddCallback( Key( "echo" ), &CallbackInternal, "Write the current command line to standard output." )
+      ->SetProperties( PROPERTY_ADVANCED );
   this->AddCallback( Key( "verbose-level" ), &DebugOutput::SetGlobalLevel, "Set verbosity level." )->SetProperties( PROPERTY_ADVANCED );
   this->AddCallback( Key( 'v', "verbose" ), &DebugOutput::IncGlobalLevel,
                      "Increment verbosity level by 1 (deprecated; supported for backward compatibility)." )
-    ->SetProperties( PROPERTY_ADVANCED );
+      ->SetProperties( PROPERTY_ADVANCED );
   this->AddCallback( Key( "threads" ), static_cast<CallbackFuncIntArg>( &Threads::SetNumberOfThreads ),
                      "Set maximum number of parallel threads (for POSIX threads and OpenMP)." )
-    ->SetProperties( PROPERTY_ADVANCED );
+      ->SetProperties( PROPERTY_ADVANCED );
   this->EndGroup();
 
   this->BeginGroup( "MAIN", "Main Options" );
@@ -56,10 +57,10 @@ CommandLine::~CommandLine()
   // program while standing on itself.
   if ( m_ArgC && m_Index + 1 < m_ArgC )
     {
-    StdErr << "WARNING: the following command line arguments were not used: \n";
-    for ( size_t i = m_Index; i < m_ArgC; ++i )
-      StdErr << m_ArgV[i] << " ";
-    StdErr << "\n";
+      StdErr << "WARNING: the following command line arguments were not used: \n";
+      for ( size_t i = m_Index; i < m_ArgC; ++i )
+        StdErr << m_ArgV[i] << " ";
+      StdErr << "\n";
     }
 }
 
@@ -175,36 +176,36 @@ CommandLine::Parse( const int argc, const char* argv[] )
 
   while ( m_Index < m_ArgC && argv[m_Index][0] == '-' )
     {
-    const char* arg = argv[m_Index];
-    if ( !strcmp( arg, "--" ) || !strcmp( arg, "-" ) )
-      {
-      ++m_Index;
-      break;
-      }
+      const char* arg = argv[m_Index];
+      if ( !strcmp( arg, "--" ) || !strcmp( arg, "-" ) )
+        {
+          ++m_Index;
+          break;
+        }
 
-    if ( arg[1] == '-' )
-      this->MatchLongOption( arg );
-    else
-      this->MatchShortOptions( arg );
-    ++m_Index;
+      if ( arg[1] == '-' )
+        this->MatchLongOption( arg );
+      else
+        this->MatchShortOptions( arg );
+      ++m_Index;
     }
 
   for ( const auto& parameter : m_NonOptionParameterList )
     {
-    if ( m_Index < m_ArgC )
-      parameter->Evaluate( m_ArgC, argv, m_Index );
-    else if ( !( parameter->GetProperties() & PROPERTY_OPTIONAL ) )
-      throw Exception( "Insufficient number of command line arguments", m_Index );
-    ++m_Index;
+      if ( m_Index < m_ArgC )
+        parameter->Evaluate( m_ArgC, argv, m_Index );
+      else if ( !( parameter->GetProperties() & PROPERTY_OPTIONAL ) )
+        throw Exception( "Insufficient number of command line arguments", m_Index );
+      ++m_Index;
     }
 
   for ( const auto& parameterVector : m_NonOptionParameterVectorList )
     {
-    if ( m_Index < m_ArgC )
-      parameterVector->Evaluate( m_ArgC, argv, m_Index );
-    else if ( !( parameterVector->GetProperties() & PROPERTY_OPTIONAL ) )
-      throw Exception( "Insufficient number of command line arguments", m_Index );
-    ++m_Index;
+      if ( m_Index < m_ArgC )
+        parameterVector->Evaluate( m_ArgC, argv, m_Index );
+      else if ( !( parameterVector->GetProperties() & PROPERTY_OPTIONAL ) )
+        throw Exception( "Insufficient number of command line arguments", m_Index );
+      ++m_Index;
     }
 
   return true;
@@ -231,13 +232,13 @@ CommandLine::MatchShortOptions( const char* arg )
   const size_t clusterIndex = m_Index;
   for ( const char* keyChar = arg + 1; *keyChar; ++keyChar )
     {
-    bool found = false;
-    for ( const auto& keyAction : m_KeyActionListComplete )
-      if ( ( found = keyAction->MatchAndExecute( *keyChar, m_ArgC, m_ArgV, m_Index ) ) )
-        break;
+      bool found = false;
+      for ( const auto& keyAction : m_KeyActionListComplete )
+        if ( ( found = keyAction->MatchAndExecute( *keyChar, m_ArgC, m_ArgV, m_Index ) ) )
+          break;
 
-    if ( !found )
-      throw Exception( std::string( "Unknown option: -" ) + *keyChar, clusterIndex );
+      if ( !found )
+        throw Exception( std::string( "Unknown option: -" ) + *keyChar, clusterIndex );
     }
 }
 
@@ -246,40 +247,40 @@ CommandLine::HandleGlobalOption( const std::string& arg )
 {
   if ( arg == "--version" )
     {
-    StdOut << this->GetProgramInfo( PROGRAM_VERSION ) << "\n";
-    throw ExitException( 0 );
+      StdOut << this->GetProgramInfo( PROGRAM_VERSION ) << "\n";
+      throw ExitException( 0 );
     }
 
   if ( arg == "--xml" && !( m_Properties & PROPERTY_NO_XML ) )
     {
-    this->WriteXML();
-    throw ExitException( 0 );
+      this->WriteXML();
+      throw ExitException( 0 );
     }
 
   if ( arg == "--help" || arg == "--help-all" )
     {
-    this->PrintHelp( arg == "--help-all" );
-    throw ExitException( 0 );
+      this->PrintHelp( arg == "--help-all" );
+      throw ExitException( 0 );
     }
 
   if ( arg == "--wiki" )
     {
-    this->PrintWiki();
-    throw ExitException( 0 );
+      this->PrintWiki();
+      throw ExitException( 0 );
     }
 
   if ( arg == "--man" )
     {
-    this->PrintMan( m_ArgV[0] );
-    throw ExitException( 0 );
+      this->PrintMan( m_ArgV[0] );
+      throw ExitException( 0 );
     }
 
   if ( arg == "--echo" )
     {
-    for ( size_t i = 0; i < m_ArgC; ++i )
-      std::cerr << m_ArgV[i] << " ";
-    std::cerr << std::endl;
-    return true;
+      for ( size_t i = 0; i < m_ArgC; ++i )
+        std::cerr << m_ArgV[i] << " ";
+      std::cerr << std::endl;
+      return true;
     }
 
   return false;

@@ -87,12 +87,9 @@ public:
   };
 
   class Item;
-  template <class T>
-  class Option;
-  template <class T>
-  class Switch;
-  template <class T>
-  class Vector;
+  template <class T> class Option;
+  template <class T> class Switch;
+  template <class T> class Vector;
   class Callback;
   class NonOptionParameter;
   class NonOptionParameterVector;
@@ -100,8 +97,7 @@ public:
   class KeyToActionSingle;
   class KeyToActionEnum;
   class EnumGroupBase;
-  template <class T>
-  class EnumGroup;
+  template <class T> class EnumGroup;
   class KeyActionGroupType;
 
   typedef std::vector<SmartPointer<KeyToAction>> KeyActionListType;
@@ -130,16 +126,13 @@ public:
   CommandLine& EndGroup();
 
   /// An option storing the converted next argument in *var; *flag (when given) becomes true when it is used.
-  template <class T>
-  SmartPointer<Item> AddOption( const Key& key, T* const var, const std::string& comment, bool* const flag = nullptr );
+  template <class T> SmartPointer<Item> AddOption( const Key& key, T* const var, const std::string& comment, bool* const flag = nullptr );
 
   /// An option without argument storing a fixed value in *var.
-  template <class T>
-  SmartPointer<Item> AddSwitch( const Key& key, T* const var, const T value, const std::string& comment );
+  template <class T> SmartPointer<Item> AddSwitch( const Key& key, T* const var, const T value, const std::string& comment );
 
   /// An option reading a comma-separated list; repeated uses append to the list.
-  template <class T>
-  SmartPointer<Item> AddVector( const Key& key, std::vector<T>& vector, const std::string& comment );
+  template <class T> SmartPointer<Item> AddVector( const Key& key, std::vector<T>& vector, const std::string& comment );
 
   SmartPointer<Item> AddCallback( const Key& key, CallbackFunc func, const std::string& comment );
   SmartPointer<Item> AddCallback( const Key& key, CallbackFuncArg func, const std::string& comment );
@@ -148,15 +141,15 @@ public:
   SmartPointer<Item> AddCallback( const Key& key, CallbackFuncMultiArg func, const std::string& comment );
 
   /// A positional parameter, filled in declaration order after the options.
-  SmartPointer<Item> AddParameter( std::string* const var, const std::string& name, const std::string& comment, bool* const flag = nullptr );
+  SmartPointer<Item> AddParameter( std::string* const var, const std::string& name, const std::string& comment,
+                                   bool* const flag = nullptr );
 
   /// A trailing parameter vector: takes the arguments after the positional parameters up to the end or a "--".
   SmartPointer<Item> AddParameter( std::vector<std::string>* const var, const std::string& name, const std::string& comment,
                                    bool* const flag = nullptr );
 
   /// An enumeration over *var; its members are added to the returned group.
-  template <class T>
-  SmartPointer<EnumGroup<T>> AddEnum( const std::string& name, T* const var, const std::string& comment );
+  template <class T> SmartPointer<EnumGroup<T>> AddEnum( const std::string& name, T* const var, const std::string& comment );
 
   /// Append a key action to the current group and to the list that Parse searches.
   SmartPointer<KeyToActionSingle> AddKeyAction( const SmartPointer<KeyToActionSingle>& keyAction );
@@ -233,9 +226,9 @@ class CommandLine::KeyActionGroupType
 public:
   typedef SmartPointer<KeyActionGroupType> SmartPtr;
 
-  KeyActionGroupType( const std::string& name, const std::string& description ) : m_Name( name ), m_Description( description ), m_Properties( 0 )
-  {
-  }
+  KeyActionGroupType( const std::string& name, const std::string& description )
+      : m_Name( name ), m_Description( description ), m_Properties( 0 )
+  {}
 
   virtual ~KeyActionGroupType() = default;
 

@@ -34,8 +34,7 @@ private:
   CallbackFuncMultiArg m_FuncMultiArg;
 
   /// Calls the function, turning a thrown C string into a command-line error at the given index.
-  template <class F>
-  static void CallReportingAt( const size_t index, F call );
+  template <class F> static void CallReportingAt( const size_t index, F call );
 };
 
 } // namespace plix

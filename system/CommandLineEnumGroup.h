@@ -30,8 +30,7 @@ private:
 };
 
 /// An enumeration over a variable of type T.
-template <class T>
-class CommandLine::EnumGroup : public CommandLine::EnumGroupBase
+template <class T> class CommandLine::EnumGroup : public CommandLine::EnumGroupBase
 {
 public:
   typedef SmartPointer<EnumGroup<T>> SmartPtr;

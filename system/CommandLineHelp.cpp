@@ -26,14 +26,14 @@ CommandLine::PrintHelp( const bool advanced ) const
 {
   if ( this->HasProgramInfo( PROGRAM_TITLE ) )
     {
-    StdOut << "TITLE:\n\n";
-    StdOut.FormatText( this->GetProgramInfo( PROGRAM_TITLE ), 5, 0, 0 ) << "\n";
+      StdOut << "TITLE:\n\n";
+      StdOut.FormatText( this->GetProgramInfo( PROGRAM_TITLE ), 5, 0, 0 ) << "\n";
     }
 
   if ( this->HasProgramInfo( PROGRAM_DESCRIPTION ) )
     {
-    StdOut << "\nDESCRIPTION:\n\n";
-    StdOut.FormatText( this->GetProgramInfo( PROGRAM_DESCRIPTION ), 5, 0, 0 ) << "\n";
+      StdOut << "\nDESCRIPTION:\n\n";
+      StdOut.FormatText( this->GetProgramInfo( PROGRAM_DESCRIPTION ), 5, 0, 0 ) << "\n";
     }
 
   this->PrintHelpSyntax();
@@ -41,12 +41,12 @@ CommandLine::PrintHelp( const bool advanced ) const
   StdOut << "\nLIST OF SUPPORTED OPTIONS:\n\n";
   for ( const auto& group : m_KeyActionGroupList )
     {
-    if ( group->m_KeyActionList.empty() || ( ( group->GetProperties() & PROPERTY_ADVANCED ) && !advanced ) )
-      continue;
+      if ( group->m_KeyActionList.empty() || ( ( group->GetProperties() & PROPERTY_ADVANCED ) && !advanced ) )
+        continue;
 
-    StdOut << group->m_Description << "\n\n";
-    for ( const auto& keyAction : group->m_KeyActionList )
-      keyAction->PrintHelp( 2, advanced );
+      StdOut << group->m_Description << "\n\n";
+      for ( const auto& keyAction : group->m_KeyActionList )
+        keyAction->PrintHelp( 2, advanced );
     }
   StdOut << "\n";
 }
@@ -56,9 +56,9 @@ CommandLine::PrintHelpSyntax() const
 {
   if ( this->HasProgramInfo( PROGRAM_SYNTAX ) )
     {
-    StdOut << "\nSYNTAX:\n\n";
-    StdOut.FormatText( this->GetProgramInfo( PROGRAM_SYNTAX ), 5, 0, 0 ) << "\n";
-    return;
+      StdOut << "\nSYNTAX:\n\n";
+      StdOut.FormatText( this->GetProgramInfo( PROGRAM_SYNTAX ), 5, 0, 0 ) << "\n";
+      return;
     }
 
   if ( m_NonOptionParameterList.empty() && m_NonOptionParameterVectorList.empty() )
@@ -107,15 +107,15 @@ CommandLine::PrintWiki() const
   StdOut << "\n== List of Supported Options ==\n\n";
   for ( const auto& group : m_KeyActionGroupList )
     {
-    if ( group->m_KeyActionList.empty() )
-      continue;
+      if ( group->m_KeyActionList.empty() )
+        continue;
 
-    StdOut << "=== " << group->m_Description << " ===\n\n";
-    for ( const auto& keyAction : group->m_KeyActionList )
-      {
-      keyAction->PrintWikiWithPrefix( "" );
-      StdOut << "\n";
-      }
+      StdOut << "=== " << group->m_Description << " ===\n\n";
+      for ( const auto& keyAction : group->m_KeyActionList )
+        {
+          keyAction->PrintWikiWithPrefix( "" );
+          StdOut << "\n";
+        }
     }
   StdOut << "\n";
 }
@@ -125,8 +125,8 @@ CommandLine::PrintWikiSyntax() const
 {
   if ( this->HasProgramInfo( PROGRAM_SYNTAX ) )
     {
-    StdOut << "== Syntax ==\n\n" << this->GetProgramInfo( PROGRAM_SYNTAX ) << "\n\n";
-    return;
+      StdOut << "== Syntax ==\n\n" << this->GetProgramInfo( PROGRAM_SYNTAX ) << "\n\n";
+      return;
     }
 
   if ( m_NonOptionParameterList.empty() && m_NonOptionParameterVectorList.empty() )
@@ -148,21 +148,23 @@ CommandLine::PrintMan( const char* programPath ) const
   const std::string path( programPath );
   const std::string name = path.substr( path.find_last_of( '/' ) + 1 );
 
-  StdOut << ".TH " << name << " \"1\" \"" << __DATE__ << "\" \"PLIX " << this->GetProgramInfo( PROGRAM_VERSION ) << "\" \"The Plix Toolkit\"\n";
+  StdOut << ".TH " << name << " \"1\" \"" << __DATE__ << "\" \"PLIX " << this->GetProgramInfo( PROGRAM_VERSION )
+         << "\" \"The Plix Toolkit\"\n";
 
   if ( this->HasProgramInfo( PROGRAM_TITLE ) )
     StdOut << ".SH NAME\n" << name << " \\- " << this->GetProgramInfo( PROGRAM_TITLE ) << "\n";
 
   if ( this->HasProgramInfo( PROGRAM_SYNTAX ) )
     {
-    StdOut << ".SH SYNOPSIS\n" << this->GetProgramInfo( PROGRAM_SYNTAX ) << "\n";
+      StdOut << ".SH SYNOPSIS\n" << this->GetProgramInfo( PROGRAM_SYNTAX ) << "\n";
     }
   else if ( !m_NonOptionParameterList.empty() || !m_NonOptionParameterVectorList.empty() )
     {
-    StdOut << ".SH SYNOPSIS\n\\fB" << name << "\\fR ";
-    ForEachPositional( m_NonOptionParameterList, m_NonOptionParameterVectorList,
-                       [&]( const std::string& parameterName, const std::string&, const bool, const bool ) { StdOut << parameterName << " "; } );
-    StdOut << "\n";
+      StdOut << ".SH SYNOPSIS\n\\fB" << name << "\\fR ";
+      ForEachPositional(
+          m_NonOptionParameterList, m_NonOptionParameterVectorList,
+          [&]( const std::string& parameterName, const std::string&, const bool, const bool ) { StdOut << parameterName << " "; } );
+      StdOut << "\n";
     }
 
   if ( this->HasProgramInfo( PROGRAM_DESCRIPTION ) )
@@ -171,12 +173,12 @@ CommandLine::PrintMan( const char* programPath ) const
   StdOut << ".SH OPTIONS\n";
   for ( const auto& group : m_KeyActionGroupList )
     {
-    if ( group->m_KeyActionList.empty() )
-      continue;
+      if ( group->m_KeyActionList.empty() )
+        continue;
 
-    StdOut << ".SS " << group->m_Description << "\n";
-    for ( const auto& keyAction : group->m_KeyActionList )
-      keyAction->PrintManWithPrefix( "" );
+      StdOut << ".SS " << group->m_Description << "\n";
+      for ( const auto& keyAction : group->m_KeyActionList )
+        keyAction->PrintManWithPrefix( "" );
     }
 
   if ( this->HasProgramInfo( PROGRAM_CONTRIBUTOR ) )

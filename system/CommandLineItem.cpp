@@ -51,11 +51,11 @@ CommandLine::Callback::CallReportingAt( const size_t index, F call )
 {
   try
     {
-    call();
+      call();
     }
   catch ( const char* error )
     {
-    throw Exception( error, index );
+      throw Exception( error, index );
     }
 }
 
@@ -73,29 +73,30 @@ CommandLine::Callback::Evaluate( const size_t argc, const char* argv[], size_t& 
 
   if ( m_FuncArg )
     {
-    callWithValue( "Option needs an argument.", []( const char* arg ) { return arg; }, m_FuncArg );
+      callWithValue(
+          "Option needs an argument.", []( const char* arg ) { return arg; }, m_FuncArg );
     }
   else if ( m_FuncIntArg )
     {
-    callWithValue( "Option needs an integer argument.", &ConvertStrToLong, m_FuncIntArg );
+      callWithValue( "Option needs an integer argument.", &ConvertStrToLong, m_FuncIntArg );
     }
   else if ( m_FuncDblArg )
     {
-    callWithValue( "Option needs a floating point argument.", &ConvertStrToDouble, m_FuncDblArg );
+      callWithValue( "Option needs a floating point argument.", &ConvertStrToDouble, m_FuncDblArg );
     }
   else if ( m_FuncMultiArg )
     {
-    if ( index + 1 >= argc )
-      throw Exception( "Option needs an argument", index );
-    int used = 0;
-    CallReportingAt( index, [&] { m_FuncMultiArg( argv + index + 1, used ); } );
-    // A function that claims arguments it cannot have seen would send the parser backwards or past the end.
-    PLIX_INTERNAL_CHECK( used >= 0 && index + used < argc );
-    index += used;
+      if ( index + 1 >= argc )
+        throw Exception( "Option needs an argument", index );
+      int used = 0;
+      CallReportingAt( index, [&] { m_FuncMultiArg( argv + index + 1, used ); } );
+      // A function that claims arguments it cannot have seen would send the parser backwards or past the end.
+      PLIX_INTERNAL_CHECK( used >= 0 && index + used < argc );
+      index += used;
     }
   else if ( m_Func )
     {
-    CallReportingAt( index, m_Func );
+      CallReportingAt( index, m_Func );
     }
 }
 
@@ -167,17 +168,17 @@ CommandLine::NonOptionParameterVector::Evaluate( const size_t argc, const char* 
 
   if ( index >= argc )
     {
-    if ( !( m_Properties & PROPERTY_OPTIONAL ) )
-      throw Exception( "Non-option vector missing at least one parameter", index );
-    return;
+      if ( !( m_Properties & PROPERTY_OPTIONAL ) )
+        throw Exception( "Non-option vector missing at least one parameter", index );
+      return;
     }
 
   // A "--" ends this vector and is consumed with it, so that a following vector starts after it.
   for ( ; index < argc; ++index )
     {
-    if ( !strcmp( argv[index], "--" ) )
-      return;
-    m_Var->push_back( argv[index] );
+      if ( !strcmp( argv[index], "--" ) )
+        return;
+      m_Var->push_back( argv[index] );
     }
   index = argc - 1;
 }

@@ -65,8 +65,7 @@ public:
   static double ConvertStrToDouble( const char* str );
 
   /// The value of an argument text. Integers keep the low bits of the parsed long, without range checks.
-  template <class T>
-  static T Convert( const char* str )
+  template <class T> static T Convert( const char* str )
   {
     if constexpr ( std::is_same_v<T, bool> )
       return str && !strcmp( str, "yes" );
@@ -82,14 +81,13 @@ public:
       return ConvertStrToDouble( str );
     else
       {
-      static_assert( std::is_integral_v<T>, "no conversion from an argument text to this type" );
-      return static_cast<T>( ConvertStrToLong( str ) );
+        static_assert( std::is_integral_v<T>, "no conversion from an argument text to this type" );
+        return static_cast<T>( ConvertStrToLong( str ) );
       }
   }
 
   /// Type text and XML element of an item whose value type is T, by the item's property bits.
-  template <class T>
-  class Helper
+  template <class T> class Helper
   {
   public:
     static std::string GetParamTypeString( const Item* item ) { return item->TypeTextFor( CommandLineTypeTraits<T>::GetName() ); }

@@ -12,9 +12,9 @@ CommandLine::KeyToAction::MatchLongOption( const std::string& key ) const
 
   for ( size_t i = 0; i < key.length(); ++i )
     {
-    const bool bothDashes = ( key[i] == '-' || key[i] == '_' ) && ( name[i] == '-' || name[i] == '_' );
-    if ( key[i] != name[i] && !bothDashes )
-      return false;
+      const bool bothDashes = ( key[i] == '-' || key[i] == '_' ) && ( name[i] == '-' || name[i] == '_' );
+      if ( key[i] != name[i] && !bothDashes )
+        return false;
     }
   return true;
 }
@@ -46,12 +46,12 @@ CommandLine::KeyToActionEnum::MatchMemberByValue( const size_t argc, const char*
   const std::string value( argv[index + 1] );
   for ( const auto& member : *m_EnumGroup )
     {
-    size_t valueIndex = index + 1;
-    if ( member->MatchAndExecute( value, argc, argv, valueIndex ) )
-      {
-      index = valueIndex;
-      return true;
-      }
+      size_t valueIndex = index + 1;
+      if ( member->MatchAndExecute( value, argc, argv, valueIndex ) )
+        {
+          index = valueIndex;
+          return true;
+        }
     }
   return false;
 }

@@ -74,7 +74,9 @@ class CommandLine::KeyToActionSingle : public CommandLine::KeyToAction
 public:
   typedef SmartPointer<KeyToActionSingle> SmartPtr;
 
-  KeyToActionSingle( const Key& key, const Item::SmartPtr& item, const std::string& comment ) : KeyToAction( key, comment ), m_Action( item ) {}
+  KeyToActionSingle( const Key& key, const Item::SmartPtr& item, const std::string& comment )
+      : KeyToAction( key, comment ), m_Action( item )
+  {}
 
   ~KeyToActionSingle() override = default;
 
@@ -97,9 +99,8 @@ class CommandLine::KeyToActionEnum : public CommandLine::KeyToAction
 {
 public:
   KeyToActionEnum( const Key& key, const SmartPointer<EnumGroupBase>& group, const std::string& comment )
-    : KeyToAction( key, comment ), m_EnumGroup( group )
-  {
-  }
+      : KeyToAction( key, comment ), m_EnumGroup( group )
+  {}
 
   ~KeyToActionEnum() override = default;
 

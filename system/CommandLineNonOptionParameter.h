@@ -12,9 +12,8 @@ public:
   typedef SmartPointer<NonOptionParameter> SmartPtr;
 
   NonOptionParameter( std::string* const var, const std::string& name, const std::string& comment, bool* const flag )
-    : Option<std::string>( var, flag ), m_Name( name ), m_Comment( comment )
-  {
-  }
+      : Option<std::string>( var, flag ), m_Name( name ), m_Comment( comment )
+  {}
 
   void Evaluate( const size_t argc, const char* argv[], size_t& index ) override;
 
@@ -38,9 +37,8 @@ public:
   typedef SmartPointer<NonOptionParameterVector> SmartPtr;
 
   NonOptionParameterVector( std::vector<std::string>* const var, const std::string& name, const std::string& comment, bool* const flag )
-    : Option<std::vector<std::string>>( var, flag ), m_Name( name ), m_Comment( comment )
-  {
-  }
+      : Option<std::vector<std::string>>( var, flag ), m_Name( name ), m_Comment( comment )
+  {}
 
   void Evaluate( const size_t argc, const char* argv[], size_t& index ) override;
 

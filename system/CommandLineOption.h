@@ -8,8 +8,7 @@ namespace plix
 /// An option that stores the converted next argument in a variable. The variable's value before parsing is the
 /// default the help shows; with a flag pointer the flag records whether the option was given, and the help then
 /// shows "disabled" while it was not.
-template <class T>
-class CommandLine::Option : public CommandLine::Item
+template <class T> class CommandLine::Option : public CommandLine::Item
 {
 public:
   Option( T* const var, bool* const flag ) : m_Var( var ), m_Flag( flag ) {}

@@ -7,8 +7,7 @@ namespace plix
 
 /// An option without argument that stores a fixed value. Several switches bound to one variable form a choice;
 /// the last one given wins, and the help marks the one whose value the variable holds before parsing.
-template <class T>
-class CommandLine::Switch : public CommandLine::Item
+template <class T> class CommandLine::Switch : public CommandLine::Item
 {
 public:
   Switch( T* const field, const T value ) : m_Field( field ), m_Value( value ) {}

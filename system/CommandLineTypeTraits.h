@@ -10,8 +10,7 @@ namespace plix
 
 /// Printed forms of a command-line value of a numeric type or bool: ValueToString in help, wiki and manual page,
 /// ValueToStringMinimal in the XML description.
-template <class T>
-class CommandLineTypeTraitsBase
+template <class T> class CommandLineTypeTraitsBase
 {
 public:
   static std::string ValueToString( const T& value )
@@ -30,60 +29,51 @@ public:
 
 /// The name of each command-line value type, as shown in help and used for XML elements. Only the types below are
 /// supported; any other fails to compile.
-template <class T>
-class CommandLineTypeTraits;
+template <class T> class CommandLineTypeTraits;
 
-template <>
-class CommandLineTypeTraits<bool> : public CommandLineTypeTraitsBase<bool>
+template <> class CommandLineTypeTraits<bool> : public CommandLineTypeTraitsBase<bool>
 {
 public:
   static const char* GetName() { return "boolean"; }
 };
 
-template <>
-class CommandLineTypeTraits<unsigned char> : public CommandLineTypeTraitsBase<unsigned char>
+template <> class CommandLineTypeTraits<unsigned char> : public CommandLineTypeTraitsBase<unsigned char>
 {
 public:
   static const char* GetName() { return "integer"; }
 };
 
-template <>
-class CommandLineTypeTraits<short> : public CommandLineTypeTraitsBase<short>
+template <> class CommandLineTypeTraits<short> : public CommandLineTypeTraitsBase<short>
 {
 public:
   static const char* GetName() { return "integer"; }
 };
 
-template <>
-class CommandLineTypeTraits<int> : public CommandLineTypeTraitsBase<int>
+template <> class CommandLineTypeTraits<int> : public CommandLineTypeTraitsBase<int>
 {
 public:
   static const char* GetName() { return "integer"; }
 };
 
-template <>
-class CommandLineTypeTraits<unsigned int> : public CommandLineTypeTraitsBase<unsigned int>
+template <> class CommandLineTypeTraits<unsigned int> : public CommandLineTypeTraitsBase<unsigned int>
 {
 public:
   static const char* GetName() { return "integer"; }
 };
 
-template <>
-class CommandLineTypeTraits<float> : public CommandLineTypeTraitsBase<float>
+template <> class CommandLineTypeTraits<float> : public CommandLineTypeTraitsBase<float>
 {
 public:
   static const char* GetName() { return "float"; }
 };
 
-template <>
-class CommandLineTypeTraits<double> : public CommandLineTypeTraitsBase<double>
+template <> class CommandLineTypeTraits<double> : public CommandLineTypeTraitsBase<double>
 {
 public:
   static const char* GetName() { return "double"; }
 };
 
-template <>
-class CommandLineTypeTraits<const char*>
+template <> class CommandLineTypeTraits<const char*>
 {
 public:
   static const char* GetName() { return "string"; }
@@ -93,8 +83,7 @@ public:
   static std::string ValueToStringMinimal( const char* value ) { return value ? value : ""; }
 };
 
-template <>
-class CommandLineTypeTraits<std::string>
+template <> class CommandLineTypeTraits<std::string>
 {
 public:
   static const char* GetName() { return "string"; }
@@ -104,8 +93,7 @@ public:
   static std::string ValueToStringMinimal( const std::string& value ) { return value; }
 };
 
-template <>
-class CommandLineTypeTraits<std::vector<std::string>>
+template <> class CommandLineTypeTraits<std::vector<std::string>>
 {
 public:
   static const char* GetName() { return "vector<string>"; }

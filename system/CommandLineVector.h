@@ -9,8 +9,7 @@ namespace plix
 
 /// An option reading a comma-separated list of values. The first use replaces the caller's list, later uses of the
 /// same option append to it. Reading stops, without error, at the first text that is not a value.
-template <class T>
-class CommandLine::Vector : public CommandLine::Item
+template <class T> class CommandLine::Vector : public CommandLine::Item
 {
 public:
   explicit Vector( std::vector<T>& vector ) : m_pVector( vector ), m_HasBeenUsed( false ) {}
@@ -19,8 +18,8 @@ public:
   {
     if ( !m_HasBeenUsed )
       {
-      m_pVector.clear();
-      m_HasBeenUsed = true;
+        m_pVector.clear();
+        m_HasBeenUsed = true;
       }
 
     if ( index + 1 >= argc )

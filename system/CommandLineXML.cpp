@@ -44,40 +44,40 @@ CommandLine::WriteXML() const
 
   for ( const auto& group : m_KeyActionGroupList )
     {
-    const bool isMain = ( group->m_Name == "MAIN" );
-    // The positional parameters live in the main group, so a main group without options is still written when
-    // there are parameters: a host could not supply the program's inputs otherwise.
-    const bool hasContent = !group->m_KeyActionList.empty() || ( isMain && !m_NonOptionParameterList.empty() );
-    if ( ( group->GetProperties() & PROPERTY_NO_XML ) || !hasContent )
-      continue;
+      const bool isMain = ( group->m_Name == "MAIN" );
+      // The positional parameters live in the main group, so a main group without options is still written when
+      // there are parameters: a host could not supply the program's inputs otherwise.
+      const bool hasContent = !group->m_KeyActionList.empty() || ( isMain && !m_NonOptionParameterList.empty() );
+      if ( ( group->GetProperties() & PROPERTY_NO_XML ) || !hasContent )
+        continue;
 
-    mxml_node_t* parameters = mxmlNewElement( executable, "parameters" );
-    if ( group->GetProperties() & PROPERTY_ADVANCED )
-      mxmlElementSetAttr( parameters, "advanced", "true" );
+      mxml_node_t* parameters = mxmlNewElement( executable, "parameters" );
+      if ( group->GetProperties() & PROPERTY_ADVANCED )
+        mxmlElementSetAttr( parameters, "advanced", "true" );
 
-    if ( isMain )
-      {
-      mxmlNewText( mxmlNewElement( parameters, "label" ), 0, "General" );
-      mxmlNewText( mxmlNewElement( parameters, "description" ), 0, "General Parameters" );
-      for ( size_t i = 0; i < m_NonOptionParameterList.size(); ++i )
-        m_NonOptionParameterList[i]->MakeXMLWithIndex( parameters, static_cast<int>( i ) );
-      }
-    else
-      {
-      mxmlNewText( mxmlNewElement( parameters, "label" ), 0, group->m_Name.c_str() );
-      mxmlNewText( mxmlNewElement( parameters, "description" ), 0, group->m_Description.c_str() );
-      }
+      if ( isMain )
+        {
+          mxmlNewText( mxmlNewElement( parameters, "label" ), 0, "General" );
+          mxmlNewText( mxmlNewElement( parameters, "description" ), 0, "General Parameters" );
+          for ( size_t i = 0; i < m_NonOptionParameterList.size(); ++i )
+            m_NonOptionParameterList[i]->MakeXMLWithIndex( parameters, static_cast<int>( i ) );
+        }
+      else
+        {
+          mxmlNewText( mxmlNewElement( parameters, "label" ), 0, group->m_Name.c_str() );
+          mxmlNewText( mxmlNewElement( parameters, "description" ), 0, group->m_Description.c_str() );
+        }
 
-    for ( const auto& keyAction : group->m_KeyActionList )
-      keyAction->MakeXML( parameters );
+      for ( const auto& keyAction : group->m_KeyActionList )
+        keyAction->MakeXML( parameters );
     }
 
   char* text = mxmlSaveAllocString( xml, plixWhitespaceWriteMiniXML );
   mxmlDelete( xml );
   if ( !text )
     {
-    StdErr << "ERROR: could not write the XML description of the command line\n";
-    throw ExitException( 1 );
+      StdErr << "ERROR: could not write the XML description of the command line\n";
+      throw ExitException( 1 );
     }
 
   StdOut << text << "\n";
@@ -189,8 +189,8 @@ CompleteParameterXML( mxml_node_t* const node, const std::string& name, const st
 
   if ( !name.empty() )
     {
-    mxmlNewText( mxmlNewElement( node, "name" ), 0, name.c_str() );
-    mxmlNewText( mxmlNewElement( node, "label" ), 0, name.c_str() );
+      mxmlNewText( mxmlNewElement( node, "name" ), 0, name.c_str() );
+      mxmlNewText( mxmlNewElement( node, "label" ), 0, name.c_str() );
     }
   if ( !comment.empty() )
     mxmlNewText( mxmlNewElement( node, "description" ), 0, comment.c_str() );
@@ -227,8 +227,8 @@ CommandLine::KeyToAction::MakeXML( mxml_node_t* const node ) const
   std::replace( xmlName.begin(), xmlName.end(), '-', '_' );
   if ( !xmlName.empty() )
     {
-    mxmlNewText( mxmlNewElement( node, "name" ), 0, xmlName.c_str() );
-    mxmlNewText( mxmlNewElement( node, "label" ), 0, xmlName.c_str() );
+      mxmlNewText( mxmlNewElement( node, "name" ), 0, xmlName.c_str() );
+      mxmlNewText( mxmlNewElement( node, "label" ), 0, xmlName.c_str() );
     }
 
   if ( m_Key.m_KeyChar )

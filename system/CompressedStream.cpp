@@ -66,32 +66,32 @@ CompressedStream::Open( const std::string& filename )
 
   if ( !m_Compressed )
     {
-    try
-      {
-      m_Reader = SmartPointer<ReaderBase>( new File( filename ) );
-      }
-    catch ( const Exception& )
-      {
-      // No readable plain file: the compressed variants are tried next.
-      }
+      try
+        {
+          m_Reader = SmartPointer<ReaderBase>( new File( filename ) );
+        }
+      catch ( const Exception& )
+        {
+          // No readable plain file: the compressed variants are tried next.
+        }
     }
 
   if ( !m_Reader )
     {
-    try
-      {
-      for ( const auto* entry = ArchiveLookup; entry->m_Suffix && !m_Reader; ++entry )
-        this->OpenDecompressionPipe( filename, suffix, entry->m_Command, entry->m_Suffix );
-      }
-    catch ( const Exception& )
-      {
-      m_Reader = SmartPointer<ReaderBase>::Null();
-      }
-    catch ( const ExitException& )
-      {
-      m_Reader = SmartPointer<ReaderBase>::Null();
-      }
-    m_Compressed = true;
+      try
+        {
+          for ( const auto* entry = ArchiveLookup; entry->m_Suffix && !m_Reader; ++entry )
+            this->OpenDecompressionPipe( filename, suffix, entry->m_Command, entry->m_Suffix );
+        }
+      catch ( const Exception& )
+        {
+          m_Reader = SmartPointer<ReaderBase>::Null();
+        }
+      catch ( const ExitException& )
+        {
+          m_Reader = SmartPointer<ReaderBase>::Null();
+        }
+      m_Compressed = true;
     }
 
   return this->IsValid();
@@ -106,12 +106,12 @@ CompressedStream::OpenDecompressionPipe( const std::string& path, const std::str
   struct stat status;
   if ( !stat( filename.c_str(), &status ) && S_ISREG( status.st_mode ) )
     {
-    if ( compressedSuffix == ".gz" )
-      m_Reader = SmartPointer<ReaderBase>( new Zlib( filename ) );
-    else if ( compressedSuffix == ".bz2" )
-      m_Reader = SmartPointer<ReaderBase>( new BZip2( filename ) );
-    else
-      m_Reader = SmartPointer<ReaderBase>( new Pipe( filename, command ) );
+      if ( compressedSuffix == ".gz" )
+        m_Reader = SmartPointer<ReaderBase>( new Zlib( filename ) );
+      else if ( compressedSuffix == ".bz2" )
+        m_Reader = SmartPointer<ReaderBase>( new BZip2( filename ) );
+      else
+        m_Reader = SmartPointer<ReaderBase>( new Pipe( filename, command ) );
     }
   return this->IsValid();
 }
@@ -121,8 +121,8 @@ CompressedStream::Close()
 {
   if ( m_Reader )
     {
-    m_Reader->Close();
-    m_Reader = SmartPointer<ReaderBase>::Null();
+      m_Reader->Close();
+      m_Reader = SmartPointer<ReaderBase>::Null();
     }
 }
 
@@ -173,12 +173,12 @@ CompressedStream::Stat( const std::string& path, struct stat* const buf )
 
   for ( const auto* entry = ArchiveLookup; entry->m_Suffix; ++entry )
     {
-    struct stat compressed;
-    if ( !stat( ( baseName + entry->m_Suffix ).c_str(), &compressed ) )
-      {
-      *status = compressed;
-      return plain ? 2 : 1;
-      }
+      struct stat compressed;
+      if ( !stat( ( baseName + entry->m_Suffix ).c_str(), &compressed ) )
+        {
+          *status = compressed;
+          return plain ? 2 : 1;
+        }
     }
   return plain ? 0 : -1;
 }

@@ -26,10 +26,10 @@ CompressedStream::BZip2::BZip2( const std::string& filename )
 
   if ( !m_BzFile )
     {
-    if ( m_File )
-      fclose( m_File );
-    StdErr << "ERROR: CompressedStream::BZip2 could not open file '" << filename << "'\n";
-    throw ExitException( 1 );
+      if ( m_File )
+        fclose( m_File );
+      StdErr << "ERROR: CompressedStream::BZip2 could not open file '" << filename << "'\n";
+      throw ExitException( 1 );
     }
 }
 
@@ -40,11 +40,11 @@ CompressedStream::BZip2::Close()
 {
   if ( m_BzFile )
     {
-    int error = BZ_OK;
-    BZ2_bzReadClose( &error, m_BzFile );
-    m_BzFile = nullptr;
-    fclose( m_File );
-    m_File = nullptr;
+      int error = BZ_OK;
+      BZ2_bzReadClose( &error, m_BzFile );
+      m_BzFile = nullptr;
+      fclose( m_File );
+      m_File = nullptr;
     }
 }
 
@@ -65,17 +65,17 @@ CompressedStream::BZip2::Read( void* data, const size_t size, const size_t count
   size_t total = 0;
   while ( remaining )
     {
-    const size_t chunk = std::min( remaining, MaxChunk );
-    const int n = BZ2_bzRead( &m_BzError, m_BzFile, static_cast<char*>( data ) + total, static_cast<int>( chunk ) );
-    if ( m_BzError < 0 )
-      {
-      StdErr << "BZ2_bzRead() returned error " << m_BzError << "\n";
-      throw ExitException( 1 );
-      }
-    remaining -= n;
-    total += n;
-    if ( m_BzError == BZ_STREAM_END || static_cast<size_t>( n ) < chunk )
-      break;
+      const size_t chunk = std::min( remaining, MaxChunk );
+      const int n = BZ2_bzRead( &m_BzError, m_BzFile, static_cast<char*>( data ) + total, static_cast<int>( chunk ) );
+      if ( m_BzError < 0 )
+        {
+          StdErr << "BZ2_bzRead() returned error " << m_BzError << "\n";
+          throw ExitException( 1 );
+        }
+      remaining -= n;
+      total += n;
+      if ( m_BzError == BZ_STREAM_END || static_cast<size_t>( n ) < chunk )
+        break;
     }
   m_BytesRead += total;
   return size ? total / size : 0;

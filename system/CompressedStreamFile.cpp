@@ -21,8 +21,8 @@ CompressedStream::File::Close()
 {
   if ( m_File )
     {
-    fclose( m_File );
-    m_File = nullptr;
+      fclose( m_File );
+      m_File = nullptr;
     }
 }
 

@@ -53,17 +53,17 @@ SpawnWithOutputPipe( const std::vector<const char*>& argv, pid_t& child, FILE*& 
   close( fds[1] );
   if ( status )
     {
-    close( fds[0] );
-    return status;
+      close( fds[0] );
+      return status;
     }
 
   output = fdopen( fds[0], "r" );
   if ( !output )
     {
-    const int error = errno;
-    close( fds[0] );
-    waitpid( child, nullptr, 0 );
-    return error;
+      const int error = errno;
+      close( fds[0] );
+      waitpid( child, nullptr, 0 );
+      return error;
     }
   return 0;
 }
@@ -85,10 +85,10 @@ CompressedStream::Pipe::Pipe( const std::string& filename, const char* const* co
   const int error = SpawnWithOutputPipe( argv, m_Child, m_Pipe );
   if ( error )
     {
-    m_Child = -1;
-    StdErr << "ERROR: could not start decompression program '" << m_Program << "' for file '" << filename << "' (errno " << error
-           << ")\nSystem message: " << strerror( error ) << "\n";
-    throw Exception( "could not start decompression program '" + m_Program + "' for file '" + filename + "'" );
+      m_Child = -1;
+      StdErr << "ERROR: could not start decompression program '" << m_Program << "' for file '" << filename << "' (errno " << error
+             << ")\nSystem message: " << strerror( error ) << "\n";
+      throw Exception( "could not start decompression program '" + m_Program + "' for file '" + filename + "'" );
     }
 }
 
@@ -99,8 +99,8 @@ CompressedStream::Pipe::Close()
 {
   if ( m_Pipe )
     {
-    fclose( m_Pipe );
-    m_Pipe = nullptr;
+      fclose( m_Pipe );
+      m_Pipe = nullptr;
     }
   this->WaitForProgram();
 }
@@ -110,11 +110,11 @@ CompressedStream::Pipe::WaitForProgram()
 {
   if ( m_Child > 0 )
     {
-    int status = 0;
-    while ( waitpid( m_Child, &status, 0 ) < 0 && errno == EINTR )
-      {}
-    m_Child = -1;
-    m_ProgramSucceeded = WIFEXITED( status ) && WEXITSTATUS( status ) == 0;
+      int status = 0;
+      while ( waitpid( m_Child, &status, 0 ) < 0 && errno == EINTR )
+        {}
+      m_Child = -1;
+      m_ProgramSucceeded = WIFEXITED( status ) && WEXITSTATUS( status ) == 0;
     }
   return m_ProgramSucceeded;
 }
@@ -131,13 +131,13 @@ CompressedStream::Pipe::Read( void* data, const size_t size, const size_t count 
   const size_t items = this->ReadFromStream( m_Pipe, data, size, count );
   if ( items < count && feof( m_Pipe ) )
     {
-    const bool firstTimeAtEnd = ( m_Child > 0 );
-    if ( !this->WaitForProgram() )
-      {
-      if ( firstTimeAtEnd )
-        StdErr << "ERROR: decompression program '" << m_Program << "' failed on file '" << m_Filename << "'\n";
-      return -1;
-      }
+      const bool firstTimeAtEnd = ( m_Child > 0 );
+      if ( !this->WaitForProgram() )
+        {
+          if ( firstTimeAtEnd )
+            StdErr << "ERROR: decompression program '" << m_Program << "' failed on file '" << m_Filename << "'\n";
+          return -1;
+        }
     }
   return items;
 }

@@ -26,11 +26,11 @@ CompressedStream::ReaderBase::Seek( const int64_t offset, const int whence )
   char buffer[8192];
   for ( int64_t remaining = offset; remaining > 0; )
     {
-    const size_t chunk = static_cast<size_t>( std::min<int64_t>( remaining, sizeof( buffer ) ) );
-    const ssize_t skipped = this->Read( buffer, 1, chunk );
-    if ( skipped <= 0 )
-      return -1;
-    remaining -= skipped;
+      const size_t chunk = static_cast<size_t>( std::min<int64_t>( remaining, sizeof( buffer ) ) );
+      const ssize_t skipped = this->Read( buffer, 1, chunk );
+      if ( skipped <= 0 )
+        return -1;
+      remaining -= skipped;
     }
   return m_BytesRead;
 }

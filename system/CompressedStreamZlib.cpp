@@ -29,8 +29,8 @@ CompressedStream::Zlib::Close()
 {
   if ( m_GzFile )
     {
-    gzclose( m_GzFile );
-    m_GzFile = nullptr;
+      gzclose( m_GzFile );
+      m_GzFile = nullptr;
     }
 }
 
@@ -54,18 +54,18 @@ CompressedStream::Zlib::Read( void* data, const size_t size, const size_t count 
   size_t total = 0;
   while ( remaining )
     {
-    const size_t chunk = std::min( remaining, MaxChunk );
-    const int n = gzread( m_GzFile, static_cast<char*>( data ) + total, static_cast<unsigned>( chunk ) );
-    if ( n < 0 )
-      {
-      int errnum = 0;
-      StdErr << "ERROR: could not read gzip file '" << m_Filename << "': " << gzerror( m_GzFile, &errnum ) << "\n";
-      return n;
-      }
-    remaining -= n;
-    total += n;
-    if ( static_cast<size_t>( n ) < chunk )
-      break;
+      const size_t chunk = std::min( remaining, MaxChunk );
+      const int n = gzread( m_GzFile, static_cast<char*>( data ) + total, static_cast<unsigned>( chunk ) );
+      if ( n < 0 )
+        {
+          int errnum = 0;
+          StdErr << "ERROR: could not read gzip file '" << m_Filename << "': " << gzerror( m_GzFile, &errnum ) << "\n";
+          return n;
+        }
+      remaining -= n;
+      total += n;
+      if ( static_cast<size_t>( n ) < chunk )
+        break;
     }
   m_BytesRead += total;
   return size ? total / size : 0;
@@ -101,14 +101,14 @@ CompressedStream::Zlib::StaticSafeWrite( gzFile file, const void* data, const si
   size_t total = 0;
   while ( remaining )
     {
-    const size_t chunk = std::min( remaining, MaxChunk );
-    const int n = gzwrite( file, static_cast<const char*>( data ) + total, static_cast<unsigned>( chunk ) );
-    if ( n < 0 )
-      return n;
-    remaining -= n;
-    total += n;
-    if ( static_cast<size_t>( n ) < chunk )
-      break;
+      const size_t chunk = std::min( remaining, MaxChunk );
+      const int n = gzwrite( file, static_cast<const char*>( data ) + total, static_cast<unsigned>( chunk ) );
+      if ( n < 0 )
+        return n;
+      remaining -= n;
+      total += n;
+      if ( static_cast<size_t>( n ) < chunk )
+        break;
     }
   return total;
 }

@@ -18,12 +18,12 @@ constinit Console StdOut( &std::cout );
 constinit Console StdNull( nullptr );
 
 Console&
-Console::operator<<( std::ostream& ( *manipulator )( std::ostream& ) )
+Console::operator<<( std::ostream& ( *manipulator )(std::ostream&))
 {
   if ( m_StreamP )
     {
-    LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
-    manipulator( *stream );
+      LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
+      manipulator( *stream );
     }
   return *this;
 }
@@ -33,8 +33,8 @@ Console::flush()
 {
   if ( m_StreamP )
     {
-    LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
-    stream->flush();
+      LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
+      stream->flush();
     }
 }
 
@@ -65,9 +65,9 @@ Console::GetLineWidth() const
 {
   if ( const char* env = getenv( "PLIX_CONSOLE_LINE_WIDTH" ) )
     {
-    const int width = atoi( env );
-    if ( width )
-      return static_cast<size_t>( width );
+      const int width = atoi( env );
+      if ( width )
+        return static_cast<size_t>( width );
     }
 
   struct winsize ws;
@@ -89,34 +89,34 @@ Console::FormatText( const std::string& text, const size_t margin, size_t width,
   std::string remaining = text;
   while ( static_cast<int>( remaining.length() ) > length )
     {
-    size_t breakAt = remaining.find_first_of( "\n\r" );
-    if ( breakAt == std::string::npos || static_cast<int>( breakAt ) >= length )
-      {
-      breakAt = remaining.find_last_of( ' ', length + 1 );
+      size_t breakAt = remaining.find_first_of( "\n\r" );
+      if ( breakAt == std::string::npos || static_cast<int>( breakAt ) >= length )
+        {
+          breakAt = remaining.find_last_of( ' ', length + 1 );
+          if ( breakAt == std::string::npos )
+            breakAt = remaining.find_first_of( ' ', length + 1 );
+        }
+
+      // A single word without blanks: give up wrapping and print the rest as it is.
       if ( breakAt == std::string::npos )
-        breakAt = remaining.find_first_of( ' ', length + 1 );
-      }
+        break;
 
-    // A single word without blanks: give up wrapping and print the rest as it is.
-    if ( breakAt == std::string::npos )
-      break;
+      this->Indent( indent );
+      *this << remaining.substr( 0, breakAt ) << "\n";
+      remaining.erase( 0, breakAt + 1 );
 
-    this->Indent( indent );
-    *this << remaining.substr( 0, breakAt ) << "\n";
-    remaining.erase( 0, breakAt + 1 );
-
-    indent = static_cast<int>( margin );
-    length = std::max<int>( 1, static_cast<int>( width ) - indent ) - 1;
+      indent = static_cast<int>( margin );
+      length = std::max<int>( 1, static_cast<int>( width ) - indent ) - 1;
     }
 
   size_t lineBreak = remaining.find_first_of( "\n\r" );
   while ( lineBreak != std::string::npos )
     {
-    this->Indent( indent );
-    *this << remaining.substr( 0, lineBreak ) << "\n";
-    remaining.erase( 0, lineBreak + 1 );
-    lineBreak = remaining.find_first_of( "\n\r" );
-    indent = static_cast<int>( margin );
+      this->Indent( indent );
+      *this << remaining.substr( 0, lineBreak ) << "\n";
+      remaining.erase( 0, lineBreak + 1 );
+      lineBreak = remaining.find_first_of( "\n\r" );
+      indent = static_cast<int>( margin );
     }
 
   this->Indent( indent );

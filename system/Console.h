@@ -20,19 +20,18 @@ class Console : private CannotBeCopied
 public:
   explicit constexpr Console( std::ostream* stream ) : m_StreamP( stream ), m_IndentLevel( 0 ) {}
 
-  template <class T>
-  Console& operator<<( const T& data )
+  template <class T> Console& operator<<( const T& data )
   {
     if ( m_StreamP )
       {
-      LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
-      *stream << data;
+        LockingPtr<std::ostream> stream( *m_StreamP, m_MutexLock );
+        *stream << data;
       }
     return *this;
   }
 
   /// Stream manipulators such as std::endl.
-  Console& operator<<( std::ostream& ( *manipulator )( std::ostream& ) );
+  Console& operator<<( std::ostream& ( *manipulator )(std::ostream&));
 
   void flush();
 

@@ -18,11 +18,7 @@ public:
   Console& GetStream() const;
 
   /// Write to GetStream(); further insertions in the same expression go to the same console.
-  template <class T>
-  Console& operator<<( const T& data ) const
-  {
-    return this->GetStream() << data;
-  }
+  template <class T> Console& operator<<( const T& data ) const { return this->GetStream() << data; }
 
   /// The process-wide verbosity level, 0 at start. Set while parsing, before worker tasks run.
   static int& GetGlobalLevel();

@@ -12,9 +12,8 @@ class Exception : public std::exception
 {
 public:
   explicit Exception( const std::string& errorMsg = "", const void* const fromObject = nullptr )
-    : m_ErrorMsg( errorMsg ), m_FromObject( fromObject )
-  {
-  }
+      : m_ErrorMsg( errorMsg ), m_FromObject( fromObject )
+  {}
 
   ~Exception() override = default;
 

@@ -16,10 +16,10 @@ FileUtils::RecursiveMkPrefixDir( const std::string& path, const int permissions 
   const std::string walked = path.substr( 0, path.find( '\0' ) );
   for ( size_t slash = walked.find( '/' ); slash != std::string::npos; slash = walked.find( '/', slash + 1 ) )
     {
-    const std::string prefix = slash ? walked.substr( 0, slash ) : "/";
-    const int result = mkdir( prefix.c_str(), permissions );
-    if ( result && errno != EEXIST && errno != EISDIR )
-      return result;
+      const std::string prefix = slash ? walked.substr( 0, slash ) : "/";
+      const int result = mkdir( prefix.c_str(), permissions );
+      if ( result && errno != EEXIST && errno != EISDIR )
+        return result;
     }
   return 0;
 }
@@ -42,9 +42,9 @@ FileUtils::GetAbsolutePath( const std::string& path )
   std::vector<char> buffer( 1024 );
   while ( !getcwd( buffer.data(), buffer.size() ) )
     {
-    if ( errno != ERANGE )
-      return path;
-    buffer.resize( 2 * buffer.size() );
+      if ( errno != ERANGE )
+        return path;
+      buffer.resize( 2 * buffer.size() );
     }
 
   std::string absolute( buffer.data() );

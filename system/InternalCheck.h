@@ -10,10 +10,9 @@ namespace plix
 } // namespace plix
 
 /// Verify an internal invariant in every build type; a failure names the condition and aborts.
-#define PLIX_INTERNAL_CHECK( condition )                                                                                  \
-  do                                                                                                                     \
-    {                                                                                                                    \
-    if ( !( condition ) )                                                                                                \
-      ::plix::InternalCheckFailed( #condition, __FILE__, __LINE__ );                                                     \
-    }                                                                                                                    \
-  while ( false )
+#define PLIX_INTERNAL_CHECK( condition )                                                                                                   \
+  do                                                                                                                                       \
+    {                                                                                                                                      \
+      if ( !( condition ) )                                                                                                                \
+        ::plix::InternalCheckFailed( #condition, __FILE__, __LINE__ );                                                                     \
+  } while ( false )

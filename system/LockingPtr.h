@@ -6,8 +6,7 @@ namespace plix
 {
 
 /// Access to an object for as long as this pointer lives, with the guarding mutex held throughout.
-template <class T>
-class LockingPtr
+template <class T> class LockingPtr
 {
 public:
   LockingPtr( T& object, MutexLock& mutexLock ) : m_Object( object ), m_MutexLock( mutexLock ) { m_MutexLock.Lock(); }

@@ -18,11 +18,11 @@ ProgressConsole::ProgressConsole( const std::string& processName )
 {
   if ( m_InsideSlicer )
     {
-    std::cout << "<filter-start>\n"
-              << "<filter-name>" << m_ProcessName << "</filter-name>\n"
-              << "<filter-comment> \"" << m_ProcessName << "\" </filter-comment>\n"
-              << "</filter-start>\n";
-    std::cout.flush();
+      std::cout << "<filter-start>\n"
+                << "<filter-name>" << m_ProcessName << "</filter-name>\n"
+                << "<filter-comment> \"" << m_ProcessName << "\" </filter-comment>\n"
+                << "</filter-start>\n";
+      std::cout.flush();
     }
 }
 
@@ -30,11 +30,11 @@ ProgressConsole::~ProgressConsole()
 {
   if ( m_InsideSlicer )
     {
-    std::cout << "<filter-end>\n"
-              << "<filter-name>" << m_ProcessName << "</filter-name>\n"
-              << "<filter-time>" << Timers::GetTimeProcess() - m_TimeAtStart << "</filter-time>\n"
-              << "</filter-end>\n";
-    std::cout.flush();
+      std::cout << "<filter-end>\n"
+                << "<filter-name>" << m_ProcessName << "</filter-name>\n"
+                << "<filter-time>" << Timers::GetTimeProcess() - m_TimeAtStart << "</filter-time>\n"
+                << "</filter-end>\n";
+      std::cout.flush();
     }
 }
 
@@ -46,9 +46,9 @@ ProgressConsole::UpdateProgress()
   const double fraction = std::isfinite( complete ) ? complete : 0.0;
   if ( m_InsideSlicer )
     {
-    std::cout << "<filter-progress>" << fraction << "</filter-progress>\n";
-    std::cout.flush();
-    return 0;
+      std::cout << "<filter-progress>" << fraction << "</filter-progress>\n";
+      std::cout.flush();
+      return 0;
     }
 
   const int percent = static_cast<int>( 100 * fraction );

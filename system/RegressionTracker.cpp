@@ -17,8 +17,8 @@ RegressionTracker::RegressionTracker() : m_File( nullptr ), m_WriteMode( false )
   m_File = fopen( path, "r" );
   if ( !m_File )
     {
-    m_File = fopen( path, "w" );
-    m_WriteMode = true;
+      m_File = fopen( path, "w" );
+      m_WriteMode = true;
     }
 }
 
@@ -52,8 +52,8 @@ RegressionTracker::CompareChecksum( const unsigned char* data, const size_t nbyt
   const uint32_t checksum = Checksum( data, nbytes );
   if ( m_WriteMode )
     {
-    fprintf( m_File, "%u\n", checksum );
-    return;
+      fprintf( m_File, "%u\n", checksum );
+      return;
     }
 
   unsigned stored = 0;

@@ -45,15 +45,15 @@ SerialQueue::Loop()
   std::unique_lock<std::mutex> lock( m_Mutex );
   while ( true )
     {
-    m_Condition.wait( lock, [this] { return m_Stop || !m_Items.empty(); } );
-    if ( m_Items.empty() )
-      return;
+      m_Condition.wait( lock, [this] { return m_Stop || !m_Items.empty(); } );
+      if ( m_Items.empty() )
+        return;
 
-    const WorkItem item = m_Items.front();
-    m_Items.pop_front();
-    lock.unlock();
-    item.m_Work( item.m_Context );
-    lock.lock();
+      const WorkItem item = m_Items.front();
+      m_Items.pop_front();
+      lock.unlock();
+      item.m_Work( item.m_Context );
+      lock.lock();
     }
 }
 

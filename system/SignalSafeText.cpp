@@ -24,10 +24,9 @@ SignalSafeText::AppendDecimal( long long value )
   unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>( value ) : value;
   do
     {
-    digits[n++] = static_cast<char>( '0' + magnitude % 10 );
-    magnitude /= 10;
-    }
-  while ( magnitude );
+      digits[n++] = static_cast<char>( '0' + magnitude % 10 );
+      magnitude /= 10;
+  } while ( magnitude );
   if ( negative )
     digits[n++] = '-';
   return this->AppendReversed( digits, n );
@@ -43,8 +42,8 @@ SignalSafeText::AppendPointer( const void* pointer )
   size_t n = 0;
   while ( value )
     {
-    digits[n++] = "0123456789abcdef"[value & 0xf];
-    value >>= 4;
+      digits[n++] = "0123456789abcdef"[value & 0xf];
+      value >>= 4;
     }
   digits[n++] = 'x';
   digits[n++] = '0';
@@ -57,10 +56,10 @@ SignalSafeText::WriteTo( const int fd ) const
   size_t written = 0;
   while ( written < m_Length )
     {
-    const ssize_t result = write( fd, m_Buffer + written, m_Length - written );
-    if ( result <= 0 )
-      return;
-    written += static_cast<size_t>( result );
+      const ssize_t result = write( fd, m_Buffer + written, m_Length - written );
+      if ( result <= 0 )
+        return;
+      written += static_cast<size_t>( result );
     }
 }
 

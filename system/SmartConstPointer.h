@@ -9,16 +9,14 @@
 namespace plix
 {
 
-template <class T>
-class SmartPointer;
+template <class T> class SmartPointer;
 
 /// Reference-counted owning pointer with read-only access to the object.
 ///
 /// Every pointer, also a null one, holds a counter; all pointers sharing a counter share one object, and the
 /// object is deleted when the count drops to zero. Only the count is thread-safe: one pointer object must not
 /// be assigned in one thread while another reads it.
-template <class T>
-class SmartConstPointer
+template <class T> class SmartConstPointer
 {
 public:
   typedef SmartConstPointer<T> Self;
@@ -43,8 +41,8 @@ public:
 
   /// Converting copy from a pointer to a derived type: shares the counter, adjusts the object address.
   template <class T2>
-    requires( !std::same_as<T2, T> && std::convertible_to<const T2*, const T*> )
-  SmartConstPointer( const SmartConstPointer<T2>& ptr ) : m_ReferenceCount( ptr.m_ReferenceCount ), m_Object( ptr.m_Object )
+  requires( !std::same_as<T2, T> && std::convertible_to<const T2*, const T*> ) SmartConstPointer( const SmartConstPointer<T2>& ptr )
+      : m_ReferenceCount( ptr.m_ReferenceCount ), m_Object( ptr.m_Object )
   {
     m_ReferenceCount->Increment();
   }
@@ -54,8 +52,8 @@ public:
     PLIX_INTERNAL_CHECK( m_ReferenceCount != nullptr );
     if ( m_ReferenceCount->Decrement() == 0 )
       {
-      delete m_ReferenceCount;
-      delete m_Object;
+        delete m_ReferenceCount;
+        delete m_Object;
       }
   }
 
@@ -80,8 +78,7 @@ public:
   bool operator<( const Self& other ) const { return m_Object < other.m_Object; }
 
   /// Checked downcast; a failed cast gives null, still counted in the source's counter.
-  template <class TFromSmartPointer>
-  static Self DynamicCastFrom( const TFromSmartPointer& fromPtr )
+  template <class TFromSmartPointer> static Self DynamicCastFrom( const TFromSmartPointer& fromPtr )
   {
     const SmartConstPointer<typename TFromSmartPointer::PointeeType>& from = fromPtr;
     return Self( dynamic_cast<const T*>( from.m_Object ), from.m_ReferenceCount );
@@ -100,19 +97,17 @@ protected:
   {
     try
       {
-      return new SafeCounterGCD( 1 );
+        return new SafeCounterGCD( 1 );
       }
     catch ( ... )
       {
-      delete object;
-      throw;
+        delete object;
+        throw;
       }
   }
 
-  template <class T2>
-  friend class SmartConstPointer;
-  template <class T2>
-  friend class SmartPointer;
+  template <class T2> friend class SmartConstPointer;
+  template <class T2> friend class SmartPointer;
 };
 
 } // namespace plix

@@ -6,8 +6,7 @@ namespace plix
 {
 
 /// Reference-counted owning pointer with read-write access; see SmartConstPointer for the ownership rules.
-template <class T>
-class SmartPointer : public SmartConstPointer<T>
+template <class T> class SmartPointer : public SmartConstPointer<T>
 {
 public:
   typedef SmartPointer<T> Self;
@@ -19,10 +18,7 @@ public:
   SmartPointer( const Self& ptr ) : Superclass( ptr ) {}
 
   template <class T2>
-    requires( !std::same_as<T2, T> && std::convertible_to<T2*, T*> )
-  SmartPointer( const SmartPointer<T2>& ptr ) : Superclass( ptr )
-  {
-  }
+  requires( !std::same_as<T2, T> && std::convertible_to<T2*, T*> ) SmartPointer( const SmartPointer<T2>& ptr ) : Superclass( ptr ) {}
 
   const Self& operator=( const Self& other ) const
   {
@@ -42,8 +38,7 @@ public:
   }
 
   /// Checked downcast; a failed cast gives null, still counted in the source's counter.
-  template <class TFromSmartPointer>
-  static Self DynamicCastFrom( const TFromSmartPointer& fromPtr )
+  template <class TFromSmartPointer> static Self DynamicCastFrom( const TFromSmartPointer& fromPtr )
   {
     const SmartConstPointer<typename TFromSmartPointer::PointeeType>& from = fromPtr;
     return Self( dynamic_cast<T*>( fromPtr.GetPtr() ), from.m_ReferenceCount );

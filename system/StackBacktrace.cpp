@@ -57,8 +57,8 @@ StackBacktrace::PrintBacktrace( const int levels )
   // without allocating, one frame at a time so that every line carries the prefix.
   for ( int i = 1; i < frameCount; ++i )
     {
-    SignalSafeText().Append( "[stack] " ).WriteTo( STDOUT_FILENO );
-    backtrace_symbols_fd( frames + i, 1, STDOUT_FILENO );
+      SignalSafeText().Append( "[stack] " ).WriteTo( STDOUT_FILENO );
+      backtrace_symbols_fd( frames + i, 1, STDOUT_FILENO );
     }
 }
 

@@ -24,8 +24,8 @@ StrNStr( const char* haystack, const size_t n, const char* needle )
 
   for ( size_t i = 0; i + needleLength <= n && i < n; ++i )
     {
-    if ( !memcmp( haystack + i, needle, needleLength ) )
-      return haystack + i;
+      if ( !memcmp( haystack + i, needle, needleLength ) )
+        return haystack + i;
     }
   return nullptr;
 }
@@ -40,9 +40,9 @@ StrReplace( const std::string& text, const std::string& search, const std::strin
   size_t from = 0;
   for ( size_t at = text.find( search ); at != std::string::npos; at = text.find( search, from ) )
     {
-    result.append( text, from, at - from );
-    result += replace;
-    from = at + search.size();
+      result.append( text, from, at - from );
+      result += replace;
+      from = at + search.size();
     }
   result.append( text, from );
   return result;
@@ -54,16 +54,16 @@ StrReplaceByRules( const std::string& text, const std::map<std::string, std::str
   std::string result = text;
   for ( const auto& [search, replace] : rules )
     {
-    if ( search.empty() || ( multiple && replace.find( search ) != std::string::npos ) )
-      continue;
+      if ( search.empty() || ( multiple && replace.find( search ) != std::string::npos ) )
+        continue;
 
-    const size_t maxReplacements = multiple ? ( result.size() + 1 ) * ( result.size() + 1 ) : 1;
-    size_t at = result.find( search );
-    for ( size_t count = 0; at != std::string::npos && count < maxReplacements; ++count )
-      {
-      result.replace( at, search.size(), replace );
-      at = result.find( search );
-      }
+      const size_t maxReplacements = multiple ? ( result.size() + 1 ) * ( result.size() + 1 ) : 1;
+      size_t at = result.find( search );
+      for ( size_t count = 0; at != std::string::npos && count < maxReplacements; ++count )
+        {
+          result.replace( at, search.size(), replace );
+          at = result.find( search );
+        }
     }
   return result;
 }
@@ -84,8 +84,8 @@ StrSplit( const std::string& text, const std::string& delimiters )
   size_t from = 0;
   for ( size_t at = text.find_first_of( delimiters ); at != std::string::npos; at = text.find_first_of( delimiters, from ) )
     {
-    pieces.push_back( text.substr( from, at - from ) );
-    from = at + 1;
+      pieces.push_back( text.substr( from, at - from ) );
+      from = at + 1;
     }
   pieces.push_back( text.substr( from ) );
   return pieces;

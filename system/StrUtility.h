@@ -42,10 +42,10 @@ join( const TRange& strings, const std::string_view separator )
   bool first = true;
   for ( const auto& s : strings )
     {
-    if ( !first )
-      result += separator;
-    result += std::string_view( s );
-    first = false;
+      if ( !first )
+        result += separator;
+      result += std::string_view( s );
+      first = false;
     }
   return result;
 }

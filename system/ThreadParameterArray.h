@@ -12,20 +12,20 @@ namespace plix
 {
 
 /// Parameter blocks for tasks run on POSIX threads created for the purpose, at most one thread per block at a time.
-template <class TClass, class TParam = ThreadParameters<TClass>>
-class ThreadParameterArray
+template <class TClass, class TParam = ThreadParameters<TClass>> class ThreadParameterArray
 {
 public:
   typedef void* ( *ThreadFunction )( void* );
 
-  ThreadParameterArray( TClass* const thisObject, const size_t numberOfThreads ) : m_NumberOfThreads( numberOfThreads ), m_Ptr( numberOfThreads )
+  ThreadParameterArray( TClass* const thisObject, const size_t numberOfThreads )
+      : m_NumberOfThreads( numberOfThreads ), m_Ptr( numberOfThreads )
   {
     for ( size_t i = 0; i < m_NumberOfThreads; ++i )
       {
-      m_Ptr[i].m_ThisObject = thisObject;
-      m_Ptr[i].m_ThisThreadIndex = static_cast<unsigned int>( i );
-      m_Ptr[i].m_NumberOfThreads = static_cast<unsigned int>( m_NumberOfThreads );
-      m_Ptr[i].m_ThreadID = 0;
+        m_Ptr[i].m_ThisObject = thisObject;
+        m_Ptr[i].m_ThisThreadIndex = static_cast<unsigned int>( i );
+        m_Ptr[i].m_NumberOfThreads = static_cast<unsigned int>( m_NumberOfThreads );
+        m_Ptr[i].m_ThreadID = 0;
       }
   }
 
@@ -40,12 +40,12 @@ public:
   {
     if ( m_NumberOfThreads == 1 )
       {
-      for ( size_t k = 0; k < numberOfTasks; ++k )
-        {
-        m_Ptr[0].m_ThisThreadIndex = static_cast<unsigned int>( taskOffset + k );
-        threadCall( &m_Ptr[0] );
-        }
-      return;
+        for ( size_t k = 0; k < numberOfTasks; ++k )
+          {
+            m_Ptr[0].m_ThisThreadIndex = static_cast<unsigned int>( taskOffset + k );
+            threadCall( &m_Ptr[0] );
+          }
+        return;
       }
 
     pthread_attr_t attr;
@@ -59,15 +59,15 @@ public:
     size_t slot = 0;
     for ( ; k < numberOfTasks; ++k )
       {
-      this->JoinSlot( slot );
-      this->StartTask( attr, threadCall, slot, taskOffset + k );
-      slot = ( slot + 1 ) % m_NumberOfThreads;
+        this->JoinSlot( slot );
+        this->StartTask( attr, threadCall, slot, taskOffset + k );
+        slot = ( slot + 1 ) % m_NumberOfThreads;
       }
 
     for ( size_t n = 0; n < m_NumberOfThreads && n < numberOfTasks; ++n )
       {
-      this->JoinSlot( slot );
-      slot = ( slot + 1 ) % m_NumberOfThreads;
+        this->JoinSlot( slot );
+        slot = ( slot + 1 ) % m_NumberOfThreads;
       }
 
     pthread_attr_destroy( &attr );
@@ -83,8 +83,8 @@ private:
     const int status = pthread_create( &m_Ptr[slot].m_ThreadID, &attr, threadCall, &m_Ptr[slot] );
     if ( status )
       {
-      fprintf( stderr, "Creation of thread #%d failed with status %d.\n", static_cast<int>( taskIndex ), status );
-      exit( 1 );
+        fprintf( stderr, "Creation of thread #%d failed with status %d.\n", static_cast<int>( taskIndex ), status );
+        exit( 1 );
       }
   }
 
@@ -92,8 +92,8 @@ private:
   {
     if ( m_Ptr[slot].m_ThreadID )
       {
-      pthread_join( m_Ptr[slot].m_ThreadID, nullptr );
-      m_Ptr[slot].m_ThreadID = 0;
+        pthread_join( m_Ptr[slot].m_ThreadID, nullptr );
+        m_Ptr[slot].m_ThreadID = 0;
       }
   }
 };

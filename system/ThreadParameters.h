@@ -6,8 +6,7 @@ namespace plix
 {
 
 /// Per-task parameter block of the parallel loops; callers derive their task records from it.
-template <class T>
-class ThreadParameters
+template <class T> class ThreadParameters
 {
 public:
   /// The object whose work is split (a functional, a filter).

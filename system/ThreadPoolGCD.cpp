@@ -60,7 +60,7 @@ namespace plix
 {
 
 ThreadPoolGCD::ThreadPoolGCD( const size_t numberOfThreads )
-  : m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ), m_RunsInProgress( 0 )
+    : m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ), m_RunsInProgress( 0 )
 {
   m_Queues.reserve( m_NumberOfThreads );
   for ( size_t idx = 0; idx < m_NumberOfThreads; ++idx )
@@ -74,11 +74,11 @@ ThreadPoolGCD::~ThreadPoolGCD()
   // alive for them instead.
   if ( this->IsWorkerThread() || m_RunsInProgress.load() > 0 )
     {
-    for ( auto& queue : m_Queues )
-      {
-      queue->Abandon();
-      static_cast<void>( queue.release() );
-      }
+      for ( auto& queue : m_Queues )
+        {
+          queue->Abandon();
+          static_cast<void>( queue.release() );
+        }
     }
 }
 
@@ -88,8 +88,8 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
   const size_t taskCount = numberOfTasks ? numberOfTasks : parameterPointers.size();
   if ( !taskCount )
     {
-    StdErr << "ERROR: trying to run zero tasks on thread pool. Did you forget to resize the parameter vector?\n";
-    exit( 1 );
+      StdErr << "ERROR: trying to run zero tasks on thread pool. Did you forget to resize the parameter vector?\n";
+      exit( 1 );
     }
   PLIX_INTERNAL_CHECK( taskCount <= parameterPointers.size() );
 
@@ -97,9 +97,9 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
   // instead, one task after another: per-worker accumulators stay safe, since nothing else runs meanwhile.
   if ( this->IsWorkerThread() )
     {
-    for ( size_t idx = 0; idx < taskCount; ++idx )
-      taskFunction( parameterPointers[idx], idx, taskCount, idx % m_NumberOfThreads, m_NumberOfThreads );
-    return;
+      for ( size_t idx = 0; idx < taskCount; ++idx )
+        taskFunction( parameterPointers[idx], idx, taskCount, idx % m_NumberOfThreads, m_NumberOfThreads );
+      return;
     }
 
   ++m_RunsInProgress;
@@ -114,8 +114,8 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
   std::vector<Task> tasks( taskCount );
   for ( size_t idx = 0; idx < taskCount; ++idx )
     {
-    tasks[idx] = Task{ &run, idx };
-    m_Queues[idx % m_NumberOfThreads]->Async( ExecuteTask, &tasks[idx] );
+      tasks[idx] = Task{ &run, idx };
+      m_Queues[idx % m_NumberOfThreads]->Async( ExecuteTask, &tasks[idx] );
     }
   run.Wait();
 

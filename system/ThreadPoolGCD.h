@@ -34,16 +34,14 @@ public:
   void Dispatch( TaskFunction taskFunction, std::vector<void*>& parameterPointers, const size_t numberOfTasks = 0 );
 
   /// Run one task per element of a parameter vector (or the first numberOfTasks of them) and wait for them.
-  template <class TParam>
-  void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
+  template <class TParam> void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
   {
     std::vector<void*> parameterPointers = GetParameterPointers( taskParameters );
     this->Dispatch( taskFunction, parameterPointers, numberOfTasks );
   }
 
   /// The addresses of the elements of a task-parameter vector, as Dispatch takes them.
-  template <class TParam>
-  static std::vector<void*> GetParameterPointers( std::vector<TParam>& taskParameters )
+  template <class TParam> static std::vector<void*> GetParameterPointers( std::vector<TParam>& taskParameters )
   {
     std::vector<void*> parameterPointers( taskParameters.size() );
     for ( size_t idx = 0; idx < taskParameters.size(); ++idx )

@@ -10,23 +10,15 @@ namespace plix
 {
 
 ThreadPoolThreads::ThreadPoolThreads( const size_t numberOfThreads )
-  : m_TaskWaitingSemaphore( 0 ),
-    m_ThreadWaitingSemaphore( 0 ),
-    m_NumberOfTasks( 0 ),
-    m_NextTaskIndex( 0 ),
-    m_TaskFunction( nullptr ),
-    m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ),
-    m_ThreadsRunning( false ),
-    m_ContinueThreads( true )
+    : m_TaskWaitingSemaphore( 0 ), m_ThreadWaitingSemaphore( 0 ), m_NumberOfTasks( 0 ), m_NextTaskIndex( 0 ), m_TaskFunction( nullptr ),
+      m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ), m_ThreadsRunning( false ),
+      m_ContinueThreads( true )
 {
   m_ThreadID.resize( m_NumberOfThreads, 0 );
   m_ThreadArgs.resize( m_NumberOfThreads );
 }
 
-ThreadPoolThreads::~ThreadPoolThreads()
-{
-  this->EndThreads();
-}
+ThreadPoolThreads::~ThreadPoolThreads() { this->EndThreads(); }
 
 void
 ThreadPoolThreads::StartThreads()
@@ -41,13 +33,13 @@ ThreadPoolThreads::StartThreads()
   pthread_attr_setscope( &attr, PTHREAD_SCOPE_SYSTEM );
   for ( size_t idx = 0; idx < m_NumberOfThreads; ++idx )
     {
-    m_ThreadArgs[idx] = ThreadPoolThreadsArg{ this, idx };
-    const int status = pthread_create( &m_ThreadID[idx], &attr, plixThreadPoolThreadFunction, &m_ThreadArgs[idx] );
-    if ( status )
-      {
-      StdErr.printf( "Creation of pooled thread #%u failed with status %d.\n", static_cast<unsigned>( idx ), status );
-      exit( 1 );
-      }
+      m_ThreadArgs[idx] = ThreadPoolThreadsArg{ this, idx };
+      const int status = pthread_create( &m_ThreadID[idx], &attr, plixThreadPoolThreadFunction, &m_ThreadArgs[idx] );
+      if ( status )
+        {
+          StdErr.printf( "Creation of pooled thread #%u failed with status %d.\n", static_cast<unsigned>( idx ), status );
+          exit( 1 );
+        }
     }
   pthread_attr_destroy( &attr );
 
@@ -64,11 +56,11 @@ ThreadPoolThreads::EndThreads()
   m_TaskWaitingSemaphore.Post( static_cast<unsigned int>( m_NumberOfThreads ) );
   for ( size_t idx = 0; idx < m_NumberOfThreads; ++idx )
     {
-    if ( m_ThreadID[idx] )
-      {
-      pthread_join( m_ThreadID[idx], nullptr );
-      m_ThreadID[idx] = 0;
-      }
+      if ( m_ThreadID[idx] )
+        {
+          pthread_join( m_ThreadID[idx], nullptr );
+          m_ThreadID[idx] = 0;
+        }
     }
   m_ThreadsRunning = false;
 }
@@ -99,16 +91,16 @@ ThreadPoolThreads::ThreadFunction( const size_t threadIdx )
 {
   while ( true )
     {
-    m_TaskWaitingSemaphore.Wait();
-    if ( !m_ContinueThreads )
-      return;
+      m_TaskWaitingSemaphore.Wait();
+      if ( !m_ContinueThreads )
+        return;
 
-    m_NextTaskIndexLock.Lock();
-    const size_t taskIdx = m_NextTaskIndex++;
-    m_NextTaskIndexLock.Unlock();
+      m_NextTaskIndexLock.Lock();
+      const size_t taskIdx = m_NextTaskIndex++;
+      m_NextTaskIndexLock.Unlock();
 
-    m_TaskFunction( m_TaskParameters[taskIdx], taskIdx, m_NumberOfTasks, threadIdx, m_NumberOfThreads );
-    m_ThreadWaitingSemaphore.Post( 1 );
+      m_TaskFunction( m_TaskParameters[taskIdx], taskIdx, m_NumberOfTasks, threadIdx, m_NumberOfThreads );
+      m_ThreadWaitingSemaphore.Post( 1 );
     }
 }
 

@@ -39,8 +39,7 @@ public:
   /// Run numberOfTasks tasks (0: one per parameter pointer) and wait for them.
   void Dispatch( TaskFunction taskFunction, std::vector<void*>& parameterPointers, const size_t numberOfTasks = 0 );
 
-  template <class TParam>
-  void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
+  template <class TParam> void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )
   {
     std::vector<void*> parameterPointers = ThreadPoolGCD::GetParameterPointers( taskParameters );
     this->Dispatch( taskFunction, parameterPointers, numberOfTasks );

@@ -32,16 +32,16 @@ Threads::CheckEnvironment()
 
   if ( env )
     {
-    const int numberOfThreads = atoi( env );
-    if ( numberOfThreads > 0 )
-      {
-      SetNumberOfThreads( numberOfThreads, false );
-      fprintf( stderr, "INFO: number of threads set to %d according to environment variable PLIX_NUM_THREADS\n", numberOfThreads );
-      }
-    else
-      {
-      fputs( "WARNING: environment variable PLIX_NUM_THREADS is set but does not seem to contain a number larger than 0.\n", stderr );
-      }
+      const int numberOfThreads = atoi( env );
+      if ( numberOfThreads > 0 )
+        {
+          SetNumberOfThreads( numberOfThreads, false );
+          fprintf( stderr, "INFO: number of threads set to %d according to environment variable PLIX_NUM_THREADS\n", numberOfThreads );
+        }
+      else
+        {
+          fputs( "WARNING: environment variable PLIX_NUM_THREADS is set but does not seem to contain a number larger than 0.\n", stderr );
+        }
     }
 
   if ( !NumberOfThreads )
@@ -71,9 +71,9 @@ Threads::GetNumberOfProcessors()
   CPU_ZERO( &cpuSet );
   if ( sched_getaffinity( 0, sizeof( cpuSet ), &cpuSet ) == 0 )
     {
-    const int count = CPU_COUNT( &cpuSet );
-    if ( count > 0 )
-      return count;
+      const int count = CPU_COUNT( &cpuSet );
+      if ( count > 0 )
+        return count;
     }
   return std::max<int>( 1, static_cast<int>( sysconf( _SC_NPROCESSORS_ONLN ) ) );
 }

@@ -37,8 +37,7 @@ public:
   /// concurrently and without any ordering, and return when all calls have returned.
   static void RunThreads( ThreadFunction threadCall, const unsigned numberOfThreads, void* parameters, const size_t parameterSize );
 
-  template <class T>
-  static void RunThreads( ThreadFunction threadCall, const unsigned numberOfThreads, T* parameters )
+  template <class T> static void RunThreads( ThreadFunction threadCall, const unsigned numberOfThreads, T* parameters )
   {
     RunThreads( threadCall, numberOfThreads, parameters, sizeof( T ) );
   }

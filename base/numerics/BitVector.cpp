@@ -7,17 +7,15 @@
 namespace plix
 {
 
-BitVector::BitVector( const size_t size, const bool initial ) : m_BitVector( new unsigned char[( size + 7 ) / 8] ), m_Size( ( size + 7 ) / 8 )
+BitVector::BitVector( const size_t size, const bool initial )
+    : m_BitVector( new unsigned char[( size + 7 ) / 8] ), m_Size( ( size + 7 ) / 8 )
 {
   this->Reset( initial );
 }
 
 BitVector::BitVector( const size_t size, unsigned char* const bitSet ) : m_BitVector( bitSet ), m_Size( ( size + 7 ) / 8 ) {}
 
-BitVector::~BitVector()
-{
-  Memory::ArrayCXX::DeleteWrapper<unsigned char>( m_BitVector );
-}
+BitVector::~BitVector() { Memory::ArrayCXX::DeleteWrapper<unsigned char>( m_BitVector ); }
 
 BitVector*
 BitVector::Clone() const

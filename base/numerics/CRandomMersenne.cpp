@@ -23,8 +23,8 @@ CRandomMersenne::Twist()
 
   for ( int i = 0; i < StateSize; ++i )
     {
-    const uint32_t y = ( m_State[i] & upperMask ) | ( m_State[( i + 1 ) % StateSize] & lowerMask );
-    m_State[i] = m_State[( i + ShiftSize ) % StateSize] ^ ( y >> 1 ) ^ ( ( y & 1u ) ? matrixA : 0u );
+      const uint32_t y = ( m_State[i] & upperMask ) | ( m_State[( i + 1 ) % StateSize] & lowerMask );
+      m_State[i] = m_State[( i + ShiftSize ) % StateSize] ^ ( y >> 1 ) ^ ( ( y & 1u ) ? matrixA : 0u );
     }
   m_Index = 0;
 }

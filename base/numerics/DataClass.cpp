@@ -15,8 +15,8 @@ StringToDataClass( const char* dataClassStr )
 
   for ( int idx = 0; DataClassString[idx]; ++idx )
     {
-    if ( !strcmp( dataClassStr, DataClassString[idx] ) )
-      return static_cast<DataClass>( idx );
+      if ( !strcmp( dataClassStr, DataClassString[idx] ) )
+        return static_cast<DataClass>( idx );
     }
 
   return DATACLASS_UNKNOWN;

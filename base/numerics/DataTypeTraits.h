@@ -12,8 +12,7 @@ namespace plix
 
 /// Constants and conversions of one element type. Every value written into a typed array passes through Convert,
 /// so its rounding, saturation and handling of non-finite values hold for every filter, reader and output alike.
-template <class T>
-class DataTypeTraits
+template <class T> class DataTypeTraits
 {
   static_assert( std::is_arithmetic_v<T> );
 
@@ -45,24 +44,23 @@ public:
   /// Convert a value of any element type. Integer targets round halves up (floor of value + 0.5) and saturate at
   /// both ends; a non-finite value becomes the padding value when one is given, else the default padding value.
   /// Floating targets convert plainly and ignore the padding arguments.
-  template <class S>
-  static T Convert( const S value, const bool paddingFlag = false, const T paddingData = 0 )
+  template <class S> static T Convert( const S value, const bool paddingFlag = false, const T paddingData = 0 )
   {
     if constexpr ( std::is_floating_point_v<T> )
       {
-      return static_cast<T>( value );
+        return static_cast<T>( value );
       }
     else
       {
-      if ( !MathUtil::IsFinite( value ) )
-        return paddingFlag ? paddingData : ChoosePaddingValue();
+        if ( !MathUtil::IsFinite( value ) )
+          return paddingFlag ? paddingData : ChoosePaddingValue();
 
-      const double v = static_cast<double>( value );
-      if ( v < static_cast<double>( std::numeric_limits<T>::min() ) )
-        return std::numeric_limits<T>::min();
-      if ( v + 0.5 > static_cast<double>( std::numeric_limits<T>::max() ) )
-        return std::numeric_limits<T>::max();
-      return static_cast<T>( std::floor( v + 0.5 ) );
+        const double v = static_cast<double>( value );
+        if ( v < static_cast<double>( std::numeric_limits<T>::min() ) )
+          return std::numeric_limits<T>::min();
+        if ( v + 0.5 > static_cast<double>( std::numeric_limits<T>::max() ) )
+          return std::numeric_limits<T>::max();
+        return static_cast<T>( std::floor( v + 0.5 ) );
       }
   }
 

@@ -52,8 +52,8 @@ Histogram<T>::GetMaximumBinIndex() const
   size_t maxIndex = 0;
   for ( size_t i = 1; i < m_Bins.size(); ++i )
     {
-    if ( m_Bins[i] > m_Bins[maxIndex] )
-      maxIndex = i;
+      if ( m_Bins[i] > m_Bins[maxIndex] )
+        maxIndex = i;
     }
   return maxIndex;
 }
@@ -69,11 +69,11 @@ Histogram<T>::GetEntropy() const
   double entropy = 0;
   for ( const T bin : m_Bins )
     {
-    if ( bin )
-      {
-      const double p = static_cast<double>( bin ) / sampleCount;
-      entropy -= p * std::log( p );
-      }
+      if ( bin )
+        {
+          const double p = static_cast<double>( bin ) / sampleCount;
+          entropy -= p * std::log( p );
+        }
     }
   return entropy;
 }
@@ -90,12 +90,12 @@ Histogram<T>::GetKullbackLeiblerDivergence( const Self& other ) const
   double divergence = 0;
   for ( size_t i = 0; i < m_Bins.size(); ++i )
     {
-    if ( m_Bins[i] )
-      {
-      const double p = static_cast<double>( m_Bins[i] ) / sampleCount;
-      const double q = static_cast<double>( other.m_Bins[i] ) / otherCount;
-      divergence += p * std::log( p / q );
-      }
+      if ( m_Bins[i] )
+        {
+          const double p = static_cast<double>( m_Bins[i] ) / sampleCount;
+          const double q = static_cast<double>( other.m_Bins[i] ) / otherCount;
+          divergence += p * std::log( p / q );
+        }
     }
   return divergence;
 }
@@ -107,11 +107,11 @@ Histogram<T>::AddWeightedSymmetricKernel( const size_t bin, const size_t kernelR
   m_Bins[bin] += factor * kernel[0];
   for ( size_t i = 1; i < kernelRadius; ++i )
     {
-    const T increment = factor * kernel[i];
-    if ( bin + i < m_Bins.size() )
-      m_Bins[bin + i] += increment;
-    if ( i <= bin )
-      m_Bins[bin - i] += increment;
+      const T increment = factor * kernel[i];
+      if ( bin + i < m_Bins.size() )
+        m_Bins[bin + i] += increment;
+      if ( i <= bin )
+        m_Bins[bin - i] += increment;
     }
 }
 
@@ -127,23 +127,23 @@ Histogram<T>::AddWeightedSymmetricKernelFractional( const double bin, const size
   const T centre = factor * kernel[0];
   if ( index + 1 < numberOfBins )
     {
-    m_Bins[index] += lowerShare * centre;
-    m_Bins[index + 1] += upperShare * centre;
+      m_Bins[index] += lowerShare * centre;
+      m_Bins[index + 1] += upperShare * centre;
     }
 
   for ( size_t j = 1; j < kernelRadius; ++j )
     {
-    const T increment = factor * kernel[j];
-    if ( index + j + 1 < numberOfBins )
-      {
-      m_Bins[index + j] += lowerShare * increment;
-      m_Bins[index + j + 1] += upperShare * increment;
-      }
-    if ( j <= index )
-      {
-      m_Bins[index - j] += lowerShare * increment;
-      m_Bins[index - j + 1] += upperShare * increment;
-      }
+      const T increment = factor * kernel[j];
+      if ( index + j + 1 < numberOfBins )
+        {
+          m_Bins[index + j] += lowerShare * increment;
+          m_Bins[index + j + 1] += upperShare * increment;
+        }
+      if ( j <= index )
+        {
+          m_Bins[index - j] += lowerShare * increment;
+          m_Bins[index - j + 1] += upperShare * increment;
+        }
     }
 }
 
@@ -217,9 +217,9 @@ Histogram<T>::GetPercentile( const double percentile ) const
   double cumulative = 0;
   for ( size_t bin = 0; bin < m_Bins.size(); ++bin )
     {
-    cumulative += static_cast<double>( m_Bins[bin] );
-    if ( cumulative >= threshold )
-      return this->BinToValue( bin );
+      cumulative += static_cast<double>( m_Bins[bin] );
+      if ( cumulative >= threshold )
+        return this->BinToValue( bin );
     }
 
   return m_LowerBound + m_BinWidth * ( m_Bins.size() - 1 );

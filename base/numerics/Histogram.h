@@ -11,8 +11,7 @@ namespace plix
 {
 
 /// One-dimensional histogram with bins of type T. The increments are inline because they run once per voxel.
-template <class T>
-class Histogram : public HistogramBase
+template <class T> class Histogram : public HistogramBase
 {
 public:
   typedef Histogram<T> Self;
@@ -108,7 +107,6 @@ public:
   virtual Self* CloneVirtual() const { return new Self( *this ); }
 
 protected:
-
   std::vector<T> m_Bins;
 };
 

@@ -10,8 +10,7 @@ namespace plix
 
 /// Value-to-bin mapping of a histogram whose exact class is known, so that per-value calls are direct and inline.
 /// Over HistogramBase it falls back to the virtual mapping, for histogram classes it does not know.
-template <class THistogram>
-class HistogramMapping
+template <class THistogram> class HistogramMapping
 {
 public:
   explicit HistogramMapping( const THistogram& histogram ) : m_Histogram( histogram ) {}

@@ -154,8 +154,8 @@ JointHistogram<T>::GetMaximumBinIndexOverX( const size_t indexY ) const
   size_t maxIndex = 0;
   for ( size_t indexX = 1; indexX < m_NumBinsX; ++indexX )
     {
-    if ( row[indexX] > row[maxIndex] )
-      maxIndex = indexX;
+      if ( row[indexX] > row[maxIndex] )
+        maxIndex = indexX;
     }
   return maxIndex;
 }
@@ -167,8 +167,8 @@ JointHistogram<T>::GetMaximumBinIndexOverY( const size_t indexX ) const
   size_t maxIndex = 0;
   for ( size_t indexY = 1; indexY < m_NumBinsY; ++indexY )
     {
-    if ( this->GetBin( indexX, indexY ) > this->GetBin( indexX, maxIndex ) )
-      maxIndex = indexY;
+      if ( this->GetBin( indexX, indexY ) > this->GetBin( indexX, maxIndex ) )
+        maxIndex = indexY;
     }
   return maxIndex;
 }
@@ -179,14 +179,14 @@ JointHistogram<T>::NormalizeOverX( const double normalizeTo )
 {
   for ( size_t indexY = 0; indexY < m_NumBinsY; ++indexY )
     {
-    const T project = this->ProjectToY( indexY );
-    if ( project > 0 )
-      {
-      const double factor = normalizeTo / project;
-      T* row = &m_JointBins[indexY * m_NumBinsX];
-      for ( size_t indexX = 0; indexX < m_NumBinsX; ++indexX )
-        row[indexX] = static_cast<T>( row[indexX] * factor );
-      }
+      const T project = this->ProjectToY( indexY );
+      if ( project > 0 )
+        {
+          const double factor = normalizeTo / project;
+          T* row = &m_JointBins[indexY * m_NumBinsX];
+          for ( size_t indexX = 0; indexX < m_NumBinsX; ++indexX )
+            row[indexX] = static_cast<T>( row[indexX] * factor );
+        }
     }
 }
 
@@ -196,13 +196,13 @@ JointHistogram<T>::NormalizeOverY( const double normalizeTo )
 {
   for ( size_t indexX = 0; indexX < m_NumBinsX; ++indexX )
     {
-    const T project = this->ProjectToX( indexX );
-    if ( project > 0 )
-      {
-      const double factor = normalizeTo / project;
-      for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
-        m_JointBins[idx] = static_cast<T>( m_JointBins[idx] * factor );
-      }
+      const T project = this->ProjectToX( indexX );
+      if ( project > 0 )
+        {
+          const double factor = normalizeTo / project;
+          for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
+            m_JointBins[idx] = static_cast<T>( m_JointBins[idx] * factor );
+        }
     }
 }
 
@@ -217,11 +217,11 @@ EntropyOfCounts( const T* counts, const size_t numberOfCounts, const double tota
   double entropy = 0;
   for ( size_t idx = 0; idx < numberOfCounts; ++idx )
     {
-    if ( counts[idx] )
-      {
-      const double p = static_cast<double>( counts[idx] ) / total;
-      entropy -= p * std::log( p );
-      }
+      if ( counts[idx] )
+        {
+          const double p = static_cast<double>( counts[idx] ) / total;
+          entropy -= p * std::log( p );
+        }
     }
   return entropy;
 }
@@ -243,14 +243,14 @@ JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
   std::vector<T> projectY( m_NumBinsY, static_cast<T>( 0 ) );
   for ( size_t indexY = 0; indexY < m_NumBinsY; ++indexY )
     {
-    const T* row = &m_JointBins[indexY * m_NumBinsX];
-    T rowSum = 0;
-    for ( size_t indexX = 0; indexX < m_NumBinsX; ++indexX )
-      {
-      projectX[indexX] += row[indexX];
-      rowSum += row[indexX];
-      }
-    projectY[indexY] = rowSum;
+      const T* row = &m_JointBins[indexY * m_NumBinsX];
+      T rowSum = 0;
+      for ( size_t indexX = 0; indexX < m_NumBinsX; ++indexX )
+        {
+          projectX[indexX] += row[indexX];
+          rowSum += row[indexX];
+        }
+      projectY[indexY] = rowSum;
     }
 
   hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );

@@ -11,8 +11,7 @@ namespace plix
 
 /// Two-dimensional histogram of value pairs, bin (x, y) at x + y * X bins. A plain value without virtual
 /// operations: the registration metrics fill one per worker task and add them up.
-template <class T>
-class JointHistogram
+template <class T> class JointHistogram
 {
 public:
   typedef JointHistogram<T> Self;

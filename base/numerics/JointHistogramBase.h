@@ -17,8 +17,7 @@ public:
 
   /// Bins for a volume: the number of grid points in its crop region and the range of its whole data array.
   /// A template so that this layer needs nothing of the volume classes but these members.
-  template <class TVolume>
-  static size_t CalcNumBins( const TVolume* volume )
+  template <class TVolume> static size_t CalcNumBins( const TVolume* volume )
   {
     return CalcNumBins( volume->CropRegion().Size(), volume->GetData()->GetRange() );
   }

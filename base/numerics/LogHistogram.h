@@ -9,15 +9,16 @@ namespace plix
 {
 
 /// Histogram with logarithmically spaced bins: low values spread over many bins, high values compressed into few.
-template <class T>
-class LogHistogram : public Histogram<T>
+template <class T> class LogHistogram : public Histogram<T>
 {
 public:
   typedef LogHistogram<T> Self;
   typedef Histogram<T> Superclass;
   typedef SmartPointer<Self> SmartPtr;
 
-  explicit LogHistogram( const size_t numberOfBins = 0 ) : Superclass( numberOfBins ), m_LogNumBins( std::log( static_cast<double>( numberOfBins ) ) ) {}
+  explicit LogHistogram( const size_t numberOfBins = 0 )
+      : Superclass( numberOfBins ), m_LogNumBins( std::log( static_cast<double>( numberOfBins ) ) )
+  {}
 
   ~LogHistogram() override = default;
 

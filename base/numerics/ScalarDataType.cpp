@@ -3,7 +3,7 @@
 namespace plix
 {
 
-const char* const DataTypeName[8] = { "byte (8bit unsigned)", "char (8bit signed)", "short (16bit signed)", "ushort (16bit unsigned)",
+const char* const DataTypeName[8] = { "byte (8bit unsigned)", "char (8bit signed)",    "short (16bit signed)", "ushort (16bit unsigned)",
                                       "int (32bit signed)",   "uint (32bit unsigned)", "float (32bit)",        "double (64bit)" };
 
 size_t

@@ -13,8 +13,7 @@
 namespace plix
 {
 
-template <class T>
-TemplateArray<T>::TemplateArray( const size_t datasize )
+template <class T> TemplateArray<T>::TemplateArray( const size_t datasize )
 {
   m_DataType = TypeTraits::DataTypeID;
   this->Alloc( datasize );
@@ -40,17 +39,17 @@ TemplateArray<T>::TransformNonPadding( TOperation op )
 {
   if ( m_PaddingFlag )
     {
-    const T paddingValue = m_PaddingValue;
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      {
-      if ( m_Data[i] != paddingValue )
-        m_Data[i] = op( m_Data[i] );
-      }
+      const T paddingValue = m_PaddingValue;
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        {
+          if ( m_Data[i] != paddingValue )
+            m_Data[i] = op( m_Data[i] );
+        }
     }
   else
     {
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      m_Data[i] = op( m_Data[i] );
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        m_Data[i] = op( m_Data[i] );
     }
 }
 
@@ -69,8 +68,8 @@ TemplateArray<T>::GetData() const
   double* data = Memory::ArrayC::Allocate<double>( m_DataSize );
   if ( data )
     {
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      data[i] = static_cast<double>( m_Data[i] );
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        data[i] = static_cast<double>( m_Data[i] );
     }
   return data;
 }
@@ -120,8 +119,8 @@ TemplateArray<T>::ConvertSubArray( void* const destination, const ScalarDataType
 {
   if ( dtype == TypeTraits::DataTypeID )
     {
-    memcpy( destination, m_Data + fromIdx, len * sizeof( T ) );
-    return;
+      memcpy( destination, m_Data + fromIdx, len * sizeof( T ) );
+      return;
     }
 
   const T* from = m_Data + fromIdx;
@@ -148,8 +147,8 @@ TemplateArray<T>::ChangeEndianness()
 {
   if constexpr ( sizeof( T ) > 1 )
     {
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      m_Data[i] = Memory::ByteSwap( m_Data[i] );
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        m_Data[i] = Memory::ByteSwap( m_Data[i] );
     }
 }
 
@@ -336,17 +335,17 @@ TemplateArray<T>::ApplyFunctionObject( const TypedArrayFunction& f )
   double block[blockSize];
   for ( size_t start = 0; start < m_DataSize; start += blockSize )
     {
-    const size_t length = std::min( blockSize, m_DataSize - start );
-    for ( size_t k = 0; k < length; ++k )
-      block[k] = static_cast<double>( m_Data[start + k] );
+      const size_t length = std::min( blockSize, m_DataSize - start );
+      for ( size_t k = 0; k < length; ++k )
+        block[k] = static_cast<double>( m_Data[start + k] );
 
-    f.ApplyToBlock( block, length );
+      f.ApplyToBlock( block, length );
 
-    for ( size_t k = 0; k < length; ++k )
-      {
-      if ( !this->IsPaddingAt( start + k ) )
-        m_Data[start + k] = TypeTraits::Convert( block[k] );
-      }
+      for ( size_t k = 0; k < length; ++k )
+        {
+          if ( !this->IsPaddingAt( start + k ) )
+            m_Data[start + k] = TypeTraits::Convert( block[k] );
+        }
     }
 }
 
@@ -360,12 +359,12 @@ TemplateArray<T>::Alloc( const size_t datasize )
 
   if ( datasize )
     {
-    m_Data = Memory::ArrayC::Allocate<T>( datasize );
-    if ( m_Data )
-      {
-      m_DataSize = datasize;
-      m_FreeFunction = &Memory::ArrayC::DeleteWrapper;
-      }
+      m_Data = Memory::ArrayC::Allocate<T>( datasize );
+      if ( m_Data )
+        {
+          m_DataSize = datasize;
+          m_FreeFunction = &Memory::ArrayC::DeleteWrapper;
+        }
     }
 }
 
@@ -376,8 +375,8 @@ TemplateArray<T>::CloneVirtual() const
   Self* clone = new Self( m_DataSize );
   if ( clone->m_DataSize != m_DataSize )
     {
-    delete clone;
-    throw std::bad_alloc();
+      delete clone;
+      throw std::bad_alloc();
     }
 
   if ( m_DataSize )

@@ -12,8 +12,7 @@ namespace plix
 
 /// Typed array of elements of type T. The element accessors are inline and the class is final, so code that
 /// holds the concrete class (after VisitTemplateArray) reads and writes elements without virtual calls.
-template <class T>
-class TemplateArray final : public TypedArray
+template <class T> class TemplateArray final : public TypedArray
 {
 public:
   typedef TemplateArray<T> Self;
@@ -50,8 +49,8 @@ public:
   {
     if ( this->IsPaddingAt( index ) )
       {
-      value = 0;
-      return false;
+        value = 0;
+        return false;
       }
     value = static_cast<double>( m_Data[index] );
     return true;
@@ -138,12 +137,10 @@ public:
 
 private:
   /// v = op(v) for every non-padding element; the loop the value operations share.
-  template <class TOperation>
-  void TransformNonPadding( TOperation op );
+  template <class TOperation> void TransformNonPadding( TOperation op );
 
   /// visit(v) for every non-padding element; the loop the summaries share.
-  template <class TVisitor>
-  void ForEachNonPadding( TVisitor visit ) const;
+  template <class TVisitor> void ForEachNonPadding( TVisitor visit ) const;
 
   T* m_Data = nullptr;
   T m_PaddingValue = 0;
@@ -168,11 +165,10 @@ typedef TemplateArray<double> DoubleArray;
 /// Call f with the array as its element class: the one place where a run-time type code becomes a template
 /// argument, so that element loops in f run without virtual calls. Works for const and mutable arrays.
 template <class TArray, class F>
-  requires std::is_same_v<std::remove_const_t<TArray>, TypedArray>
-decltype( auto )
-VisitTemplateArray( TArray& array, F&& f )
+requires std::is_same_v<std::remove_const_t<TArray>, TypedArray> decltype( auto ) VisitTemplateArray( TArray& array, F&& f )
 {
-  auto as = [&array]<class T>() -> auto& {
+  auto as = [&array]<class T>() -> auto&
+  {
     if constexpr ( std::is_const_v<TArray> )
       return static_cast<const TemplateArray<T>&>( array );
     else

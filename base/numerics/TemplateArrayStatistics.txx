@@ -11,17 +11,17 @@ TemplateArray<T>::ForEachNonPadding( TVisitor visit ) const
 {
   if ( m_PaddingFlag )
     {
-    const T paddingValue = m_PaddingValue;
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      {
-      if ( m_Data[i] != paddingValue )
-        visit( m_Data[i] );
-      }
+      const T paddingValue = m_PaddingValue;
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        {
+          if ( m_Data[i] != paddingValue )
+            visit( m_Data[i] );
+        }
     }
   else
     {
-    for ( size_t i = 0; i < m_DataSize; ++i )
-      visit( m_Data[i] );
+      for ( size_t i = 0; i < m_DataSize; ++i )
+        visit( m_Data[i] );
     }
 }
 
@@ -39,11 +39,11 @@ TemplateArray<T>::GetRangeTemplate() const
   Types::Range<T> range( m_Data[idx], m_Data[idx] );
   for ( ++idx; idx < m_DataSize; ++idx )
     {
-    const T value = m_Data[idx];
-    if ( this->IsPaddingAt( idx ) || !MathUtil::IsFinite( value ) )
-      continue;
-    range.m_LowerBound = std::min( range.m_LowerBound, value );
-    range.m_UpperBound = std::max( range.m_UpperBound, value );
+      const T value = m_Data[idx];
+      if ( this->IsPaddingAt( idx ) || !MathUtil::IsFinite( value ) )
+        continue;
+      range.m_LowerBound = std::min( range.m_LowerBound, value );
+      range.m_UpperBound = std::max( range.m_UpperBound, value );
     }
   return range;
 }
@@ -55,11 +55,11 @@ TemplateArray<T>::GetEntropy( const bool fractional, const int numberOfBins ) co
   // Qualified calls: the histograms are known to be linear, so the mapping is inline rather than virtual.
   if ( fractional )
     {
-    Histogram<double> histogram( numberOfBins );
-    histogram.SetRange( this->GetRange() );
-    this->ForEachNonPadding(
-      [&histogram]( const T v ) { histogram.IncrementFractional( histogram.Histogram<double>::ValueToBinFractional( v ) ); } );
-    return histogram.GetEntropy();
+      Histogram<double> histogram( numberOfBins );
+      histogram.SetRange( this->GetRange() );
+      this->ForEachNonPadding(
+          [&histogram]( const T v ) { histogram.IncrementFractional( histogram.Histogram<double>::ValueToBinFractional( v ) ); } );
+      return histogram.GetEntropy();
     }
 
   Histogram<unsigned int> histogram( numberOfBins );
@@ -99,8 +99,9 @@ TemplateArray<T>::GetEntropy( Histogram<double>& histogram, const double* const 
 {
   histogram.Reset();
   VisitHistogramMapping( histogram, [&]( const auto& mapping ) {
-    this->ForEachNonPadding(
-      [&]( const T v ) { histogram.AddWeightedSymmetricKernelFractional( mapping.ValueToBinFractional( v ), kernelRadius, kernel, 1.0 ); } );
+    this->ForEachNonPadding( [&]( const T v ) {
+      histogram.AddWeightedSymmetricKernelFractional( mapping.ValueToBinFractional( v ), kernelRadius, kernel, 1.0 );
+    } );
   } );
   return histogram.GetEntropy();
 }
@@ -119,12 +120,12 @@ TemplateArray<T>::GetStatistics( double& mean, double& variance ) const
 
   if ( count )
     {
-    mean = sum / count;
-    variance = ( sumOfSquares - 2 * mean * sum ) / count + mean * mean;
+      mean = sum / count;
+      variance = ( sumOfSquares - 2 * mean * sum ) / count + mean * mean;
     }
   else
     {
-    mean = variance = 0;
+      mean = variance = 0;
     }
   return count;
 }

@@ -49,7 +49,8 @@ TypedArray::SmartPtr
 TypedArray::Create( const ScalarDataType dtype, void* const data, const size_t size, const bool paddingFlag, const void* const paddingData,
                     const FreeFunctionPointer freeFunction )
 {
-  return CreateOfType( dtype, [=]<class T>() -> TypedArray* { return new TemplateArray<T>( data, size, paddingFlag, paddingData, freeFunction ); } );
+  return CreateOfType(
+      dtype, [=]<class T>() -> TypedArray* { return new TemplateArray<T>( data, size, paddingFlag, paddingData, freeFunction ); } );
 }
 
 TypedArray::SmartPtr
@@ -85,30 +86,30 @@ TypedArray::PruneHistogram( const bool pruneHi, const bool pruneLo, const size_t
 
   if ( pruneHi )
     {
-    size_t accumulated = 0;
-    for ( size_t bin = numberOfBinsInternal - 1; bin > 0; --bin )
-      {
-      accumulated += ( *histogram )[bin];
-      if ( accumulated > share )
+      size_t accumulated = 0;
+      for ( size_t bin = numberOfBinsInternal - 1; bin > 0; --bin )
         {
-        upper = range.m_LowerBound + binWidth * bin;
-        break;
+          accumulated += ( *histogram )[bin];
+          if ( accumulated > share )
+            {
+              upper = range.m_LowerBound + binWidth * bin;
+              break;
+            }
         }
-      }
     }
 
   if ( pruneLo )
     {
-    size_t accumulated = 0;
-    for ( size_t bin = 0; bin < numberOfBinsInternal; ++bin )
-      {
-      accumulated += ( *histogram )[bin];
-      if ( accumulated > share )
+      size_t accumulated = 0;
+      for ( size_t bin = 0; bin < numberOfBinsInternal; ++bin )
         {
-        lower = range.m_LowerBound + binWidth * bin;
-        break;
+          accumulated += ( *histogram )[bin];
+          if ( accumulated > share )
+            {
+              lower = range.m_LowerBound + binWidth * bin;
+              break;
+            }
         }
-      }
     }
 
   this->Threshold( Types::Range<double>( lower, upper ) );
@@ -159,13 +160,13 @@ TypedArray::BlockSwap( const size_t fromOffset, const size_t toOffset, const siz
   char* second = static_cast<char*>( this->GetDataPtr( toOffset ) );
   for ( size_t remaining = blockLength * this->GetItemSize(); remaining > 0; )
     {
-    const size_t chunk = std::min( chunkSize, remaining );
-    memcpy( buffer, first, chunk );
-    memcpy( first, second, chunk );
-    memcpy( second, buffer, chunk );
-    first += chunk;
-    second += chunk;
-    remaining -= chunk;
+      const size_t chunk = std::min( chunkSize, remaining );
+      memcpy( buffer, first, chunk );
+      memcpy( first, second, chunk );
+      memcpy( second, buffer, chunk );
+      first += chunk;
+      second += chunk;
+      remaining -= chunk;
     }
 }
 
@@ -182,9 +183,9 @@ TypedArray::BlockReverse( const size_t fromOffset, const size_t blockLength )
   char* upper = static_cast<char*>( this->GetDataPtr( fromOffset + blockLength - 1 ) );
   for ( ; lower < upper; lower += itemSize, upper -= itemSize )
     {
-    memcpy( buffer, lower, itemSize );
-    memcpy( lower, upper, itemSize );
-    memcpy( upper, buffer, itemSize );
+      memcpy( buffer, lower, itemSize );
+      memcpy( lower, upper, itemSize );
+      memcpy( upper, buffer, itemSize );
     }
 }
 

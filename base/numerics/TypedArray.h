@@ -16,8 +16,7 @@ namespace plix
 
 class TypedArrayFunction;
 
-template <class T>
-class TemplateArray;
+template <class T> class TemplateArray;
 
 /// Array of values of one scalar data type, with a data class and an optional padding value that marks missing
 /// data. Callers that do not know the element type use the double-valued virtual interface; element loops run
@@ -142,7 +141,8 @@ public:
   virtual void ThresholdToPadding( const Types::Range<double>& range ) = 0;
 
   /// Clamp rare extreme values so that no more than about one target bin's worth of elements lies beyond each end.
-  virtual void PruneHistogram( const bool pruneHi, const bool pruneLo, const size_t numberOfBinsTarget, const size_t numberOfBinsInternal = 1024 );
+  virtual void PruneHistogram( const bool pruneHi, const bool pruneLo, const size_t numberOfBinsTarget,
+                               const size_t numberOfBinsInternal = 1024 );
 
   /// Non-padding values above the threshold (converted to the element type) become 1, the others 0.
   virtual void Binarize( const double threshold = 0 ) = 0;
@@ -231,8 +231,7 @@ private:
   // relies on that.
   TypedArray() = default;
 
-  template <class T>
-  friend class TemplateArray;
+  template <class T> friend class TemplateArray;
 };
 
 } // namespace plix

@@ -52,10 +52,10 @@ TypedArrayFunctionHistogramMatching::CreateLookup()
   size_t fixedBin = 0;
   for ( size_t i = 1; i < variableBins; ++i )
     {
-    while ( ( fixedBin < fixedBins ) && ( fixedFraction[fixedBin] < variableFraction[i] ) )
-      ++fixedBin;
-    PLIX_INTERNAL_CHECK( fixedBin < fixedBins );
-    m_Lookup[i] = static_cast<unsigned int>( fixedBin );
+      while ( ( fixedBin < fixedBins ) && ( fixedFraction[fixedBin] < variableFraction[i] ) )
+        ++fixedBin;
+      PLIX_INTERNAL_CHECK( fixedBin < fixedBins );
+      m_Lookup[i] = static_cast<unsigned int>( fixedBin );
     }
 
   m_LookupValue.resize( variableBins );

@@ -29,12 +29,12 @@ TypedArrayNoiseEstimatorNaiveGaussian::TypedArrayNoiseEstimatorNaiveGaussian( co
   VisitTemplateArray( data, [&]( const auto& typed ) {
     for ( size_t i = 0; i < typed.GetDataSize(); ++i )
       {
-      const double value = static_cast<double>( *typed.GetDataPtrTemplate( i ) );
-      if ( !typed.IsPaddingAt( i ) && !( value > threshold ) )
-        {
-        ++count;
-        sumOfSquares += ( value - noiseMean ) * ( value - noiseMean );
-        }
+        const double value = static_cast<double>( *typed.GetDataPtrTemplate( i ) );
+        if ( !typed.IsPaddingAt( i ) && !( value > threshold ) )
+          {
+            ++count;
+            sumOfSquares += ( value - noiseMean ) * ( value - noiseMean );
+          }
       }
   } );
 

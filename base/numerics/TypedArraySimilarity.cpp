@@ -26,7 +26,8 @@ template <class F>
 void
 VisitTemplateArrayPair( const TypedArray& array0, const TypedArray& array1, F&& f )
 {
-  VisitTemplateArray( array0, [&]( const auto& typed0 ) { VisitTemplateArray( array1, [&]( const auto& typed1 ) { f( typed0, typed1 ); } ); } );
+  VisitTemplateArray( array0,
+                      [&]( const auto& typed0 ) { VisitTemplateArray( array1, [&]( const auto& typed1 ) { f( typed0, typed1 ); } ); } );
 }
 
 /// Call pair(x, y) for every index at which neither element is padding.
@@ -37,8 +38,8 @@ ForEachValidPair( const TypedArray& array0, const TypedArray& array1, F&& pair )
   VisitTemplateArrayPair( array0, array1, [&]( const auto& typed0, const auto& typed1 ) {
     for ( size_t i = 0; i < typed0.GetDataSize(); ++i )
       {
-      if ( !typed0.IsPaddingAt( i ) && !typed1.IsPaddingAt( i ) )
-        pair( static_cast<double>( *typed0.GetDataPtrTemplate( i ) ), static_cast<double>( *typed1.GetDataPtrTemplate( i ) ) );
+        if ( !typed0.IsPaddingAt( i ) && !typed1.IsPaddingAt( i ) )
+          pair( static_cast<double>( *typed0.GetDataPtrTemplate( i ) ), static_cast<double>( *typed1.GetDataPtrTemplate( i ) ) );
       }
   } );
 }
@@ -69,18 +70,19 @@ CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, 
   JointHistogram<unsigned int>::SmartPtr histogram;
   if ( memory )
     {
-    histogram = memory->CreateHistogram( array0, array1 );
+      histogram = memory->CreateHistogram( array0, array1 );
     }
   else
     {
-    const size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
-    histogram = JointHistogram<unsigned int>::SmartPtr( new JointHistogram<unsigned int>( numberOfBins, numberOfBins, true ) );
-    histogram->SetRangeX( array0->GetRange() );
-    histogram->SetRangeY( array1->GetRange() );
+      const size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+      histogram = JointHistogram<unsigned int>::SmartPtr( new JointHistogram<unsigned int>( numberOfBins, numberOfBins, true ) );
+      histogram->SetRangeX( array0->GetRange() );
+      histogram->SetRangeY( array1->GetRange() );
     }
 
   JointHistogram<unsigned int>& bins = *histogram;
-  ForEachValidPair( *array0, *array1, [&bins]( const double x, const double y ) { bins.Increment( bins.ValueToBinX( x ), bins.ValueToBinY( y ) ); } );
+  ForEachValidPair( *array0, *array1,
+                    [&bins]( const double x, const double y ) { bins.Increment( bins.ValueToBinX( x ), bins.ValueToBinY( y ) ); } );
   return histogram;
 }
 
@@ -119,10 +121,10 @@ TypedArraySimilarity::GetCorrelationRatio( const TypedArray* array0, const Typed
   size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
   if ( ( array0->GetType() != TYPE_FLOAT ) && ( array0->GetType() != TYPE_DOUBLE ) )
     {
-    // Integer data with few distinct values gets no more bins than values.
-    const double byValues = std::floor( range.Width() + 1 );
-    if ( byValues < static_cast<double>( numberOfBins ) )
-      numberOfBins = static_cast<size_t>( std::max( 1.0, byValues ) );
+      // Integer data with few distinct values gets no more bins than values.
+      const double byValues = std::floor( range.Width() + 1 );
+      if ( byValues < static_cast<double>( numberOfBins ) )
+        numberOfBins = static_cast<size_t>( std::max( 1.0, byValues ) );
     }
 
   Histogram<unsigned int> histogram( numberOfBins );
@@ -140,13 +142,13 @@ TypedArraySimilarity::GetCorrelationRatio( const TypedArray* array0, const Typed
   double weightedVariance = 0;
   for ( size_t bin = 0; bin < numberOfBins; ++bin )
     {
-    const double count = histogram[bin];
-    if ( count > 0 )
-      {
-      const double mu = sumY[bin] / count;
-      const double sigmaSq = ( mu * mu * count - 2 * mu * sumY[bin] + sumOfSquaresY[bin] ) / count;
-      weightedVariance += count / sampleCount * sigmaSq;
-      }
+      const double count = histogram[bin];
+      if ( count > 0 )
+        {
+          const double mu = sumY[bin] / count;
+          const double sigmaSq = ( mu * mu * count - 2 * mu * sumY[bin] + sumOfSquaresY[bin] ) / count;
+          weightedVariance += count / sampleCount * sigmaSq;
+        }
     }
 
   double mean, variance;
@@ -228,17 +230,17 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
     typedef typename std::remove_cvref_t<decltype( typed0 )>::ValueType TypeX;
     typedef std::conditional_t<std::is_same_v<TypeX, unsigned char>, signed char,
                                std::conditional_t<std::is_same_v<TypeX, unsigned short>, short, TypeX>>
-      TypeDifference;
+        TypeDifference;
     PLIX_INTERNAL_CHECK( differenceArray->GetType() == DataTypeTraits<TypeDifference>::DataTypeID );
     TemplateArray<TypeDifference>& difference = static_cast<TemplateArray<TypeDifference>&>( *differenceArray );
 
     for ( size_t i = 0; i < size; ++i )
       {
-      // Indices without a valid pair get 0 rather than whatever the new buffer held.
-      if ( typed0.IsPaddingAt( i ) || typed1.IsPaddingAt( i ) )
-        difference.Set( 0, i );
-      else
-        difference.Set( *typed0.GetDataPtrTemplate( i ) - scale * *typed1.GetDataPtrTemplate( i ), i );
+        // Indices without a valid pair get 0 rather than whatever the new buffer held.
+        if ( typed0.IsPaddingAt( i ) || typed1.IsPaddingAt( i ) )
+          difference.Set( 0, i );
+        else
+          difference.Set( *typed0.GetDataPtrTemplate( i ) - scale * *typed1.GetDataPtrTemplate( i ), i );
       }
   } );
 
@@ -277,28 +279,28 @@ TypedArraySimilarity::GetMutualInformation( const std::vector<const TypedArray*>
   std::vector<std::vector<double>> channels( dim, std::vector<double>( numberOfSamples ) );
   for ( size_t c = 0; c < dim; ++c )
     {
-    const TypedArray* array = ( c < dimX ) ? data0[c] : data1[c - dimX];
-    PLIX_INTERNAL_CHECK( array->GetDataSize() == numberOfSamples );
-    array->GetSubArray( channels[c].data(), 0, numberOfSamples, 0 );
+      const TypedArray* array = ( c < dimX ) ? data0[c] : data1[c - dimX];
+      PLIX_INTERNAL_CHECK( array->GetDataSize() == numberOfSamples );
+      array->GetSubArray( channels[c].data(), 0, numberOfSamples, 0 );
 
-    double mean = 0;
-    for ( const double value : channels[c] )
-      mean += value;
-    mean /= numberOfSamples;
-    for ( double& value : channels[c] )
-      value -= mean;
+      double mean = 0;
+      for ( const double value : channels[c] )
+        mean += value;
+      mean /= numberOfSamples;
+      for ( double& value : channels[c] )
+        value -= mean;
     }
 
   Matrix2D<double> covariance( dim, dim );
   for ( size_t a = 0; a < dim; ++a )
     {
-    for ( size_t b = 0; b <= a; ++b )
-      {
-      double sum = 0;
-      for ( size_t n = 0; n < numberOfSamples; ++n )
-        sum += channels[a][n] * channels[b][n];
-      covariance[a][b] = covariance[b][a] = sum / numberOfSamples;
-      }
+      for ( size_t b = 0; b <= a; ++b )
+        {
+          double sum = 0;
+          for ( size_t n = 0; n < numberOfSamples; ++n )
+            sum += channels[a][n] * channels[b][n];
+          covariance[a][b] = covariance[b][a] = sum / numberOfSamples;
+        }
     }
 
   // The Y block is the trailing one; the determinant works on a leading block, so it gets a copy of its own.

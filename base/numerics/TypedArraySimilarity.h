@@ -17,7 +17,8 @@ public:
   static bool CheckArrayDimensions( const TypedArray* array0, const TypedArray* array1 );
 
   /// H(X) + H(Y) - H(X, Y) from a joint histogram (natural logarithm). With a memory, its ranges and bin counts.
-  static double GetMutualInformation( const TypedArray* array0, const TypedArray* array1, TypedArraySimilarityMemory* const memory = nullptr );
+  static double GetMutualInformation( const TypedArray* array0, const TypedArray* array1,
+                                      TypedArraySimilarityMemory* const memory = nullptr );
 
   /// (H(X) + H(Y)) / H(X, Y).
   static double GetNormalizedMutualInformation( const TypedArray* array0, const TypedArray* array1,

@@ -19,23 +19,23 @@ WidenRange( Types::Range<double>& remembered, size_t& numberOfBins, const Types:
   const double binWidth = remembered.Width() / ( numberOfBins - 1 );
   if ( !( binWidth > 0 ) || !std::isfinite( binWidth ) )
     {
-    remembered.m_LowerBound = std::min( remembered.m_LowerBound, range.m_LowerBound );
-    remembered.m_UpperBound = std::max( remembered.m_UpperBound, range.m_UpperBound );
-    return;
+      remembered.m_LowerBound = std::min( remembered.m_LowerBound, range.m_LowerBound );
+      remembered.m_UpperBound = std::max( remembered.m_UpperBound, range.m_UpperBound );
+      return;
     }
 
   if ( range.m_LowerBound < remembered.m_LowerBound )
     {
-    const size_t addBins = 1 + static_cast<size_t>( ( remembered.m_LowerBound - range.m_LowerBound ) / binWidth );
-    remembered.m_LowerBound -= addBins * binWidth;
-    numberOfBins += addBins;
+      const size_t addBins = 1 + static_cast<size_t>( ( remembered.m_LowerBound - range.m_LowerBound ) / binWidth );
+      remembered.m_LowerBound -= addBins * binWidth;
+      numberOfBins += addBins;
     }
 
   if ( range.m_UpperBound > remembered.m_UpperBound )
     {
-    const size_t addBins = 1 + static_cast<size_t>( ( range.m_UpperBound - remembered.m_UpperBound ) / binWidth );
-    remembered.m_UpperBound += addBins * binWidth;
-    numberOfBins += addBins;
+      const size_t addBins = 1 + static_cast<size_t>( ( range.m_UpperBound - remembered.m_UpperBound ) / binWidth );
+      remembered.m_UpperBound += addBins * binWidth;
+      numberOfBins += addBins;
     }
 }
 
@@ -46,13 +46,13 @@ RememberRange( bool& valid, Types::Range<double>& remembered, size_t& remembered
 {
   if ( !valid )
     {
-    rememberedBins = numberOfBins;
-    remembered = array->GetRange();
-    valid = true;
+      rememberedBins = numberOfBins;
+      remembered = array->GetRange();
+      valid = true;
     }
   else if ( repeatCheck )
     {
-    WidenRange( remembered, rememberedBins, array->GetRange() );
+      WidenRange( remembered, rememberedBins, array->GetRange() );
     }
   return remembered;
 }

@@ -16,10 +16,10 @@ class TypedArray;
 class TypedArraySimilarityMemory
 {
 public:
-  explicit TypedArraySimilarityMemory( const bool repeatCheck = true, const unsigned int minNumBins = 8, const unsigned int maxNumBins = 128 )
-    : m_RepeatCheck( repeatCheck ), m_MinNumBins( minNumBins ), m_MaxNumBins( maxNumBins )
-  {
-  }
+  explicit TypedArraySimilarityMemory( const bool repeatCheck = true, const unsigned int minNumBins = 8,
+                                       const unsigned int maxNumBins = 128 )
+      : m_RepeatCheck( repeatCheck ), m_MinNumBins( minNumBins ), m_MaxNumBins( maxNumBins )
+  {}
 
   /// The remembered range of the first array of a pair; the first call fixes it and the bin count.
   Types::Range<double> GetRangeX( const TypedArray* array, const size_t numberOfBins );

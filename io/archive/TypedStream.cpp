@@ -34,8 +34,8 @@ TypedStream::StringCmp( const char* s1, const char* s2 )
 {
   for ( ; !IsKeyEnd( *s1 ) && !IsKeyEnd( *s2 ); ++s1, ++s2 )
     {
-    if ( AsciiLower( *s1 ) != AsciiLower( *s2 ) )
-      return 1;
+      if ( AsciiLower( *s1 ) != AsciiLower( *s2 ) )
+        return 1;
     }
   return ( IsKeyEnd( *s1 ) && IsKeyEnd( *s2 ) ) ? 0 : 1;
 }
@@ -51,38 +51,38 @@ TypedStream::StringSplit( char* text )
     ++s;
   if ( !*s )
     {
-    m_SplitPosition = nullptr;
-    return nullptr;
+      m_SplitPosition = nullptr;
+      return nullptr;
     }
 
   char* const token = s;
   if ( *s == '"' )
     {
-    ++s;
-    while ( *s && *s != '"' && *s != '\t' && *s != '\n' )
-      {
-      // An escaped character, the quote included, never ends the token.
-      if ( *s == '\\' && s[1] && s[1] != '\t' && s[1] != '\n' )
+      ++s;
+      while ( *s && *s != '"' && *s != '\t' && *s != '\n' )
+        {
+          // An escaped character, the quote included, never ends the token.
+          if ( *s == '\\' && s[1] && s[1] != '\t' && s[1] != '\n' )
+            ++s;
+          ++s;
+        }
+      if ( *s == '"' )
         ++s;
-      ++s;
-      }
-    if ( *s == '"' )
-      ++s;
     }
   else
     {
-    while ( *s && *s != ' ' && *s != '\t' && *s != '\n' )
-      ++s;
+      while ( *s && *s != ' ' && *s != '\t' && *s != '\n' )
+        ++s;
     }
 
   if ( *s )
     {
-    *s = 0;
-    m_SplitPosition = s + 1;
+      *s = 0;
+      m_SplitPosition = s + 1;
     }
   else
     {
-    m_SplitPosition = nullptr;
+      m_SplitPosition = nullptr;
     }
   return token;
 }
@@ -107,10 +107,10 @@ TypedStream::JoinPath( const std::string& dir, const std::string& name, const ch
   const std::string path = dir.empty() ? name : dir + "/" + name;
   if ( path.size() > MaxLineLength )
     {
-    StdErr << "WARNING: length of path exceeds system PATH_MAX in " << caller << " and the archive is not opened (" << path.size()
-           << " characters, at most " << MaxLineLength << ").\n";
-    m_Status = STATUS_FILE;
-    return std::nullopt;
+      StdErr << "WARNING: length of path exceeds system PATH_MAX in " << caller << " and the archive is not opened (" << path.size()
+             << " characters, at most " << MaxLineLength << ").\n";
+      m_Status = STATUS_FILE;
+      return std::nullopt;
     }
   return path;
 }
@@ -145,15 +145,15 @@ TypedStream::ReadRawLine( std::string& line )
   char chunk[MaxLineLength + 1];
   while ( line.size() < MaxReadLineLength )
     {
-    // Room for the rest of the piece and the terminating zero.
-    const int size = static_cast<int>( std::min( sizeof( chunk ), MaxReadLineLength - line.size() + 1 ) );
-    const char* const got = m_GzFile ? gzgets( m_GzFile, chunk, size ) : fgets( chunk, size, m_File );
-    if ( !got )
-      break;
-    const size_t length = strlen( chunk );
-    line.append( chunk, length );
-    if ( length && chunk[length - 1] == '\n' )
-      break;
+      // Room for the rest of the piece and the terminating zero.
+      const int size = static_cast<int>( std::min( sizeof( chunk ), MaxReadLineLength - line.size() + 1 ) );
+      const char* const got = m_GzFile ? gzgets( m_GzFile, chunk, size ) : fgets( chunk, size, m_File );
+      if ( !got )
+        break;
+      const size_t length = strlen( chunk );
+      line.append( chunk, length );
+      if ( length && chunk[length - 1] == '\n' )
+        break;
     }
   return !line.empty();
 }
@@ -172,13 +172,13 @@ TypedStream::CloseFile()
   bool success = true;
   if ( m_GzFile )
     {
-    success = ( gzclose( m_GzFile ) == Z_OK );
-    m_GzFile = nullptr;
+      success = ( gzclose( m_GzFile ) == Z_OK );
+      m_GzFile = nullptr;
     }
   if ( m_File )
     {
-    success = !fclose( m_File ) && success;
-    m_File = nullptr;
+      success = !fclose( m_File ) && success;
+      m_File = nullptr;
     }
   m_LevelStack.clear();
   m_SplitPosition = nullptr;

@@ -44,19 +44,19 @@ UnescapeString( const char* token )
   std::string value;
   for ( const char* c = token + 1; *c && *c != '\n'; ++c )
     {
-    if ( *c == '"' )
-      continue;
-    if ( *c == '\\' )
-      {
-      ++c;
-      if ( !*c )
-        break;
-      value += ( *c == 'n' ) ? '\n' : ( *c == 't' ) ? '\t' : *c;
-      }
-    else
-      {
-      value += *c;
-      }
+      if ( *c == '"' )
+        continue;
+      if ( *c == '\\' )
+        {
+          ++c;
+          if ( !*c )
+            break;
+          value += ( *c == 'n' ) ? '\n' : ( *c == 't' ) ? '\t' : *c;
+        }
+      else
+        {
+          value += *c;
+        }
     }
   return value;
 }
@@ -77,23 +77,23 @@ TypedStreamInput::Open( const std::string& path )
   m_File = fopen( path.c_str(), "r" );
   if ( !m_File )
     {
-    m_GzFile = gzopen( ( path + ".gz" ).c_str(), "r" );
-    if ( !m_GzFile )
-      {
-      StdErr << "ERROR: could not open file \"" << path << "\" with mode \"r\"\n";
-      m_Status = STATUS_FILE;
-      return false;
-      }
+      m_GzFile = gzopen( ( path + ".gz" ).c_str(), "r" );
+      if ( !m_GzFile )
+        {
+          StdErr << "ERROR: could not open file \"" << path << "\" with mode \"r\"\n";
+          m_Status = STATUS_FILE;
+          return false;
+        }
     }
 
   std::string line;
   int major = 0, minor = 0;
-  if ( !this->ReadRawLine( line ) || ( line[0] != '!' && line[0] != '#' ) ||
-       sscanf( line.c_str() + 1, " TYPEDSTREAM %4d.%4d", &major, &minor ) != 2 )
+  if ( !this->ReadRawLine( line ) || ( line[0] != '!' && line[0] != '#' )
+       || sscanf( line.c_str() + 1, " TYPEDSTREAM %4d.%4d", &major, &minor ) != 2 )
     {
-    this->CloseFile();
-    m_Status = STATUS_HEADER;
-    return false;
+      this->CloseFile();
+      m_Status = STATUS_HEADER;
+      return false;
     }
 
   m_ReleaseMajor = major;
@@ -101,8 +101,8 @@ TypedStreamInput::Open( const std::string& path )
   m_Path = path;
   if ( major > 3 || ( major == 3 && minor > 4 ) )
     {
-    StdErr << "WARNING: input archive was written by newer version of PLIX (" << major << "." << minor
-           << " or higher) - proceed with caution.\n";
+      StdErr << "WARNING: input archive was written by newer version of PLIX (" << major << "." << minor
+             << " or higher) - proceed with caution.\n";
     }
   return true;
 }
@@ -140,8 +140,8 @@ TypedStreamInput::ReadLineToken()
     return TOKEN_END;
   if ( first == '"' || first == '-' || first == '.' || IsDigit( first ) )
     {
-    m_ValueStart = p;
-    return TOKEN_VALUE;
+      m_ValueStart = p;
+      return TOKEN_VALUE;
     }
   if ( !IsKeyStart( first ) )
     return TOKEN_COMMENT;
@@ -171,39 +171,39 @@ TypedStreamInput::Seek( const std::string& section, const bool forward )
   size_t c = level;
   while ( true )
     {
-    switch ( this->ReadLineToken() )
-      {
-      case TOKEN_BEGIN:
-        this->DebugOutput( "Enter section %s at level %d.", this->CurrentKey().c_str(), static_cast<int>( c ) );
-        if ( !StringCmp( m_Buffer.c_str() + m_KeyStart, section.c_str() ) )
-          {
-          if ( m_LevelStack.size() == c )
+      switch ( this->ReadLineToken() )
+        {
+        case TOKEN_BEGIN:
+          this->DebugOutput( "Enter section %s at level %d.", this->CurrentKey().c_str(), static_cast<int>( c ) );
+          if ( !StringCmp( m_Buffer.c_str() + m_KeyStart, section.c_str() ) )
             {
-            m_LevelStack.push_back( this->Tell() );
-            return true;
+              if ( m_LevelStack.size() == c )
+                {
+                  m_LevelStack.push_back( this->Tell() );
+                  return true;
+                }
+              if ( m_LevelStack.size() == c + 1 )
+                {
+                  m_LevelStack.back() = this->Tell();
+                  return true;
+                }
             }
-          if ( m_LevelStack.size() == c + 1 )
-            {
-            m_LevelStack.back() = this->Tell();
-            return true;
-            }
-          }
-        ++c;
-        break;
-      case TOKEN_END:
-        this->DebugOutput( "Leaving section %d.", static_cast<int>( c ) );
-        if ( !c )
-          return this->Fail( STATUS_LEVEL );
-        if ( c < level )
+          ++c;
+          break;
+        case TOKEN_END:
+          this->DebugOutput( "Leaving section %d.", static_cast<int>( c ) );
+          if ( !c )
+            return this->Fail( STATUS_LEVEL );
+          if ( c < level )
+            return this->Fail( STATUS_NONE );
+          --c;
+          break;
+        case TOKEN_EOF:
+          this->DebugOutput( "Section %s not found.", section.c_str() );
           return this->Fail( STATUS_NONE );
-        --c;
-        break;
-      case TOKEN_EOF:
-        this->DebugOutput( "Section %s not found.", section.c_str() );
-        return this->Fail( STATUS_NONE );
-      default:
-        break;
-      }
+        default:
+          break;
+        }
     }
 }
 
@@ -227,19 +227,20 @@ TypedStreamInput::End()
 
   for ( int open = 1; open; )
     {
-    const LineToken token = this->ReadLineToken();
-    if ( token == TOKEN_EOF )
-      break;
-    if ( token == TOKEN_BEGIN )
-      {
-      this->DebugOutput( "Skipping section %s at level %d.", this->CurrentKey().c_str(), static_cast<int>( m_LevelStack.size() ) + open );
-      ++open;
-      }
-    else if ( token == TOKEN_END )
-      {
-      this->DebugOutput( "Leaving section %d.", static_cast<int>( m_LevelStack.size() ) + open - 1 );
-      --open;
-      }
+      const LineToken token = this->ReadLineToken();
+      if ( token == TOKEN_EOF )
+        break;
+      if ( token == TOKEN_BEGIN )
+        {
+          this->DebugOutput( "Skipping section %s at level %d.", this->CurrentKey().c_str(),
+                             static_cast<int>( m_LevelStack.size() ) + open );
+          ++open;
+        }
+      else if ( token == TOKEN_END )
+        {
+          this->DebugOutput( "Leaving section %d.", static_cast<int>( m_LevelStack.size() ) + open - 1 );
+          --open;
+        }
     }
   m_LevelStack.pop_back();
   return true;
@@ -271,14 +272,14 @@ TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind
 
   try
     {
-    return this->ParseValues( kind, destination, count );
+      return this->ParseValues( kind, destination, count );
     }
   catch ( const std::bad_alloc& )
     {
-    if ( kind == VALUE_STRING )
-      std::fill_n( static_cast<std::string*>( destination ), count, std::string() );
-    m_Status = STATUS_FILE;
-    return false;
+      if ( kind == VALUE_STRING )
+        std::fill_n( static_cast<std::string*>( destination ), count, std::string() );
+      m_Status = STATUS_FILE;
+      return false;
     }
 }
 
@@ -291,28 +292,28 @@ TypedStreamInput::FindKey( const std::string& key, const bool forward )
 
   while ( true )
     {
-    switch ( this->ReadLineToken() )
-      {
-      case TOKEN_KEY:
-        if ( m_LevelStack.size() == level && !StringCmp( m_Buffer.c_str() + m_KeyStart, key.c_str() ) )
-          return true;
-        break;
-      case TOKEN_BEGIN:
-        // Keys of nested sections are not the current section's.
-        m_LevelStack.push_back( this->Tell() );
-        break;
-      case TOKEN_END:
-        if ( m_LevelStack.size() == level )
-          return this->Fail( STATUS_NONE );
-        m_LevelStack.pop_back();
-        break;
-      case TOKEN_EOF:
-        // A truncated archive may end inside sections entered by this search; the caller stays where it was.
-        m_LevelStack.resize( level );
-        return false;
-      default:
-        break;
-      }
+      switch ( this->ReadLineToken() )
+        {
+        case TOKEN_KEY:
+          if ( m_LevelStack.size() == level && !StringCmp( m_Buffer.c_str() + m_KeyStart, key.c_str() ) )
+            return true;
+          break;
+        case TOKEN_BEGIN:
+          // Keys of nested sections are not the current section's.
+          m_LevelStack.push_back( this->Tell() );
+          break;
+        case TOKEN_END:
+          if ( m_LevelStack.size() == level )
+            return this->Fail( STATUS_NONE );
+          m_LevelStack.pop_back();
+          break;
+        case TOKEN_EOF:
+          // A truncated archive may end inside sections entered by this search; the caller stays where it was.
+          m_LevelStack.resize( level );
+          return false;
+        default:
+          break;
+        }
     }
 }
 
@@ -330,64 +331,64 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
   char* text = m_Buffer.data() + m_ValueStart;
   while ( true )
     {
-    if ( kind == VALUE_BITS )
-      {
-      unsigned char* const bits = static_cast<unsigned char*>( destination );
-      const char* token = this->StringSplit( text );
-      for ( ; token && ( *token == '0' || *token == '1' ) && i < count; ++token, ++i )
+      if ( kind == VALUE_BITS )
         {
-        const unsigned char mask = 1 << ( i % 8 );
-        bits[i / 8] = ( *token == '1' ) ? ( bits[i / 8] | mask ) : ( bits[i / 8] & ~mask );
+          unsigned char* const bits = static_cast<unsigned char*>( destination );
+          const char* token = this->StringSplit( text );
+          for ( ; token && ( *token == '0' || *token == '1' ) && i < count; ++token, ++i )
+            {
+              const unsigned char mask = 1 << ( i % 8 );
+              bits[i / 8] = ( *token == '1' ) ? ( bits[i / 8] | mask ) : ( bits[i / 8] & ~mask );
+            }
+          if ( i == count )
+            return true;
         }
-      if ( i == count )
-        return true;
-      }
-    else
-      {
-      for ( const char* token = this->StringSplit( text ); token; token = this->StringSplit( nullptr ) )
+      else
         {
-        if ( ( *token == '"' ) != ( kind == VALUE_STRING ) )
-          return fail( STATUS_TYPE );
+          for ( const char* token = this->StringSplit( text ); token; token = this->StringSplit( nullptr ) )
+            {
+              if ( ( *token == '"' ) != ( kind == VALUE_STRING ) )
+                return fail( STATUS_TYPE );
 
-        switch ( kind )
-          {
-          case VALUE_INT:
-            static_cast<int*>( destination )[i] = ParseInt( token );
-            break;
-          case VALUE_BOOL:
-            static_cast<int*>( destination )[i] = !strncasecmp( token, "yes", 3 );
-            break;
-          case VALUE_FLOAT:
-            static_cast<float*>( destination )[i] = static_cast<float>( strtod( token, nullptr ) );
-            break;
-          case VALUE_DOUBLE:
-            static_cast<double*>( destination )[i] = strtod( token, nullptr );
-            break;
-          case VALUE_STRING:
-            static_cast<std::string*>( destination )[i] = UnescapeString( token );
-            break;
-          default:
-            break;
-          }
-        if ( ++i == count )
-          return true;
+              switch ( kind )
+                {
+                case VALUE_INT:
+                  static_cast<int*>( destination )[i] = ParseInt( token );
+                  break;
+                case VALUE_BOOL:
+                  static_cast<int*>( destination )[i] = !strncasecmp( token, "yes", 3 );
+                  break;
+                case VALUE_FLOAT:
+                  static_cast<float*>( destination )[i] = static_cast<float>( strtod( token, nullptr ) );
+                  break;
+                case VALUE_DOUBLE:
+                  static_cast<double*>( destination )[i] = strtod( token, nullptr );
+                  break;
+                case VALUE_STRING:
+                  static_cast<std::string*>( destination )[i] = UnescapeString( token );
+                  break;
+                default:
+                  break;
+                }
+              if ( ++i == count )
+                return true;
+            }
         }
-      }
 
-    const LineToken token = this->ReadLineToken();
-    if ( token == TOKEN_VALUE )
-      {
-      text = m_Buffer.data() + m_ValueStart;
-      }
-    else if ( token == TOKEN_KEY && ( kind == VALUE_FLOAT || kind == VALUE_DOUBLE ) && this->IsNonFiniteKey() )
-      {
-      // A wrapped array whose continuation line starts with inf or nan; no key of the format is a number.
-      text = m_Buffer.data() + m_KeyStart;
-      }
-    else
-      {
-      return fail( STATUS_ARGUMENT );
-      }
+      const LineToken token = this->ReadLineToken();
+      if ( token == TOKEN_VALUE )
+        {
+          text = m_Buffer.data() + m_ValueStart;
+        }
+      else if ( token == TOKEN_KEY && ( kind == VALUE_FLOAT || kind == VALUE_DOUBLE ) && this->IsNonFiniteKey() )
+        {
+          // A wrapped array whose continuation line starts with inf or nan; no key of the format is a number.
+          text = m_Buffer.data() + m_KeyStart;
+        }
+      else
+        {
+          return fail( STATUS_ARGUMENT );
+        }
     }
 }
 

@@ -36,23 +36,23 @@ EscapeString( const char* text )
   std::string escaped;
   for ( const char* c = text; c && *c; ++c )
     {
-    switch ( *c )
-      {
-      case '\\':
-        escaped += "\\\\";
-        break;
-      case '"':
-        escaped += "\\\"";
-        break;
-      case '\n':
-        escaped += "\\n";
-        break;
-      case '\t':
-        escaped += "\\t";
-        break;
-      default:
-        escaped += *c;
-      }
+      switch ( *c )
+        {
+        case '\\':
+          escaped += "\\\\";
+          break;
+        case '"':
+          escaped += "\\\"";
+          break;
+        case '\n':
+          escaped += "\\n";
+          break;
+        case '\t':
+          escaped += "\\t";
+          break;
+        default:
+          escaped += *c;
+        }
     }
   return escaped;
 }
@@ -61,10 +61,7 @@ EscapeString( const char* text )
 
 TypedStreamOutput::TypedStreamOutput( const std::string& path, const Mode mode ) { this->Open( path, mode ); }
 
-TypedStreamOutput::TypedStreamOutput( const std::string& dir, const std::string& name, const Mode mode )
-{
-  this->Open( dir, name, mode );
-}
+TypedStreamOutput::TypedStreamOutput( const std::string& dir, const std::string& name, const Mode mode ) { this->Open( dir, name, mode ); }
 
 TypedStreamOutput::~TypedStreamOutput() { this->Close(); }
 
@@ -80,33 +77,33 @@ TypedStreamOutput::Open( const std::string& path, const Mode mode )
 
   if ( mode != APPEND_PLAIN && FileUtils::RecursiveMkPrefixDir( path, 0755 ) )
     {
-    StdErr << "ERROR: could not recursively create path for \"" << path << "\"\n";
-    m_Status = STATUS_FILE;
-    return false;
+      StdErr << "ERROR: could not recursively create path for \"" << path << "\"\n";
+      m_Status = STATUS_FILE;
+      return false;
     }
 
   const char* const modeString = ( mode == APPEND_PLAIN ) ? "a" : "w";
   if ( mode == CREATE_GZIP )
     {
-    m_Path = path + ".gz";
-    m_GzFile = gzopen( m_Path.c_str(), modeString );
-    if ( !m_GzFile )
-      {
-      StdErr << "ERROR: could not open gz file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
-      m_Status = STATUS_FILE;
-      return false;
-      }
+      m_Path = path + ".gz";
+      m_GzFile = gzopen( m_Path.c_str(), modeString );
+      if ( !m_GzFile )
+        {
+          StdErr << "ERROR: could not open gz file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
+          m_Status = STATUS_FILE;
+          return false;
+        }
     }
   else
     {
-    m_Path = path;
-    m_File = fopen( m_Path.c_str(), modeString );
-    if ( !m_File )
-      {
-      StdErr << "ERROR: could not open file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
-      m_Status = STATUS_FILE;
-      return false;
-      }
+      m_Path = path;
+      m_File = fopen( m_Path.c_str(), modeString );
+      if ( !m_File )
+        {
+          StdErr << "ERROR: could not open file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
+          m_Status = STATUS_FILE;
+          return false;
+        }
     }
 
   m_Mode = mode;
@@ -137,11 +134,11 @@ TypedStreamOutput::Close()
 {
   if ( this->IsValid() )
     {
-    while ( !m_LevelStack.empty() )
-      {
-      m_LevelStack.pop_back();
-      this->Put( this->Indentation() + "}\n" );
-      }
+      while ( !m_LevelStack.empty() )
+        {
+          m_LevelStack.pop_back();
+          this->Put( this->Indentation() + "}\n" );
+        }
     }
 
   // Buffered data reach the disk only here, so a full disk often shows only now.
@@ -180,9 +177,9 @@ TypedStreamOutput::End( const bool flush )
 
   if ( flush && m_File )
     {
-    errno = 0;
-    if ( fflush( m_File ) )
-      return this->ReportWriteFailure();
+      errno = 0;
+      if ( fflush( m_File ) )
+        return this->ReportWriteFailure();
     }
   return true;
 }
@@ -302,13 +299,13 @@ TypedStreamOutput::WriteArrayEntry( const std::string& key, const bool valid, co
   std::string line = this->Indentation() + key + " ";
   for ( int i = 0; i < count; ++i )
     {
-    if ( i && !( i % perLine ) )
-      {
-      if ( !this->Put( line ) )
-        return false;
-      line = wrap;
-      }
-    line += value( i );
+      if ( i && !( i % perLine ) )
+        {
+          if ( !this->Put( line ) )
+            return false;
+          line = wrap;
+        }
+      line += value( i );
     }
   return this->Put( line + "\n" );
 }
@@ -326,8 +323,8 @@ TypedStreamOutput::ReportWriteFailure()
   // One message per archive: after the first failure every further write would fail the same way.
   if ( !m_WriteFailed )
     {
-    StdErr << "ERROR: could not write archive \"" << m_Path << "\"" << ( errno ? std::string( ": " ) + strerror( errno ) : "" ) << "\n";
-    m_WriteFailed = true;
+      StdErr << "ERROR: could not write archive \"" << m_Path << "\"" << ( errno ? std::string( ": " ) + strerror( errno ) : "" ) << "\n";
+      m_WriteFailed = true;
     }
   m_Status = STATUS_FILE;
   return false;

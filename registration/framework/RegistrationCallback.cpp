@@ -46,7 +46,6 @@ RegistrationCallback::Comment( const char* )
 
 } // namespace plix
 
-
 void
 plixRegistrationCallbackDispatchSIGINT( int sig )
 {
@@ -60,9 +59,9 @@ plixRegistrationCallbackDispatchSIGINT( int sig )
   // The interrupted code may be about to read errno; the write below must not change it under its feet.
   const int savedErrno = errno;
   plix::SignalSafeText()
-    .Append( "Received INT (" )
-    .AppendDecimal( sig )
-    .Append( ") signal... preparing exit. Press Ctrl-C again to abort immediately.\n" )
-    .WriteTo( STDERR_FILENO );
+      .Append( "Received INT (" )
+      .AppendDecimal( sig )
+      .Append( ") signal... preparing exit. Press Ctrl-C again to abort immediately.\n" )
+      .WriteTo( STDERR_FILENO );
   errno = savedErrno;
 }

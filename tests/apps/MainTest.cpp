@@ -22,8 +22,8 @@ TEST( MainTest, BodyResultAndExitExceptionBecomeTheExitCode )
   };
   for ( const auto& c : cases )
     {
-    const auto result = RunChild( { PLIX_SYSTEM_PROBE, c.m_Command, c.m_Argument } );
-    EXPECT_EQ( c.m_ExpectedExitCode, result.m_ExitCode ) << c.m_Command << " " << c.m_Argument;
+      const auto result = RunChild( { PLIX_SYSTEM_PROBE, c.m_Command, c.m_Argument } );
+      EXPECT_EQ( c.m_ExpectedExitCode, result.m_ExitCode ) << c.m_Command << " " << c.m_Argument;
     }
 }
 

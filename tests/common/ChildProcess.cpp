@@ -39,10 +39,10 @@ MergedEnvironment( const EnvironmentChanges& changes )
   std::vector<std::string> merged;
   for ( char** entry = environ; *entry; ++entry )
     {
-    const std::string text( *entry );
-    const std::string name = text.substr( 0, text.find( '=' ) );
-    if ( !changes.count( name ) )
-      merged.push_back( text );
+      const std::string text( *entry );
+      const std::string name = text.substr( 0, text.find( '=' ) );
+      if ( !changes.count( name ) )
+        merged.push_back( text );
     }
   for ( const auto& [name, value] : changes )
     if ( value )
@@ -96,22 +96,22 @@ RunChild( const std::vector<std::string>& argv, const EnvironmentChanges& enviro
   int waitStatus = 0;
   while ( waitpid( pid, &waitStatus, WNOHANG ) == 0 )
     {
-    if ( std::chrono::steady_clock::now() > deadline )
-      {
-      kill( pid, SIGKILL );
-      waitpid( pid, &waitStatus, 0 );
-      result.m_TimedOut = true;
-      break;
-      }
-    std::this_thread::sleep_for( std::chrono::milliseconds( 5 ) );
+      if ( std::chrono::steady_clock::now() > deadline )
+        {
+          kill( pid, SIGKILL );
+          waitpid( pid, &waitStatus, 0 );
+          result.m_TimedOut = true;
+          break;
+        }
+      std::this_thread::sleep_for( std::chrono::milliseconds( 5 ) );
     }
 
   if ( !result.m_TimedOut )
     {
-    if ( WIFEXITED( waitStatus ) )
-      result.m_ExitCode = WEXITSTATUS( waitStatus );
-    else if ( WIFSIGNALED( waitStatus ) )
-      result.m_Signal = WTERMSIG( waitStatus );
+      if ( WIFEXITED( waitStatus ) )
+        result.m_ExitCode = WEXITSTATUS( waitStatus );
+      else if ( WIFSIGNALED( waitStatus ) )
+        result.m_Signal = WTERMSIG( waitStatus );
     }
 
   result.m_StdOut = ReadAndRemove( outTemplate );

@@ -26,7 +26,8 @@ RunProbe( const std::string& program, const std::vector<std::string>& args )
 {
   std::vector<std::string> argv{ program };
   argv.insert( argv.end(), args.begin(), args.end() );
-  return RunChild( argv, { { "PLIX_CONSOLE_LINE_WIDTH", "80" }, { "PLIX_NUM_THREADS", std::nullopt }, { "ZEV_NUM_THREADS", std::nullopt } } );
+  return RunChild( argv,
+                   { { "PLIX_CONSOLE_LINE_WIDTH", "80" }, { "PLIX_NUM_THREADS", std::nullopt }, { "ZEV_NUM_THREADS", std::nullopt } } );
 }
 
 std::string
@@ -62,22 +63,38 @@ TEST( CommandLineOutputTest, ExitCodesAndMessagesOfTheProbeProgram )
     { "xml", &Probe, { "--xml" }, 0, "<?xml version=\"1.0\" encoding=\"utf-8\"?>", "" },
     { "xml without the description is unknown", &ProbeNoXML, { "-i", "2", "--xml" }, 1, "", "Unknown option: --xml [argument #3]\n" },
     // The parse index stays on the argument that ended parsing, so it and those after it are reported as unused.
-    { "help ends before later errors", &Probe, { "-i", "5", "--help", "--nonsense" }, 0, "TITLE:",
+    { "help ends before later errors",
+      &Probe,
+      { "-i", "5", "--help", "--nonsense" },
+      0,
+      "TITLE:",
       "WARNING: the following command line arguments were not used: \n--help --nonsense \n" },
-    { "errors before help end the program", &Probe, { "--nonsense", "--help" }, 1, "",
+    { "errors before help end the program",
+      &Probe,
+      { "--nonsense", "--help" },
+      1,
+      "",
       "Unknown option: --nonsense [argument #1]\nWARNING: the following command line arguments were not used: \n--nonsense --help \n" },
-    { "help followed by arguments reports them", &Probe, { "--help", "x", "y" }, 0, "TITLE:",
+    { "help followed by arguments reports them",
+      &Probe,
+      { "--help", "x", "y" },
+      0,
+      "TITLE:",
       "WARNING: the following command line arguments were not used: \n--help x y \n" },
-    { "echo writes the command line to standard error", &Probe, { "--echo", "-i", "2", "ref", "flo" }, 0, summaryStart,
+    { "echo writes the command line to standard error",
+      &Probe,
+      { "--echo", "-i", "2", "ref", "flo" },
+      0,
+      summaryStart,
       Probe + " --echo -i 2 ref flo \n" },
   };
 
   for ( const auto& c : cases )
     {
-    const ChildResult result = RunProbe( *c.m_Program, c.m_Args );
-    EXPECT_EQ( c.m_ExitCode, result.m_ExitCode ) << c.m_Name << "\n" << result.m_StdErr;
-    EXPECT_EQ( c.m_StdOutStart, result.m_StdOut.substr( 0, c.m_StdOutStart.length() ) ) << c.m_Name;
-    EXPECT_EQ( c.m_StdErr, result.m_StdErr ) << c.m_Name;
+      const ChildResult result = RunProbe( *c.m_Program, c.m_Args );
+      EXPECT_EQ( c.m_ExitCode, result.m_ExitCode ) << c.m_Name << "\n" << result.m_StdErr;
+      EXPECT_EQ( c.m_StdOutStart, result.m_StdOut.substr( 0, c.m_StdOutStart.length() ) ) << c.m_Name;
+      EXPECT_EQ( c.m_StdErr, result.m_StdErr ) << c.m_Name;
     }
 }
 
@@ -98,9 +115,9 @@ TEST( CommandLineOutputTest, VerbosityAndThreadOptionsCombineInOrder )
   };
   for ( const auto& c : cases )
     {
-    const ChildResult result = RunProbe( Probe, c.m_Args );
-    ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
-    EXPECT_NE( std::string::npos, result.m_StdOut.find( c.m_Expected ) ) << c.m_Expected << " not in " << result.m_StdOut;
+      const ChildResult result = RunProbe( Probe, c.m_Args );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+      EXPECT_NE( std::string::npos, result.m_StdOut.find( c.m_Expected ) ) << c.m_Expected << " not in " << result.m_StdOut;
     }
 }
 
@@ -120,16 +137,17 @@ TEST( CommandLineOutputTest, HelpWikiAndManualPageMatchTheGoldenFiles )
 
   for ( const auto& c : cases )
     {
-    const ChildResult result = RunProbe( Probe, { c.m_Option } );
-    ASSERT_EQ( 0, result.m_ExitCode ) << c.m_Option;
-    std::string output = result.m_StdOut;
-    if ( std::string( c.m_Option ) == "--man" )
-      {
-      // The header carries the build date and the version; both change without the layout changing.
-      const std::string header = "\"1\" \"BUILD-DATE\" \"PLIX VERSION\"";
-      output = std::regex_replace( output, std::regex( "\"1\" \"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\" \"PLIX " PLIX_EXPECTED_VERSION "\"" ), header );
-      }
-    EXPECT_EQ( ReadGolden( c.m_Golden ), output ) << c.m_Option;
+      const ChildResult result = RunProbe( Probe, { c.m_Option } );
+      ASSERT_EQ( 0, result.m_ExitCode ) << c.m_Option;
+      std::string output = result.m_StdOut;
+      if ( std::string( c.m_Option ) == "--man" )
+        {
+          // The header carries the build date and the version; both change without the layout changing.
+          const std::string header = "\"1\" \"BUILD-DATE\" \"PLIX VERSION\"";
+          output = std::regex_replace(
+              output, std::regex( "\"1\" \"[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}\" \"PLIX " PLIX_EXPECTED_VERSION "\"" ), header );
+        }
+      EXPECT_EQ( ReadGolden( c.m_Golden ), output ) << c.m_Option;
     }
 }
 
@@ -224,10 +242,10 @@ TEST( CommandLineOutputTest, XmlDescriptionIsValidAndHasTheExpectedStructure )
 
   for ( const auto& [query, expected] : queries )
     {
-    const ChildResult result = RunChild( { PLIX_XMLLINT, "--xpath", query, document } );
-    std::string value = result.m_StdOut;
-    if ( !value.empty() && value.back() == '\n' )
-      value.pop_back();
-    EXPECT_EQ( expected, value ) << query << "\n" << result.m_StdErr;
+      const ChildResult result = RunChild( { PLIX_XMLLINT, "--xpath", query, document } );
+      std::string value = result.m_StdOut;
+      if ( !value.empty() && value.back() == '\n' )
+        value.pop_back();
+      EXPECT_EQ( expected, value ) << query << "\n" << result.m_StdErr;
     }
 }

@@ -65,14 +65,14 @@ ParseProbe( const std::vector<std::string>& args )
     const plix::Testing::ProbeCommandLine probe( cl );
     try
       {
-      cl.Parse( arguments.argc(), arguments.argv() );
-      std::istringstream words( probe.Summary() );
-      for ( std::string word; words >> word; )
-        outcome.m_Values.insert( word );
+        cl.Parse( arguments.argc(), arguments.argv() );
+        std::istringstream words( probe.Summary() );
+        for ( std::string word; words >> word; )
+          outcome.m_Values.insert( word );
       }
     catch ( const CommandLine::Exception& e )
       {
-      outcome.m_Error = Formatted( e );
+        outcome.m_Error = Formatted( e );
       }
   }
   outcome.m_StdErr = capture.GetText();
@@ -106,7 +106,10 @@ HelpWithoutLayout( const CommandLine& cl )
 TEST( CommandLineTest, ParsesEachArgumentVectorToItsValuesOrItsError )
 {
   const ParseCase cases[] = {
-    { "defaults", { "r", "f" }, { "iterations=10", "mode=1", "metric=0", "levels=4,2,1", "output-xform=disabled", "reference=r", "floating=f", "initial=" }, "" },
+    { "defaults",
+      { "r", "f" },
+      { "iterations=10", "mode=1", "metric=0", "levels=4,2,1", "output-xform=disabled", "reference=r", "floating=f", "initial=" },
+      "" },
     { "long option", { "--iterations", "5", "r", "f" }, { "iterations=5" }, "" },
     { "short option", { "-i", "7", "r", "f" }, { "iterations=7" }, "" },
     { "underscore for dash", { "--pad_value", "3", "r", "f" }, { "pad=3" }, "" },
@@ -116,7 +119,10 @@ TEST( CommandLineTest, ParsesEachArgumentVectorToItsValuesOrItsError )
     { "long option with equals sign", { "--iterations=5", "r", "f" }, {}, "Unknown option: --iterations=5 [argument #1]\n" },
     { "lone dash ends options", { "-", "-5", "f" }, { "reference=-5", "floating=f" }, "" },
     { "double dash ends options", { "--", "--iterations", "f" }, { "iterations=10", "reference=--iterations", "floating=f" }, "" },
-    { "options only before the first parameter", { "r", "--iterations", "5" }, { "iterations=10", "reference=r", "floating=--iterations", "initial=5" }, "" },
+    { "options only before the first parameter",
+      { "r", "--iterations", "5" },
+      { "iterations=10", "reference=r", "floating=--iterations", "initial=5" },
+      "" },
     { "short options after one dash", { "-fi", "4", "r", "f" }, { "mode=0", "iterations=4" }, "" },
     { "cluster values from consecutive arguments", { "-is", "4", "9", "r", "f" }, { "iterations=4", "seed=9", "reference=r" }, "" },
     { "unknown option in a cluster names the cluster", { "-iq", "4", "r", "f" }, {}, "Unknown option: -q [argument #1]\n" },
@@ -149,10 +155,16 @@ TEST( CommandLineTest, ParsesEachArgumentVectorToItsValuesOrItsError )
     { "option without value", { "-i" }, {}, "Option needs an argument. [argument #1]\n" },
     { "flag set when given", { "--output-xform", "x.tfm", "r", "f" }, { "output-xform=x.tfm" }, "" },
     { "string callback", { "--log-file", "run.log", "r", "f" }, { "log=run.log" }, "" },
-    { "callback throwing text at its index", { "-i", "2", "--min-sigma", "0", "r", "f" }, {}, "Smoothing kernel width must be positive [argument #3]\n" },
+    { "callback throwing text at its index",
+      { "-i", "2", "--min-sigma", "0", "r", "f" },
+      {},
+      "Smoothing kernel width must be positive [argument #3]\n" },
     { "double callback without value", { "--min-sigma" }, {}, "Option needs a floating point argument. [argument #1]\n" },
     { "double callback with bad number", { "--min-sigma", "x", "r", "f" }, {}, "Option expects a floating point argument [argument #0]\n" },
-    { "multi-argument callback consumes what it used", { "--landmark-pair", "p", "q", "r", "f" }, { "landmarks=p,q", "reference=r", "floating=f" }, "" },
+    { "multi-argument callback consumes what it used",
+      { "--landmark-pair", "p", "q", "r", "f" },
+      { "landmarks=p,q", "reference=r", "floating=f" },
+      "" },
     { "callback without argument", { "--dump-state", "--dump-state", "r", "f" }, { "dumps=2" }, "" },
     { "optional parameter", { "r", "f", "init.xform" }, { "initial=init.xform" }, "" },
     { "missing parameter", { "r" }, {}, "Insufficient number of command line arguments [argument #2]\n" },
@@ -161,10 +173,10 @@ TEST( CommandLineTest, ParsesEachArgumentVectorToItsValuesOrItsError )
 
   for ( const auto& c : cases )
     {
-    const ParseOutcome outcome = ParseProbe( c.m_Args );
-    EXPECT_EQ( c.m_Error, outcome.m_Error ) << c.m_Name;
-    for ( const auto& value : c.m_Values )
-      EXPECT_TRUE( outcome.m_Values.count( value ) ) << c.m_Name << ": " << value << " not among the stored values";
+      const ParseOutcome outcome = ParseProbe( c.m_Args );
+      EXPECT_EQ( c.m_Error, outcome.m_Error ) << c.m_Name;
+      for ( const auto& value : c.m_Values )
+        EXPECT_TRUE( outcome.m_Values.count( value ) ) << c.m_Name << ": " << value << " not among the stored values";
     }
 }
 
@@ -204,30 +216,30 @@ TEST( CommandLineTest, TrailingVectorsSplitAtDoubleDash )
 
   for ( const auto& c : cases )
     {
-    ArgumentVector arguments( c.m_Args );
-    CommandLine cl;
-    std::string target;
-    std::vector<std::string> inputs, outputs;
-    cl.AddParameter( &target, "Target", "Target image" );
-    cl.AddParameter( &inputs, "Inputs", "Input images" );
-    cl.AddParameter( &outputs, "Outputs", "Output images" );
-    std::string result;
-    try
-      {
-      cl.Parse( arguments.argc(), arguments.argv() );
-      auto join = []( const std::vector<std::string>& v ) {
-        std::string s;
-        for ( const auto& e : v )
-          s += ( s.empty() ? "" : "," ) + e;
-        return s;
-      };
-      result = "target=" + target + " inputs=" + join( inputs ) + " outputs=" + join( outputs );
-      }
-    catch ( const CommandLine::Exception& e )
-      {
-      result = Formatted( e );
-      }
-    EXPECT_EQ( c.m_Expected, result ) << c.m_Args.size() << " arguments";
+      ArgumentVector arguments( c.m_Args );
+      CommandLine cl;
+      std::string target;
+      std::vector<std::string> inputs, outputs;
+      cl.AddParameter( &target, "Target", "Target image" );
+      cl.AddParameter( &inputs, "Inputs", "Input images" );
+      cl.AddParameter( &outputs, "Outputs", "Output images" );
+      std::string result;
+      try
+        {
+          cl.Parse( arguments.argc(), arguments.argv() );
+          auto join = []( const std::vector<std::string>& v ) {
+            std::string s;
+            for ( const auto& e : v )
+              s += ( s.empty() ? "" : "," ) + e;
+            return s;
+          };
+          result = "target=" + target + " inputs=" + join( inputs ) + " outputs=" + join( outputs );
+        }
+      catch ( const CommandLine::Exception& e )
+        {
+          result = Formatted( e );
+        }
+      EXPECT_EQ( c.m_Expected, result ) << c.m_Args.size() << " arguments";
     }
 }
 
@@ -241,12 +253,12 @@ TEST( CommandLineTest, GetNextContinuesAfterTheParsedArguments )
   EXPECT_EQ( nullptr, cl.GetNextOptional() );
   try
     {
-    cl.GetNext();
-    FAIL() << "GetNext past the end must throw";
+      cl.GetNext();
+      FAIL() << "GetNext past the end must throw";
     }
   catch ( const CommandLine::Exception& e )
     {
-    EXPECT_EQ( "Out of arguments. [argument #4]\n", Formatted( e ) );
+      EXPECT_EQ( "Out of arguments. [argument #4]\n", Formatted( e ) );
     }
 }
 

@@ -137,21 +137,21 @@ TEST_F( CompressedStreamTest, FilesOfEveryCompressorReadBackByThePlainName )
   ASSERT_GT( m_Payload.size(), 65536u ) << "more than one pipe buffer";
   for ( const Compressor& compressor : Compressors )
     {
-    const std::string name = "image_" + compressor.m_Suffix.substr( 1 );
-    const std::string compressed = Compress( compressor );
-    ASSERT_NE( m_Payload, compressed );
-    ASSERT_LT( compressed.size(), m_Payload.size() ) << "the program did compress";
-    plix::Testing::WriteFile( name + compressor.m_Suffix, compressed );
+      const std::string name = "image_" + compressor.m_Suffix.substr( 1 );
+      const std::string compressed = Compress( compressor );
+      ASSERT_NE( m_Payload, compressed );
+      ASSERT_LT( compressed.size(), m_Payload.size() ) << "the program did compress";
+      plix::Testing::WriteFile( name + compressor.m_Suffix, compressed );
 
-    for ( const std::string& path : { name, name + compressor.m_Suffix } )
-      {
-      plix::CompressedStream stream( path );
-      ASSERT_TRUE( stream.IsValid() ) << path;
-      EXPECT_TRUE( stream.IsCompressed() ) << path;
-      EXPECT_EQ( m_Payload, ReadAll( stream ) ) << path;
-      EXPECT_TRUE( stream.Feof() ) << path;
-      EXPECT_EQ( static_cast<int64_t>( m_Payload.size() ), stream.Tell() ) << path;
-      }
+      for ( const std::string& path : { name, name + compressor.m_Suffix } )
+        {
+          plix::CompressedStream stream( path );
+          ASSERT_TRUE( stream.IsValid() ) << path;
+          EXPECT_TRUE( stream.IsCompressed() ) << path;
+          EXPECT_EQ( m_Payload, ReadAll( stream ) ) << path;
+          EXPECT_TRUE( stream.Feof() ) << path;
+          EXPECT_EQ( static_cast<int64_t>( m_Payload.size() ), stream.Tell() ) << path;
+        }
     }
 }
 
@@ -197,13 +197,13 @@ TEST_F( CompressedStreamTest, StatTellsWhichFormsExist )
   };
   for ( const Case& c : cases )
     {
-    struct stat status;
-    EXPECT_EQ( c.m_Expected, plix::CompressedStream::Stat( c.m_Path, &status ) ) << c.m_Path;
-    if ( c.m_Size >= 0 )
-      {
-      EXPECT_EQ( c.m_Size, status.st_size ) << c.m_Path;
-      }
-    EXPECT_EQ( c.m_Expected, plix::CompressedStream::Stat( c.m_Path ) ) << c.m_Path;
+      struct stat status;
+      EXPECT_EQ( c.m_Expected, plix::CompressedStream::Stat( c.m_Path, &status ) ) << c.m_Path;
+      if ( c.m_Size >= 0 )
+        {
+          EXPECT_EQ( c.m_Size, status.st_size ) << c.m_Path;
+        }
+      EXPECT_EQ( c.m_Expected, plix::CompressedStream::Stat( c.m_Path ) ) << c.m_Path;
     }
 
   // A missing file opens nothing and says nothing.
@@ -248,15 +248,15 @@ TEST_F( CompressedStreamTest, HostileFileNamesReachTheDecompressorAsOneArgument 
 
   for ( const std::string suffix : { ".xz", ".Z", ".lzma" } )
     {
-    const std::string compressed = Compress( CompressorFor( suffix ) );
-    for ( const std::string& name : hostile )
-      {
-      plix::Testing::WriteFile( name + suffix, compressed );
-      plix::CompressedStream stream( name );
-      ASSERT_TRUE( stream.IsValid() ) << "'" << name << suffix << "'";
-      EXPECT_EQ( m_Payload, ReadAll( stream ) ) << "'" << name << suffix << "'";
-      ASSERT_EQ( 0, unlink( ( name + suffix ).c_str() ) ) << "so that the next suffix is the one read";
-      }
+      const std::string compressed = Compress( CompressorFor( suffix ) );
+      for ( const std::string& name : hostile )
+        {
+          plix::Testing::WriteFile( name + suffix, compressed );
+          plix::CompressedStream stream( name );
+          ASSERT_TRUE( stream.IsValid() ) << "'" << name << suffix << "'";
+          EXPECT_EQ( m_Payload, ReadAll( stream ) ) << "'" << name << suffix << "'";
+          ASSERT_EQ( 0, unlink( ( name + suffix ).c_str() ) ) << "so that the next suffix is the one read";
+        }
     }
   EXPECT_FALSE( Exists( "marker" ) ) << "a shell ran";
 }
@@ -270,18 +270,18 @@ TEST_F( CompressedStreamTest, CorruptDataIsAReadErrorNotAHugeCount )
   };
   for ( const auto& [suffix, message] : cases )
     {
-    MakeCorruptFile( "corrupt" + suffix, suffix );
-    plix::Testing::StreamCapture errors( std::cerr );
-    plix::CompressedStream stream( "corrupt" );
-    ASSERT_TRUE( stream.IsValid() ) << suffix;
-    ssize_t lastResult = 0;
-    ReadAll( stream, &lastResult );
-    EXPECT_LT( lastResult, 0 ) << suffix;
-    char c;
-    EXPECT_LT( stream.Read( &c, 1, 1 ), 0 ) << suffix << ": stays an error";
-    EXPECT_TRUE( errors.GetText().starts_with( message ) ) << errors.GetText();
-    stream.Close();
-    unlink( ( "corrupt" + suffix ).c_str() );
+      MakeCorruptFile( "corrupt" + suffix, suffix );
+      plix::Testing::StreamCapture errors( std::cerr );
+      plix::CompressedStream stream( "corrupt" );
+      ASSERT_TRUE( stream.IsValid() ) << suffix;
+      ssize_t lastResult = 0;
+      ReadAll( stream, &lastResult );
+      EXPECT_LT( lastResult, 0 ) << suffix;
+      char c;
+      EXPECT_LT( stream.Read( &c, 1, 1 ), 0 ) << suffix << ": stays an error";
+      EXPECT_TRUE( errors.GetText().starts_with( message ) ) << errors.GetText();
+      stream.Close();
+      unlink( ( "corrupt" + suffix ).c_str() );
     }
 }
 
@@ -294,13 +294,13 @@ TEST_F( CompressedStreamTest, CorruptBzip2EndsTheProgram )
   ASSERT_TRUE( stream.IsValid() );
   try
     {
-    // The damage is found by the block's check sum, so only once the damaged block has been read to its end.
-    ReadAll( stream );
-    FAIL() << "no exit";
+      // The damage is found by the block's check sum, so only once the damaged block has been read to its end.
+      ReadAll( stream );
+      FAIL() << "no exit";
     }
   catch ( const plix::ExitException& e )
     {
-    EXPECT_EQ( 1, e.ExitCode() );
+      EXPECT_EQ( 1, e.ExitCode() );
     }
   EXPECT_NE( std::string::npos, errors.GetText().find( "BZ2_bzRead() returned error -" ) ) << errors.GetText();
 }
@@ -309,25 +309,25 @@ TEST_F( CompressedStreamTest, EmulatedSeekSkipsForwardAndStopsAtTheEnd )
 {
   for ( const std::string suffix : { ".bz2", ".xz" } )
     {
-    MakeCompressedFile( "data" + suffix, suffix );
-    plix::CompressedStream stream( "data" + suffix );
-    ASSERT_TRUE( stream.IsValid() ) << suffix;
-    char c = 0;
-    ASSERT_TRUE( stream.Get( c ) );
-    EXPECT_EQ( 10001, stream.Seek( 10000, SEEK_CUR ) ) << suffix;
-    EXPECT_EQ( 10001, stream.Tell() ) << suffix;
-    char next[4];
-    ASSERT_EQ( 1, stream.Read( next, 4, 1 ) ) << suffix;
-    EXPECT_EQ( m_Payload.substr( 10001, 4 ), std::string( next, 4 ) ) << suffix;
+      MakeCompressedFile( "data" + suffix, suffix );
+      plix::CompressedStream stream( "data" + suffix );
+      ASSERT_TRUE( stream.IsValid() ) << suffix;
+      char c = 0;
+      ASSERT_TRUE( stream.Get( c ) );
+      EXPECT_EQ( 10001, stream.Seek( 10000, SEEK_CUR ) ) << suffix;
+      EXPECT_EQ( 10001, stream.Tell() ) << suffix;
+      char next[4];
+      ASSERT_EQ( 1, stream.Read( next, 4, 1 ) ) << suffix;
+      EXPECT_EQ( m_Payload.substr( 10001, 4 ), std::string( next, 4 ) ) << suffix;
 
-    EXPECT_EQ( -1, stream.Seek( -1, SEEK_CUR ) ) << suffix << ": backward";
-    EXPECT_EQ( -1, stream.Seek( 0, SEEK_END ) ) << suffix << ": from the end";
-    EXPECT_EQ( 10005, stream.Tell() ) << suffix << ": rejected seeks do not move";
+      EXPECT_EQ( -1, stream.Seek( -1, SEEK_CUR ) ) << suffix << ": backward";
+      EXPECT_EQ( -1, stream.Seek( 0, SEEK_END ) ) << suffix << ": from the end";
+      EXPECT_EQ( 10005, stream.Tell() ) << suffix << ": rejected seeks do not move";
 
-    EXPECT_EQ( -1, stream.Seek( 1000000000000LL, SEEK_CUR ) ) << suffix << ": past the end";
-    EXPECT_TRUE( stream.Feof() ) << suffix;
-    EXPECT_EQ( static_cast<int64_t>( m_Payload.size() ), stream.Tell() ) << suffix;
-    EXPECT_EQ( 0, stream.Read( next, 1, 4 ) ) << suffix;
+      EXPECT_EQ( -1, stream.Seek( 1000000000000LL, SEEK_CUR ) ) << suffix << ": past the end";
+      EXPECT_TRUE( stream.Feof() ) << suffix;
+      EXPECT_EQ( static_cast<int64_t>( m_Payload.size() ), stream.Tell() ) << suffix;
+      EXPECT_EQ( 0, stream.Read( next, 1, 4 ) ) << suffix;
     }
 }
 
@@ -336,19 +336,19 @@ TEST_F( CompressedStreamTest, SeekInGzipAndPlainFilesUsesTheirOwnSeek )
   MakeCompressedFile( "data.gz", ".gz" );
   for ( const std::string name : { "data.gz", "payload" } )
     {
-    plix::CompressedStream stream( name );
-    ASSERT_TRUE( stream.IsValid() );
-    EXPECT_EQ( 123456, stream.Seek( 123456, SEEK_SET ) ) << name;
-    char c = 0;
-    ASSERT_TRUE( stream.Get( c ) );
-    EXPECT_EQ( m_Payload[123456], c ) << name;
-    EXPECT_EQ( 100, stream.Seek( 100, SEEK_SET ) ) << name << ": backward";
-    ASSERT_TRUE( stream.Get( c ) );
-    EXPECT_EQ( m_Payload[100], c ) << name;
-    // Past the end the position moves, but nothing more is read.
-    stream.Seek( 10 * m_Payload.size(), SEEK_CUR );
-    EXPECT_EQ( 0, stream.Read( &c, 1, 1 ) ) << name;
-    EXPECT_TRUE( stream.Feof() ) << name;
+      plix::CompressedStream stream( name );
+      ASSERT_TRUE( stream.IsValid() );
+      EXPECT_EQ( 123456, stream.Seek( 123456, SEEK_SET ) ) << name;
+      char c = 0;
+      ASSERT_TRUE( stream.Get( c ) );
+      EXPECT_EQ( m_Payload[123456], c ) << name;
+      EXPECT_EQ( 100, stream.Seek( 100, SEEK_SET ) ) << name << ": backward";
+      ASSERT_TRUE( stream.Get( c ) );
+      EXPECT_EQ( m_Payload[100], c ) << name;
+      // Past the end the position moves, but nothing more is read.
+      stream.Seek( 10 * m_Payload.size(), SEEK_CUR );
+      EXPECT_EQ( 0, stream.Read( &c, 1, 1 ) ) << name;
+      EXPECT_TRUE( stream.Feof() ) << name;
     }
 }
 
@@ -356,12 +356,12 @@ TEST_F( CompressedStreamTest, RewindingAPipeOrBzip2StreamEndsTheProgram )
 {
   for ( const std::string suffix : { ".bz2", ".xz" } )
     {
-    MakeCompressedFile( "data" + suffix, suffix );
-    plix::CompressedStream stream( "data" );
-    plix::Testing::StreamCapture errors( std::cerr );
-    EXPECT_THROW( stream.Seek( 0, SEEK_SET ), plix::ExitException ) << suffix;
-    EXPECT_NE( std::string::npos, errors.GetText().find( "::Rewind() is not implemented\n" ) ) << suffix;
-    unlink( ( "data" + suffix ).c_str() );
+      MakeCompressedFile( "data" + suffix, suffix );
+      plix::CompressedStream stream( "data" );
+      plix::Testing::StreamCapture errors( std::cerr );
+      EXPECT_THROW( stream.Seek( 0, SEEK_SET ), plix::ExitException ) << suffix;
+      EXPECT_NE( std::string::npos, errors.GetText().find( "::Rewind() is not implemented\n" ) ) << suffix;
+      unlink( ( "data" + suffix ).c_str() );
     }
 }
 
@@ -386,19 +386,19 @@ TEST_F( CompressedStreamTest, DecompressorIsReapedOnClose )
   MakeCompressedFile( "data.xz", ".xz" );
   for ( const bool readToEnd : { false, true } )
     {
-    plix::CompressedStream stream( "data" );
-    ASSERT_TRUE( stream.IsValid() );
-    char buffer[16];
-    ASSERT_EQ( 16, stream.Read( buffer, 1, sizeof( buffer ) ) );
-    if ( readToEnd )
-      ReadAll( stream );
-    // Closing early leaves the program writing into a pipe that nobody reads; it must end all the same.
-    stream.Close();
-    EXPECT_FALSE( stream.IsValid() );
-    int status = 0;
-    errno = 0;
-    EXPECT_EQ( -1, waitpid( -1, &status, WNOHANG ) ) << "a child is left, read to end: " << readToEnd;
-    EXPECT_EQ( ECHILD, errno );
+      plix::CompressedStream stream( "data" );
+      ASSERT_TRUE( stream.IsValid() );
+      char buffer[16];
+      ASSERT_EQ( 16, stream.Read( buffer, 1, sizeof( buffer ) ) );
+      if ( readToEnd )
+        ReadAll( stream );
+      // Closing early leaves the program writing into a pipe that nobody reads; it must end all the same.
+      stream.Close();
+      EXPECT_FALSE( stream.IsValid() );
+      int status = 0;
+      errno = 0;
+      EXPECT_EQ( -1, waitpid( -1, &status, WNOHANG ) ) << "a child is left, read to end: " << readToEnd;
+      EXPECT_EQ( ECHILD, errno );
     }
 }
 

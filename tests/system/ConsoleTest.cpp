@@ -70,11 +70,11 @@ TEST( ConsoleTest, LineWidthComesFromTheEnvironmentThenTerminalThenEighty )
   const size_t fallback = isatty( 0 ) ? console.GetLineWidth() : 80;
   for ( const char* unusable : { "0", "wide" } )
     {
-    setenv( "PLIX_CONSOLE_LINE_WIDTH", unusable, 1 );
-    if ( !isatty( 0 ) )
-      {
-      EXPECT_EQ( fallback, console.GetLineWidth() ) << unusable;
-      }
+      setenv( "PLIX_CONSOLE_LINE_WIDTH", unusable, 1 );
+      if ( !isatty( 0 ) )
+        {
+          EXPECT_EQ( fallback, console.GetLineWidth() ) << unusable;
+        }
     }
   unsetenv( "PLIX_CONSOLE_LINE_WIDTH" );
 }

@@ -16,20 +16,20 @@ TEST( ExceptionTest, ExitExceptionPassesLibraryErrorHandlers )
   int caughtAs = 0;
   try
     {
-    try
-      {
-      throw plix::ExitException( 2 );
-      }
-    catch ( const plix::Exception& )
-      {
-      caughtAs = 1;
-      }
+      try
+        {
+          throw plix::ExitException( 2 );
+        }
+      catch ( const plix::Exception& )
+        {
+          caughtAs = 1;
+        }
     }
   catch ( const plix::ExitException& ex )
     {
-    caughtAs = 2;
-    EXPECT_EQ( 2, ex.ExitCode() );
-    EXPECT_STREQ( "plix::ExitException", ex.what() );
+      caughtAs = 2;
+      EXPECT_EQ( 2, ex.ExitCode() );
+      EXPECT_STREQ( "plix::ExitException", ex.what() );
     }
   EXPECT_EQ( 2, caughtAs );
 }

@@ -69,7 +69,7 @@ TEST_F( MountPointsTest, RulesRewritePathsAsDocumented )
   };
   for ( const Case& c : cases )
     {
-    SetRules( c.m_Rules, std::nullopt );
-    EXPECT_EQ( c.m_Expected, plix::MountPoints::Translate( c.m_Path ) ) << c.m_Rules << " on " << c.m_Path;
+      SetRules( c.m_Rules, std::nullopt );
+      EXPECT_EQ( c.m_Expected, plix::MountPoints::Translate( c.m_Path ) ) << c.m_Rules << " on " << c.m_Path;
     }
 }

@@ -134,15 +134,15 @@ TEST_F( ProgressConsoleTest, ConsoleLineAppearsOnlyFromVerbosityLevelTwo )
   };
   for ( const Case& c : cases )
     {
-    VerbosityLevel level( c.m_Level );
-    plix::Testing::StreamCapture output( std::cout );
-    {
-      plix::ProgressConsole progress( "P" );
-      plix::Progress::Begin( 0, c.m_End, 1, c.m_TaskName );
-      EXPECT_EQ( 0u, plix::Progress::SetProgress( 5 ) );
-      plix::Progress::Done();
-    }
-    EXPECT_EQ( c.m_Expected, output.GetText() ) << "level " << c.m_Level << ", task " << c.m_TaskName;
+      VerbosityLevel level( c.m_Level );
+      plix::Testing::StreamCapture output( std::cout );
+      {
+        plix::ProgressConsole progress( "P" );
+        plix::Progress::Begin( 0, c.m_End, 1, c.m_TaskName );
+        EXPECT_EQ( 0u, plix::Progress::SetProgress( 5 ) );
+        plix::Progress::Done();
+      }
+      EXPECT_EQ( c.m_Expected, output.GetText() ) << "level " << c.m_Level << ", task " << c.m_TaskName;
     }
 }
 

@@ -44,16 +44,16 @@ TEST_F( SmartPointerTest, DefaultPointerIsNullWithItsOwnCount )
 
 TEST_F( SmartPointerTest, CopiesCountAndDeleteOnceWhenTheLastGoes )
 {
-    {
+  {
     plix::SmartPointer<Counted> first( new Counted );
-      {
+    {
       plix::SmartPointer<Counted> second = first;
       EXPECT_EQ( 2u, first.GetReferenceCount() );
       EXPECT_EQ( first, second );
-      }
+    }
     EXPECT_EQ( 1u, first.GetReferenceCount() );
     EXPECT_EQ( 1, Counted::Live );
-    }
+  }
   EXPECT_EQ( 0, Counted::Live );
 }
 
@@ -79,11 +79,11 @@ TEST_F( SmartPointerTest, AssignmentReleasesTheOldObject )
 TEST_F( SmartPointerTest, FailedDynamicCastIsNullButSharesTheCounter )
 {
   plix::SmartPointer<Counted> source( new Derived );
-    {
+  {
     plix::SmartPointer<Other> wrong = plix::SmartPointer<Other>::DynamicCastFrom( source );
     EXPECT_FALSE( wrong );
     EXPECT_EQ( 2u, source.GetReferenceCount() );
-    }
+  }
   EXPECT_EQ( 1u, source.GetReferenceCount() );
   EXPECT_EQ( 1, Counted::Live );
 
@@ -98,13 +98,13 @@ TEST_F( SmartPointerTest, FailedDynamicCastIsNullButSharesTheCounter )
 
 TEST_F( SmartPointerTest, DerivedConvertsToBaseAndIsDeletedOnceThroughTheBase )
 {
-    {
+  {
     plix::SmartPointer<Derived> derived( new Derived );
     plix::SmartPointer<Counted> base = derived;
     plix::SmartConstPointer<Counted> constBase = derived;
     EXPECT_EQ( 3u, derived.GetReferenceCount() );
     EXPECT_EQ( static_cast<const Counted*>( derived.GetConstPtr() ), base.GetConstPtr() );
-    }
+  }
   EXPECT_EQ( 0, Counted::Live );
 }
 
@@ -113,11 +113,11 @@ TEST_F( SmartPointerTest, NullIsOneObjectWhoseCopiesShareItsCounter )
   plix::SmartPointer<Counted>& null = plix::SmartPointer<Counted>::Null();
   EXPECT_EQ( &null, &plix::SmartPointer<Counted>::Null() );
   const unsigned before = null.GetReferenceCount();
-    {
+  {
     plix::SmartPointer<Counted> copy = null;
     EXPECT_FALSE( copy );
     EXPECT_EQ( before + 1, null.GetReferenceCount() );
-    }
+  }
   EXPECT_EQ( before, null.GetReferenceCount() );
 }
 
@@ -144,12 +144,12 @@ TEST_F( SmartPointerTest, ConcurrentCopiesLeaveTheCountExact )
 {
   plix::ThreadPoolGCD pool( 8 );
   plix::SmartPointer<Counted> shared( new Counted );
-    {
+  {
     std::vector<CopyTask> tasks( 64, CopyTask{ shared } );
     ASSERT_EQ( 65u, shared.GetReferenceCount() );
     pool.Run( CopyManyTimes, tasks );
     EXPECT_EQ( 65u, shared.GetReferenceCount() );
-    }
+  }
   EXPECT_EQ( 1u, shared.GetReferenceCount() );
   shared = plix::SmartPointer<Counted>();
   EXPECT_EQ( 0, Counted::Live );

@@ -40,9 +40,9 @@ TEST( StackBacktraceTest, NullWriteReportsTheFaultingAddressAndExitsOne )
 {
   const auto result = RunChild( { PLIX_SYSTEM_PROBE, "null-write" }, CrashEnvironment );
   EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-  EXPECT_TRUE( std::regex_search( result.m_StdOut, std::regex( "^Caught signal " + std::to_string( SIGSEGV ) +
-                                                               ", faulty address is \\(nil\\)\n\\[stack\\] Execution path:\n" ) ) )
-    << result.m_StdOut;
+  EXPECT_TRUE( std::regex_search( result.m_StdOut, std::regex( "^Caught signal " + std::to_string( SIGSEGV )
+                                                               + ", faulty address is \\(nil\\)\n\\[stack\\] Execution path:\n" ) ) )
+      << result.m_StdOut;
   EXPECT_GE( CountFrameLines( result.m_StdOut ), 1 );
 }
 

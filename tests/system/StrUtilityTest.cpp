@@ -34,8 +34,8 @@ TEST( StrUtilityTest, StrNStrFindsOnlyNeedlesWhollyWithinTheLimit )
   };
   for ( const Case& c : cases )
     {
-    const char* found = plix::StrNStr( haystack.data(), c.m_N, c.m_Needle );
-    EXPECT_EQ( c.m_Expected, found ? found - haystack.data() : -1 ) << c.m_Needle << " within " << c.m_N;
+      const char* found = plix::StrNStr( haystack.data(), c.m_N, c.m_Needle );
+      EXPECT_EQ( c.m_Expected, found ? found - haystack.data() : -1 ) << c.m_Needle << " within " << c.m_N;
     }
 }
 

@@ -59,26 +59,26 @@ TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
 
   for ( int repeat = 0; repeat < 3; ++repeat )
     {
-    Log log;
-    log.m_PerWorker.resize( 3 );
-    log.m_ThreadOfWorker.resize( 3 );
-    std::vector<TaskParameters> parameters( 7, TaskParameters{ &log } );
+      Log log;
+      log.m_PerWorker.resize( 3 );
+      log.m_ThreadOfWorker.resize( 3 );
+      std::vector<TaskParameters> parameters( 7, TaskParameters{ &log } );
 
-    pool.Run( RecordTask, parameters );
+      pool.Run( RecordTask, parameters );
 
-    EXPECT_EQ( 7, log.m_Done );
-    const std::vector<std::vector<size_t>> expected = { { 0, 3, 6 }, { 1, 4 }, { 2, 5 } };
-    for ( size_t worker = 0; worker < 3; ++worker )
-      {
-      std::vector<size_t> tasks;
-      for ( const auto& record : log.m_PerWorker[worker] )
+      EXPECT_EQ( 7, log.m_Done );
+      const std::vector<std::vector<size_t>> expected = { { 0, 3, 6 }, { 1, 4 }, { 2, 5 } };
+      for ( size_t worker = 0; worker < 3; ++worker )
         {
-        tasks.push_back( record.m_Task );
-        EXPECT_EQ( 7u, record.m_TaskCount );
-        EXPECT_EQ( 3u, record.m_WorkerCount );
+          std::vector<size_t> tasks;
+          for ( const auto& record : log.m_PerWorker[worker] )
+            {
+              tasks.push_back( record.m_Task );
+              EXPECT_EQ( 7u, record.m_TaskCount );
+              EXPECT_EQ( 3u, record.m_WorkerCount );
+            }
+          EXPECT_EQ( expected[worker], tasks ) << "worker " << worker;
         }
-      EXPECT_EQ( expected[worker], tasks ) << "worker " << worker;
-      }
     }
 }
 

@@ -63,8 +63,8 @@ TEST( ThreadPoolThreadsTest, RunsEveryTaskOnceAcrossRepeatedRuns )
 
   for ( size_t i = 0; i < slots.size(); ++i )
     {
-    EXPECT_EQ( i < 5 ? 2 : 1, slots[i].m_Runs.load() ) << "task " << i;
-    EXPECT_EQ( i < 5 ? 5u : 11u, slots[i].m_TaskCount ) << "task " << i;
+      EXPECT_EQ( i < 5 ? 2 : 1, slots[i].m_Runs.load() ) << "task " << i;
+      EXPECT_EQ( i < 5 ? 5u : 11u, slots[i].m_TaskCount ) << "task " << i;
     }
   pool.EndThreads();
   pool.Run( CountRun, slots, 1 );

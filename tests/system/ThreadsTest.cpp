@@ -16,7 +16,8 @@ namespace
 {
 
 const std::string InfoLine = "INFO: number of threads set to %s according to environment variable PLIX_NUM_THREADS\n";
-const std::string WarningLine = "WARNING: environment variable PLIX_NUM_THREADS is set but does not seem to contain a number larger than 0.\n";
+const std::string WarningLine
+    = "WARNING: environment variable PLIX_NUM_THREADS is set but does not seem to contain a number larger than 0.\n";
 
 std::string
 Info( const std::string& value )
@@ -34,7 +35,8 @@ Processors()
 std::string
 ProbeLine( const int threads )
 {
-  return "threads=" + std::to_string( threads ) + " processors=" + std::to_string( Processors() ) + " pool=" + std::to_string( threads ) + "\n";
+  return "threads=" + std::to_string( threads ) + " processors=" + std::to_string( Processors() ) + " pool=" + std::to_string( threads )
+         + "\n";
 }
 
 struct EnvironmentCase
@@ -57,7 +59,9 @@ TEST( ThreadsTest, EnvironmentSetsTheWorkerCountWithItsMessages )
     { "neither set", { { "PLIX_NUM_THREADS", std::nullopt }, { "ZEV_NUM_THREADS", std::nullopt } }, "", defaultCount },
     { "one thread", { { "PLIX_NUM_THREADS", "1" }, { "ZEV_NUM_THREADS", std::nullopt } }, Info( "1" ), 1 },
     { "above the processors is limited but reported as read",
-      { { "PLIX_NUM_THREADS", moreThanProcessors }, { "ZEV_NUM_THREADS", std::nullopt } }, Info( moreThanProcessors ), processors },
+      { { "PLIX_NUM_THREADS", moreThanProcessors }, { "ZEV_NUM_THREADS", std::nullopt } },
+      Info( moreThanProcessors ),
+      processors },
     { "older name used when the new one is unset", { { "PLIX_NUM_THREADS", std::nullopt }, { "ZEV_NUM_THREADS", "1" } }, Info( "1" ), 1 },
     { "new name wins over the older one", { { "PLIX_NUM_THREADS", "1" }, { "ZEV_NUM_THREADS", "junk" } }, Info( "1" ), 1 },
     { "a word", { { "PLIX_NUM_THREADS", "many" }, { "ZEV_NUM_THREADS", std::nullopt } }, WarningLine, defaultCount },
@@ -67,10 +71,10 @@ TEST( ThreadsTest, EnvironmentSetsTheWorkerCountWithItsMessages )
 
   for ( const auto& c : cases )
     {
-    const auto result = RunChild( { PLIX_SYSTEM_PROBE, "threads" }, c.m_Environment );
-    EXPECT_EQ( 0, result.m_ExitCode ) << c.m_Name;
-    EXPECT_EQ( c.m_ExpectedStdErr, result.m_StdErr ) << c.m_Name;
-    EXPECT_EQ( ProbeLine( c.m_ExpectedThreads ), result.m_StdOut ) << c.m_Name;
+      const auto result = RunChild( { PLIX_SYSTEM_PROBE, "threads" }, c.m_Environment );
+      EXPECT_EQ( 0, result.m_ExitCode ) << c.m_Name;
+      EXPECT_EQ( c.m_ExpectedStdErr, result.m_StdErr ) << c.m_Name;
+      EXPECT_EQ( ProbeLine( c.m_ExpectedThreads ), result.m_StdOut ) << c.m_Name;
     }
 }
 

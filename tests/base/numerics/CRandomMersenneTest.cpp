@@ -9,13 +9,13 @@ TEST( CRandomMersenneTest, FollowsTheStandardSequenceAfterDiscardingThirtySevenO
 {
   for ( const int seed : { 0, 1, 5489, 123456789, -42, 2147483647 } )
     {
-    std::mt19937 reference( static_cast<uint32_t>( seed ) );
-    reference.discard( 37 );
+      std::mt19937 reference( static_cast<uint32_t>( seed ) );
+      reference.discard( 37 );
 
-    plix::CRandomMersenne generator( seed );
-    // Far enough to cross two regenerations of the 624-word state.
-    for ( int i = 0; i < 1500; ++i )
-      ASSERT_EQ( reference() * ( 1.0 / 4294967296.0 ), generator.Random() ) << "seed " << seed << " draw " << i;
+      plix::CRandomMersenne generator( seed );
+      // Far enough to cross two regenerations of the 624-word state.
+      for ( int i = 0; i < 1500; ++i )
+        ASSERT_EQ( reference() * ( 1.0 / 4294967296.0 ), generator.Random() ) << "seed " << seed << " draw " << i;
     }
 }
 
@@ -36,9 +36,9 @@ TEST( CRandomMersenneTest, ValuesStayBelowOne )
   double largest = 0, smallest = 1;
   for ( int i = 0; i < 100000; ++i )
     {
-    const double value = generator.Random();
-    largest = std::max( largest, value );
-    smallest = std::min( smallest, value );
+      const double value = generator.Random();
+      largest = std::max( largest, value );
+      smallest = std::min( smallest, value );
     }
   EXPECT_LT( largest, 1.0 );
   EXPECT_GE( smallest, 0.0 );

@@ -78,7 +78,7 @@ TEST( DataTypeTraitsTest, ConvertRoundsHalvesUpSaturatesAndPadsNonFiniteValues )
   };
   for ( const ConvertCase& c : cases )
     EXPECT_EQ( c.m_Expected, ConvertTo( c.m_Type, c.m_Value, c.m_PaddingFlag, c.m_PaddingValue ) )
-      << plix::DataTypeName[c.m_Type] << " from " << c.m_Value << " padding " << c.m_PaddingFlag;
+        << plix::DataTypeName[c.m_Type] << " from " << c.m_Value << " padding " << c.m_PaddingFlag;
 }
 
 TEST( DataTypeTraitsTest, FloatingTargetsKeepNotANumberEvenWithPadding )
@@ -106,20 +106,20 @@ TEST( DataTypeTraitsTest, NamesSizesAndDefaultPaddingFollowTheTypeTable )
     double m_Padding;
   };
   const Row rows[] = {
-    { plix::TYPE_BYTE, "byte (8bit unsigned)", 1, 255 },      { plix::TYPE_CHAR, "char (8bit signed)", 1, -1 },
-    { plix::TYPE_SHORT, "short (16bit signed)", 2, -1 },      { plix::TYPE_USHORT, "ushort (16bit unsigned)", 2, 65535 },
-    { plix::TYPE_INT, "int (32bit signed)", 4, -1 },          { plix::TYPE_UINT, "uint (32bit unsigned)", 4, 4294967295.0 },
-    { plix::TYPE_FLOAT, "float (32bit)", 4, Inf },            { plix::TYPE_DOUBLE, "double (64bit)", 8, Inf },
+    { plix::TYPE_BYTE, "byte (8bit unsigned)", 1, 255 }, { plix::TYPE_CHAR, "char (8bit signed)", 1, -1 },
+    { plix::TYPE_SHORT, "short (16bit signed)", 2, -1 }, { plix::TYPE_USHORT, "ushort (16bit unsigned)", 2, 65535 },
+    { plix::TYPE_INT, "int (32bit signed)", 4, -1 },     { plix::TYPE_UINT, "uint (32bit unsigned)", 4, 4294967295.0 },
+    { plix::TYPE_FLOAT, "float (32bit)", 4, Inf },       { plix::TYPE_DOUBLE, "double (64bit)", 8, Inf },
   };
   for ( const Row& row : rows )
     {
-    EXPECT_STREQ( row.m_Name, plix::DataTypeName[row.m_Type] );
-    EXPECT_EQ( row.m_Size, plix::TypeItemSize( row.m_Type ) ) << row.m_Name;
-    plix::VisitScalarDataType( row.m_Type, [&]<class T>() {
-      EXPECT_EQ( row.m_Padding, static_cast<double>( plix::DataTypeTraits<T>::ChoosePaddingValue() ) ) << row.m_Name;
-      EXPECT_EQ( row.m_Type, plix::DataTypeTraits<T>::DataTypeID );
-      EXPECT_EQ( sizeof( T ), row.m_Size );
-    } );
+      EXPECT_STREQ( row.m_Name, plix::DataTypeName[row.m_Type] );
+      EXPECT_EQ( row.m_Size, plix::TypeItemSize( row.m_Type ) ) << row.m_Name;
+      plix::VisitScalarDataType( row.m_Type, [&]<class T>() {
+        EXPECT_EQ( row.m_Padding, static_cast<double>( plix::DataTypeTraits<T>::ChoosePaddingValue() ) ) << row.m_Name;
+        EXPECT_EQ( row.m_Type, plix::DataTypeTraits<T>::DataTypeID );
+        EXPECT_EQ( sizeof( T ), row.m_Size );
+      } );
     }
   EXPECT_EQ( 0u, plix::TypeItemSize( plix::TYPE_NONE ) );
   EXPECT_EQ( 0u, plix::TypeItemSize( static_cast<plix::ScalarDataType>( 9 ) ) );
@@ -142,16 +142,16 @@ TEST( DataTypeTraitsTest, SignedAndUnsignedCounterpartsLeaveOtherCodesAlone )
 {
   const std::tuple<plix::ScalarDataType, plix::ScalarDataType, plix::ScalarDataType> rows[] = {
     // type, signed, unsigned
-    { plix::TYPE_BYTE, plix::TYPE_CHAR, plix::TYPE_BYTE },       { plix::TYPE_CHAR, plix::TYPE_CHAR, plix::TYPE_BYTE },
-    { plix::TYPE_SHORT, plix::TYPE_SHORT, plix::TYPE_USHORT },   { plix::TYPE_USHORT, plix::TYPE_SHORT, plix::TYPE_USHORT },
-    { plix::TYPE_INT, plix::TYPE_INT, plix::TYPE_UINT },         { plix::TYPE_UINT, plix::TYPE_INT, plix::TYPE_UINT },
-    { plix::TYPE_FLOAT, plix::TYPE_FLOAT, plix::TYPE_FLOAT },     { plix::TYPE_DOUBLE, plix::TYPE_DOUBLE, plix::TYPE_DOUBLE },
+    { plix::TYPE_BYTE, plix::TYPE_CHAR, plix::TYPE_BYTE },     { plix::TYPE_CHAR, plix::TYPE_CHAR, plix::TYPE_BYTE },
+    { plix::TYPE_SHORT, plix::TYPE_SHORT, plix::TYPE_USHORT }, { plix::TYPE_USHORT, plix::TYPE_SHORT, plix::TYPE_USHORT },
+    { plix::TYPE_INT, plix::TYPE_INT, plix::TYPE_UINT },       { plix::TYPE_UINT, plix::TYPE_INT, plix::TYPE_UINT },
+    { plix::TYPE_FLOAT, plix::TYPE_FLOAT, plix::TYPE_FLOAT },  { plix::TYPE_DOUBLE, plix::TYPE_DOUBLE, plix::TYPE_DOUBLE },
     { plix::TYPE_NONE, plix::TYPE_NONE, plix::TYPE_NONE },
   };
   for ( const auto& [type, signedType, unsignedType] : rows )
     {
-    EXPECT_EQ( signedType, plix::GetSignedDataType( type ) ) << type;
-    EXPECT_EQ( unsignedType, plix::GetUnsignedDataType( type ) ) << type;
+      EXPECT_EQ( signedType, plix::GetSignedDataType( type ) ) << type;
+      EXPECT_EQ( unsignedType, plix::GetUnsignedDataType( type ) ) << type;
     }
 }
 

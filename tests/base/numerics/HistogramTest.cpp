@@ -41,7 +41,8 @@ TEST( HistogramTest, RangeSpansOneBinWidthLessThanTheNumberOfBins )
   histogram.SetRange( { 0, 100 } );
   EXPECT_EQ( 10.0, histogram.GetBinWidth() );
 
-  const std::pair<double, size_t> cases[] = { { 100, 10 }, { 99.9, 9 }, { 0, 0 }, { -5, 0 }, { -25, 0 }, { 250, 10 }, { NaN, 10 }, { 1e300, 10 } };
+  const std::pair<double, size_t> cases[]
+      = { { 100, 10 }, { 99.9, 9 }, { 0, 0 }, { -5, 0 }, { -25, 0 }, { 250, 10 }, { NaN, 10 }, { 1e300, 10 } };
   for ( const auto& [value, bin] : cases )
     EXPECT_EQ( bin, histogram.ValueToBin( value ) ) << value;
 

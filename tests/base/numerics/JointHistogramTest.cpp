@@ -36,20 +36,20 @@ TEST( JointHistogramTest, EntropiesAndMutualInformationOfSmallSamples )
 
   for ( const EntropyCase& c : cases )
     {
-    for ( const bool largeCounts : { false, true } )
-      {
-      plix::JointHistogram<double> histogram( 2, 2 );
-      for ( const auto& [x, y] : c.m_Samples )
-        histogram.Increment( x, y, largeCounts ? 1e6 : 1.0 );
+      for ( const bool largeCounts : { false, true } )
+        {
+          plix::JointHistogram<double> histogram( 2, 2 );
+          for ( const auto& [x, y] : c.m_Samples )
+            histogram.Increment( x, y, largeCounts ? 1e6 : 1.0 );
 
-      double hX, hY;
-      histogram.GetMarginalEntropies( hX, hY );
-      EXPECT_DOUBLE_EQ( c.m_HX, hX ) << c.m_Name;
-      EXPECT_DOUBLE_EQ( c.m_HY, hY ) << c.m_Name;
-      EXPECT_DOUBLE_EQ( c.m_HXY, histogram.GetJointEntropy() ) << c.m_Name;
-      EXPECT_DOUBLE_EQ( c.m_MutualInformation, histogram.GetMutualInformation( false ) ) << c.m_Name;
-      EXPECT_DOUBLE_EQ( c.m_Normalized, histogram.GetMutualInformation( true ) ) << c.m_Name;
-      }
+          double hX, hY;
+          histogram.GetMarginalEntropies( hX, hY );
+          EXPECT_DOUBLE_EQ( c.m_HX, hX ) << c.m_Name;
+          EXPECT_DOUBLE_EQ( c.m_HY, hY ) << c.m_Name;
+          EXPECT_DOUBLE_EQ( c.m_HXY, histogram.GetJointEntropy() ) << c.m_Name;
+          EXPECT_DOUBLE_EQ( c.m_MutualInformation, histogram.GetMutualInformation( false ) ) << c.m_Name;
+          EXPECT_DOUBLE_EQ( c.m_Normalized, histogram.GetMutualInformation( true ) ) << c.m_Name;
+        }
     }
 }
 
@@ -205,11 +205,12 @@ TEST( JointHistogramTest, BinCountFollowsSamplesAndValueRange )
     size_t m_Expected;
   };
   const Case cases[] = {
-    { 100, 0, 255, 10 },   { 1000000, 0, 255, 128 }, { 1000000, 0, 3, 8 }, { 10, 0, 1000, 8 },
+    { 100, 0, 255, 10 },     { 1000000, 0, 255, 128 },  { 1000000, 0, 3, 8 },       { 10, 0, 1000, 8 },
     { 10000, 0, 99.5, 100 }, { 1u << 20, 0, 70.2, 71 }, { 1000000, 0, 1e300, 128 }, { 0, 0, 0, 8 },
   };
   for ( const Case& c : cases )
-    EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, { c.m_Lower, c.m_Upper } ) ) << c.m_Samples << " " << c.m_Upper;
+    EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, { c.m_Lower, c.m_Upper } ) )
+        << c.m_Samples << " " << c.m_Upper;
 }
 
 namespace

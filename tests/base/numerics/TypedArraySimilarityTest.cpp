@@ -131,47 +131,47 @@ TEST( TypedArraySimilarityTest, PairwiseMeasuresAgreeWithNumpy )
   std::mt19937 random( 20240611u );
   for ( const OracleCase& c : cases )
     {
-    const size_t size = 2000;
-    const bool fewValues = ( c.m_TypeX == plix::TYPE_CHAR );
-    std::uniform_int_distribution<int> intensity( 0, fewValues ? 4 : 200 );
-    std::normal_distribution<double> noise( 0.0, fewValues ? 2.0 : 15.0 );
+      const size_t size = 2000;
+      const bool fewValues = ( c.m_TypeX == plix::TYPE_CHAR );
+      std::uniform_int_distribution<int> intensity( 0, fewValues ? 4 : 200 );
+      std::normal_distribution<double> noise( 0.0, fewValues ? 2.0 : 15.0 );
 
-    std::vector<double> x( size ), y( size );
-    for ( size_t i = 0; i < size; ++i )
-      {
-      x[i] = intensity( random );
-      if ( c.m_TypeX == plix::TYPE_FLOAT )
-        x[i] += 0.25;
-      y[i] = 3 * x[i] - 0.004 * x[i] * x[i] + noise( random );
-      if ( c.m_TypeY == plix::TYPE_SHORT )
-        y[i] = std::floor( y[i] + 0.5 );
-      }
+      std::vector<double> x( size ), y( size );
+      for ( size_t i = 0; i < size; ++i )
+        {
+          x[i] = intensity( random );
+          if ( c.m_TypeX == plix::TYPE_FLOAT )
+            x[i] += 0.25;
+          y[i] = 3 * x[i] - 0.004 * x[i] * x[i] + noise( random );
+          if ( c.m_TypeY == plix::TYPE_SHORT )
+            y[i] = std::floor( y[i] + 0.5 );
+        }
 
-    const plix::TypedArray::SmartPtr arrayX = MakeArray( c.m_TypeX, x );
-    const plix::TypedArray::SmartPtr arrayY = MakeArray( c.m_TypeY, y );
-    // The values as stored (float rounding), so that numpy sees exactly what the arrays hold.
-    x = Values( *arrayX );
-    y = Values( *arrayY );
-    if ( c.m_PaddingX )
-      arrayX->SetPaddingValue( x[0] );
-    if ( c.m_PaddingY )
-      arrayY->SetPaddingValue( y[1] );
+      const plix::TypedArray::SmartPtr arrayX = MakeArray( c.m_TypeX, x );
+      const plix::TypedArray::SmartPtr arrayY = MakeArray( c.m_TypeY, y );
+      // The values as stored (float rounding), so that numpy sees exactly what the arrays hold.
+      x = Values( *arrayX );
+      y = Values( *arrayY );
+      if ( c.m_PaddingX )
+        arrayX->SetPaddingValue( x[0] );
+      if ( c.m_PaddingY )
+        arrayY->SetPaddingValue( y[1] );
 
-    const std::vector<double> expected = RunNumpy( { NumpyMeasures, Join( x ), Join( y ), c.m_PaddingX ? Join( { x[0] } ) : "none",
-                                                     c.m_PaddingY ? Join( { y[1] } ) : "none",
-                                                     ( c.m_TypeX == plix::TYPE_FLOAT ) ? "1" : "0" } );
-    ASSERT_EQ( 6u, expected.size() ) << c.m_Name;
-    // Not a trivial fixture: the images share information without being identical.
-    EXPECT_GT( expected[0], 0.1 ) << c.m_Name;
-    EXPECT_LT( expected[5], 0.999 ) << c.m_Name;
+      const std::vector<double> expected
+          = RunNumpy( { NumpyMeasures, Join( x ), Join( y ), c.m_PaddingX ? Join( { x[0] } ) : "none",
+                        c.m_PaddingY ? Join( { y[1] } ) : "none", ( c.m_TypeX == plix::TYPE_FLOAT ) ? "1" : "0" } );
+      ASSERT_EQ( 6u, expected.size() ) << c.m_Name;
+      // Not a trivial fixture: the images share information without being identical.
+      EXPECT_GT( expected[0], 0.1 ) << c.m_Name;
+      EXPECT_LT( expected[5], 0.999 ) << c.m_Name;
 
-    SCOPED_TRACE( c.m_Name );
-    ExpectRelativelyNear( expected[0], Similarity::GetMutualInformation( arrayX, arrayY ), "mutual information" );
-    ExpectRelativelyNear( expected[1], Similarity::GetNormalizedMutualInformation( arrayX, arrayY ), "normalised mutual information" );
-    ExpectRelativelyNear( expected[2], Similarity::GetCorrelationRatio( arrayX, arrayY ), "correlation ratio" );
-    ExpectRelativelyNear( expected[3], Similarity::GetMinusMeanSquaredDifference( arrayX, arrayY ), "mean squared difference" );
-    ExpectRelativelyNear( expected[4], Similarity::GetPeakSignalToNoiseRatio( arrayX, arrayY ), "peak signal-to-noise ratio" );
-    ExpectRelativelyNear( expected[5], Similarity::GetCrossCorrelation( arrayX, arrayY ), "cross-correlation" );
+      SCOPED_TRACE( c.m_Name );
+      ExpectRelativelyNear( expected[0], Similarity::GetMutualInformation( arrayX, arrayY ), "mutual information" );
+      ExpectRelativelyNear( expected[1], Similarity::GetNormalizedMutualInformation( arrayX, arrayY ), "normalised mutual information" );
+      ExpectRelativelyNear( expected[2], Similarity::GetCorrelationRatio( arrayX, arrayY ), "correlation ratio" );
+      ExpectRelativelyNear( expected[3], Similarity::GetMinusMeanSquaredDifference( arrayX, arrayY ), "mean squared difference" );
+      ExpectRelativelyNear( expected[4], Similarity::GetPeakSignalToNoiseRatio( arrayX, arrayY ), "peak signal-to-noise ratio" );
+      ExpectRelativelyNear( expected[5], Similarity::GetCrossCorrelation( arrayX, arrayY ), "cross-correlation" );
     }
 }
 
@@ -292,17 +292,17 @@ TEST( TypedArraySimilarityTest, GaussianMutualInformationOfChannelsAgreesWithNum
   std::vector<std::vector<double>> channels( 5, std::vector<double>( 300 ) );
   for ( size_t n = 0; n < 300; ++n )
     {
-    const double shared = normal( random );
-    for ( size_t c = 0; c < 5; ++c )
-      channels[c][n] = ( c + 1 ) * shared + normal( random );
+      const double shared = normal( random );
+      for ( size_t c = 0; c < 5; ++c )
+        channels[c][n] = ( c + 1 ) * shared + normal( random );
     }
 
   std::vector<plix::TypedArray::SmartPtr> arrays;
   std::vector<std::string> arguments = { NumpyGaussianMutualInformation, "2" };
   for ( const std::vector<double>& channel : channels )
     {
-    arrays.push_back( MakeArray( plix::TYPE_DOUBLE, channel ) );
-    arguments.push_back( Join( channel ) );
+      arrays.push_back( MakeArray( plix::TYPE_DOUBLE, channel ) );
+      arguments.push_back( Join( channel ) );
     }
 
   const std::vector<double> expected = RunNumpy( arguments );
@@ -356,8 +356,8 @@ TEST( TypedArraySimilarityTest, MemoryGivesTheSameMutualInformationAsFreshRanges
   std::vector<double> x( 400 ), y( 400 );
   for ( size_t i = 0; i < 400; ++i )
     {
-    x[i] = static_cast<double>( ( i * 37 ) % 101 );
-    y[i] = static_cast<double>( ( i * 37 ) % 101 / 3 + i % 5 );
+      x[i] = static_cast<double>( ( i * 37 ) % 101 );
+      y[i] = static_cast<double>( ( i * 37 ) % 101 / 3 + i % 5 );
     }
   const plix::TypedArray::SmartPtr arrayX = MakeArray( plix::TYPE_SHORT, x );
   const plix::TypedArray::SmartPtr arrayY = MakeArray( plix::TYPE_SHORT, y );
@@ -366,5 +366,6 @@ TEST( TypedArraySimilarityTest, MemoryGivesTheSameMutualInformationAsFreshRanges
   const double withMemory = Similarity::GetMutualInformation( arrayX, arrayY, &memory );
   EXPECT_GT( withMemory, 0.5 );
   EXPECT_EQ( Similarity::GetMutualInformation( arrayX, arrayY ), withMemory );
-  EXPECT_EQ( Similarity::GetNormalizedMutualInformation( arrayX, arrayY ), Similarity::GetNormalizedMutualInformation( arrayX, arrayY, &memory ) );
+  EXPECT_EQ( Similarity::GetNormalizedMutualInformation( arrayX, arrayY ),
+             Similarity::GetNormalizedMutualInformation( arrayX, arrayY, &memory ) );
 }

@@ -119,7 +119,8 @@ TEST( TypedArrayStatisticsTest, EntropyIntoAGivenHistogramUsesItsOwnMapping )
   EXPECT_EQ( 0.5, smoothed[0] );
   EXPECT_EQ( 0.75, smoothed[1] );
   EXPECT_EQ( 0.25, smoothed[2] );
-  EXPECT_DOUBLE_EQ( -( 0.5 / 1.5 * std::log( 0.5 / 1.5 ) + 0.75 / 1.5 * std::log( 0.75 / 1.5 ) + 0.25 / 1.5 * std::log( 0.25 / 1.5 ) ), entropy );
+  EXPECT_DOUBLE_EQ( -( 0.5 / 1.5 * std::log( 0.5 / 1.5 ) + 0.75 / 1.5 * std::log( 0.75 / 1.5 ) + 0.25 / 1.5 * std::log( 0.25 / 1.5 ) ),
+                    entropy );
 }
 
 TEST( TypedArrayStatisticsTest, HistogramOverTheValueRange )
@@ -172,11 +173,11 @@ TEST( TypedArrayStatisticsTest, PruningClampsRareExtremesToBinBoundaries )
   const double binWidth = 1000.0 / 999;
   while ( true )
     {
-    for ( const double v : values )
-      sum += ( static_cast<size_t>( v / binWidth ) == k ) ? 1 : 0;
-    if ( sum > 100 )
-      break;
-    --k;
+      for ( const double v : values )
+        sum += ( static_cast<size_t>( v / binWidth ) == k ) ? 1 : 0;
+      if ( sum > 100 )
+        break;
+      --k;
     }
   ASSERT_EQ( 98u, k );
 

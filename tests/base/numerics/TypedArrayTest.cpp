@@ -35,10 +35,10 @@ ExpectSameValues( const std::vector<double>& expected, const std::vector<double>
   ASSERT_EQ( expected.size(), actual.size() ) << what;
   for ( size_t i = 0; i < expected.size(); ++i )
     {
-    if ( std::isnan( expected[i] ) )
-      EXPECT_TRUE( std::isnan( actual[i] ) ) << what << " element " << i;
-    else
-      EXPECT_EQ( expected[i], actual[i] ) << what << " element " << i;
+      if ( std::isnan( expected[i] ) )
+        EXPECT_TRUE( std::isnan( actual[i] ) ) << what << " element " << i;
+      else
+        EXPECT_EQ( expected[i], actual[i] ) << what << " element " << i;
     }
 }
 
@@ -70,39 +70,107 @@ TEST( TypedArrayTest, ValueOperationsRoundSaturateAndSkipPadding )
     { "rescale skips padding", plix::TYPE_BYTE, { 0, 100, 200 }, 0.0, []( auto& a ) { a.Rescale( 2, 0.6 ); }, { 0, 201, 255 } },
     { "rescale with bounds", plix::TYPE_SHORT, { 5, 15, 25 }, {}, []( auto& a ) { a.Rescale( 1, 0, 10, 20 ); }, { 10, 15, 20 } },
     { "rescale and shift", plix::TYPE_SHORT, { 1, 2, -3 }, {}, []( auto& a ) { a.RescaleAndShift( 1, 1, 2 ); }, { 8, 12, -8 } },
-    { "rescale to range", plix::TYPE_BYTE, { 10, 20, 15 }, {}, []( auto& a ) { a.RescaleToRange( { 0, 100 } ); }, { 0, 100, 50 } },
-    { "rescale to range of constant integers", plix::TYPE_BYTE, { 7, 7 }, {}, []( auto& a ) { a.RescaleToRange( { 3, 9 } ); }, { 3, 3 } },
-    { "rescale to range of constant floats", plix::TYPE_FLOAT, { 5, 5 }, {}, []( auto& a ) { a.RescaleToRange( { -1, 1 } ); }, { -1, -1 } },
-    { "threshold converts its ends first", plix::TYPE_BYTE, { 5, 10, 50, 100, 120 }, {}, []( auto& a ) { a.Threshold( { 10.4, 99.6 } ); },
+    { "rescale to range",
+      plix::TYPE_BYTE,
+      { 10, 20, 15 },
+      {},
+      []( auto& a ) {
+        a.RescaleToRange( { 0, 100 } );
+      },
+      { 0, 100, 50 } },
+    { "rescale to range of constant integers",
+      plix::TYPE_BYTE,
+      { 7, 7 },
+      {},
+      []( auto& a ) {
+        a.RescaleToRange( { 3, 9 } );
+      },
+      { 3, 3 } },
+    { "rescale to range of constant floats",
+      plix::TYPE_FLOAT,
+      { 5, 5 },
+      {},
+      []( auto& a ) {
+        a.RescaleToRange( { -1, 1 } );
+      },
+      { -1, -1 } },
+    { "threshold converts its ends first",
+      plix::TYPE_BYTE,
+      { 5, 10, 50, 100, 120 },
+      {},
+      []( auto& a ) {
+        a.Threshold( { 10.4, 99.6 } );
+      },
       { 10, 10, 50, 100, 100 } },
-    { "threshold to padding", plix::TYPE_SHORT, { 5, 50, 120 }, -1.0, []( auto& a ) { a.ThresholdToPadding( { 10, 100 } ); }, { -1, 50, -1 } },
-    { "binarize converts the threshold", plix::TYPE_BYTE, { 127, 128, 129, 0 }, {}, []( auto& a ) { a.Binarize( 127.5 ); }, { 0, 0, 1, 0 } },
+    { "threshold to padding",
+      plix::TYPE_SHORT,
+      { 5, 50, 120 },
+      -1.0,
+      []( auto& a ) {
+        a.ThresholdToPadding( { 10, 100 } );
+      },
+      { -1, 50, -1 } },
+    { "binarize converts the threshold",
+      plix::TYPE_BYTE,
+      { 127, 128, 129, 0 },
+      {},
+      []( auto& a ) { a.Binarize( 127.5 ); },
+      { 0, 0, 1, 0 } },
     { "binarize skips padding", plix::TYPE_FLOAT, { -1, 0.5, 3 }, 3.0, []( auto& a ) { a.Binarize( 0 ); }, { 0, 1, 3 } },
     { "gamma", plix::TYPE_BYTE, { 0, 25, 100 }, {}, []( auto& a ) { a.GammaCorrection( 2 ); }, { 0, 50, 100 } },
-    { "gamma keeps ends of a wide signed range", plix::TYPE_CHAR, { -100, 0, 100 }, {}, []( auto& a ) { a.GammaCorrection( 2 ); },
+    { "gamma keeps ends of a wide signed range",
+      plix::TYPE_CHAR,
+      { -100, 0, 100 },
+      {},
+      []( auto& a ) { a.GammaCorrection( 2 ); },
       { -100, 41, 100 } },
     { "gamma zero", plix::TYPE_BYTE, { 0, 25, 100 }, {}, []( auto& a ) { a.GammaCorrection( 0 ); }, { 0, 25, 100 } },
     { "gamma negative", plix::TYPE_BYTE, { 0, 25, 100 }, {}, []( auto& a ) { a.GammaCorrection( -1 ); }, { 0, 25, 100 } },
     { "gamma NaN", plix::TYPE_BYTE, { 0, 25, 100 }, {}, []( auto& a ) { a.GammaCorrection( NaN ); }, { 0, 25, 100 } },
     { "absolute saturates", plix::TYPE_CHAR, { -128, -5, 5 }, {}, []( auto& a ) { a.MakeAbsolute(); }, { 127, 5, 5 } },
     { "absolute of floats", plix::TYPE_DOUBLE, { -2.5, 2.5, -Inf }, {}, []( auto& a ) { a.MakeAbsolute(); }, { 2.5, 2.5, Inf } },
-    { "function of doubles", plix::TYPE_SHORT, { 4, 9, -1 }, -1.0, []( auto& a ) { a.ApplyFunction( []( const double x ) { return std::sqrt( x ); } ); },
+    { "function of doubles",
+      plix::TYPE_SHORT,
+      { 4, 9, -1 },
+      -1.0,
+      []( auto& a ) { a.ApplyFunction( []( const double x ) { return std::sqrt( x ); } ); },
       { 2, 3, -1 } },
-    { "function of floats", plix::TYPE_FLOAT, { 0.25, 2 }, {}, []( auto& a ) { a.ApplyFunction( []( const float x ) { return x * x; } ); },
+    { "function of floats",
+      plix::TYPE_FLOAT,
+      { 0.25, 2 },
+      {},
+      []( auto& a ) { a.ApplyFunction( []( const float x ) { return x * x; } ); },
       { 0.0625, 4 } },
-    { "non-finite result without padding", plix::TYPE_BYTE, { 0, 4 }, {},
-      []( auto& a ) { a.ApplyFunction( []( const double x ) { return std::log( x ) / 0.0 * 0.0; } ); }, { 255, 255 } },
-    { "non-finite result ignores the own padding value", plix::TYPE_BYTE, { 4 }, 7.0,
-      []( auto& a ) { a.ApplyFunction( []( const double ) { return NaN; } ); }, { 255 } },
+    { "non-finite result without padding",
+      plix::TYPE_BYTE,
+      { 0, 4 },
+      {},
+      []( auto& a ) { a.ApplyFunction( []( const double x ) { return std::log( x ) / 0.0 * 0.0; } ); },
+      { 255, 255 } },
+    { "non-finite result ignores the own padding value",
+      plix::TYPE_BYTE,
+      { 4 },
+      7.0,
+      []( auto& a ) { a.ApplyFunction( []( const double ) { return NaN; } ); },
+      { 255 } },
     { "non-finite result in a float array", plix::TYPE_FLOAT, { 4 }, {}, []( auto& a ) { a.Rescale( Inf, 0 ); }, { Inf } },
     { "set NaN with padding", plix::TYPE_BYTE, { 1 }, 7.0, []( auto& a ) { a.Set( NaN, 0 ); }, { 7 } },
     { "set NaN without padding", plix::TYPE_BYTE, { 1 }, {}, []( auto& a ) { a.Set( NaN, 0 ); }, { 255 } },
     { "set NaN into floats", plix::TYPE_FLOAT, { 1 }, 7.0, []( auto& a ) { a.Set( NaN, 0 ); }, { NaN } },
-    { "set data", plix::TYPE_USHORT, { 0, 0, 0 }, 9.0, []( auto& a ) {
-       const double data[] = { -3, 70000, NaN };
-       a.SetData( data );
-     }, { 0, 65535, 9 } },
-    { "block set writes padding elements too", plix::TYPE_SHORT, { 1, -1, 3, 4 }, -1.0, []( auto& a ) { a.BlockSet( 2.5, 1, 3 ); },
+    { "set data",
+      plix::TYPE_USHORT,
+      { 0, 0, 0 },
+      9.0,
+      []( auto& a ) {
+        const double data[] = { -3, 70000, NaN };
+        a.SetData( data );
+      },
+      { 0, 65535, 9 } },
+    { "block set writes padding elements too",
+      plix::TYPE_SHORT,
+      { 1, -1, 3, 4 },
+      -1.0,
+      []( auto& a ) { a.BlockSet( 2.5, 1, 3 ); },
       { 1, 3, 3, 4 } },
     { "fill", plix::TYPE_INT, { 1, 2, 3 }, {}, []( auto& a ) { a.Fill( -7.5 ); }, { -7, -7, -7 } },
     { "replace padding", plix::TYPE_BYTE, { 7, 1, 7 }, 7.0, []( auto& a ) { a.ReplacePaddingData( 300 ); }, { 255, 1, 255 } },
@@ -112,18 +180,22 @@ TEST( TypedArrayTest, ValueOperationsRoundSaturateAndSkipPadding )
     { "clear without padding flag", plix::TYPE_SHORT, { 1, 2 }, {}, []( auto& a ) { a.ClearArray( true ); }, { 0, 0 } },
     { "endianness", plix::TYPE_SHORT, { 0x0102, 0x7f00 }, {}, []( auto& a ) { a.ChangeEndianness(); }, { 0x0201, 0x007f } },
     { "endianness of bytes", plix::TYPE_BYTE, { 1, 2 }, {}, []( auto& a ) { a.ChangeEndianness(); }, { 1, 2 } },
-    { "block reverse", plix::TYPE_DOUBLE, { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 }, {}, []( auto& a ) { a.BlockReverse( 2, 5 ); },
+    { "block reverse",
+      plix::TYPE_DOUBLE,
+      { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 },
+      {},
+      []( auto& a ) { a.BlockReverse( 2, 5 ); },
       { 0, 1, 6, 5, 4, 3, 2, 7, 8, 9 } },
     { "block reverse of one", plix::TYPE_DOUBLE, { 0, 1 }, {}, []( auto& a ) { a.BlockReverse( 1, 1 ); }, { 0, 1 } },
   };
 
   for ( const ValueOperationCase& c : cases )
     {
-    plix::TypedArray::SmartPtr array = MakeArray( c.m_Type, c.m_Input );
-    if ( c.m_Padding )
-      array->SetPaddingValue( *c.m_Padding );
-    c.m_Operation( *array );
-    ExpectSameValues( c.m_Expected, Values( *array ), c.m_Name );
+      plix::TypedArray::SmartPtr array = MakeArray( c.m_Type, c.m_Input );
+      if ( c.m_Padding )
+        array->SetPaddingValue( *c.m_Padding );
+      c.m_Operation( *array );
+      ExpectSameValues( c.m_Expected, Values( *array ), c.m_Name );
     }
 }
 
@@ -153,33 +225,33 @@ TEST( TypedArrayTest, ConversionBetweenEveryPairOfTypesRoundsAndSaturates )
   const std::vector<double> input = { -40000.5, -129, -2.5, -0.4, 0, 2.5, 127.5, 254.5, 255.7, 65535.6, 3e9, NaN, Inf };
   for ( const plix::ScalarDataType sourceType : AllTypes )
     {
-    const plix::TypedArray::SmartPtr source = MakeArray( sourceType, input );
-    source->SetDataClass( plix::DATACLASS_LABEL );
-    const std::vector<double> stored = Values( *source );
+      const plix::TypedArray::SmartPtr source = MakeArray( sourceType, input );
+      source->SetDataClass( plix::DATACLASS_LABEL );
+      const std::vector<double> stored = Values( *source );
 
-    for ( const plix::ScalarDataType targetType : AllTypes )
-      {
-      const std::string what = std::string( plix::DataTypeName[sourceType] ) + " to " + plix::DataTypeName[targetType];
+      for ( const plix::ScalarDataType targetType : AllTypes )
+        {
+          const std::string what = std::string( plix::DataTypeName[sourceType] ) + " to " + plix::DataTypeName[targetType];
 
-      std::vector<double> expected( stored.size() );
-      plix::VisitScalarDataType( targetType, [&]<class T>() {
-        for ( size_t i = 0; i < stored.size(); ++i )
-          expected[i] = static_cast<double>( plix::DataTypeTraits<T>::Convert( stored[i] ) );
-      } );
+          std::vector<double> expected( stored.size() );
+          plix::VisitScalarDataType( targetType, [&]<class T>() {
+            for ( size_t i = 0; i < stored.size(); ++i )
+              expected[i] = static_cast<double>( plix::DataTypeTraits<T>::Convert( stored[i] ) );
+          } );
 
-      void* buffer = source->ConvertArray( targetType );
-      std::vector<double> converted( stored.size() );
-      for ( size_t i = 0; i < stored.size(); ++i )
-        converted[i] = RawElement( buffer, targetType, i );
-      ExpectSameValues( expected, converted, what );
+          void* buffer = source->ConvertArray( targetType );
+          std::vector<double> converted( stored.size() );
+          for ( size_t i = 0; i < stored.size(); ++i )
+            converted[i] = RawElement( buffer, targetType, i );
+          ExpectSameValues( expected, converted, what );
 
-      // The converted array holds the same bytes (an int array for unsigned 32-bit), grey and without padding.
-      const plix::TypedArray::SmartPtr array = source->Convert( targetType );
-      EXPECT_EQ( plix::DATACLASS_GREY, array->GetDataClass() ) << what;
-      EXPECT_FALSE( array->GetPaddingFlag() ) << what;
-      EXPECT_EQ( 0, memcmp( array->GetDataPtr(), buffer, stored.size() * plix::TypeItemSize( targetType ) ) ) << what;
-      plix::Memory::ArrayC::Delete( buffer );
-      }
+          // The converted array holds the same bytes (an int array for unsigned 32-bit), grey and without padding.
+          const plix::TypedArray::SmartPtr array = source->Convert( targetType );
+          EXPECT_EQ( plix::DATACLASS_GREY, array->GetDataClass() ) << what;
+          EXPECT_FALSE( array->GetPaddingFlag() ) << what;
+          EXPECT_EQ( 0, memcmp( array->GetDataPtr(), buffer, stored.size() * plix::TypeItemSize( targetType ) ) ) << what;
+          plix::Memory::ArrayC::Delete( buffer );
+        }
     }
 }
 
@@ -298,36 +370,36 @@ TEST( TypedArrayTest, BorrowedBuffersAreNeverFreedAndOwnedOnesOnce )
   // A stack buffer: the sanitizer build reports any attempt to free it.
   float borrowed[3] = { 1, 2, 3 };
   {
-  const plix::TypedArray::SmartPtr array = plix::TypedArray::Create( plix::TYPE_FLOAT, borrowed, 3 );
-  array->Set( 9, 1 );
-  array->Alloc( 2 );
-  array->Set( 4, 0 );
-  EXPECT_EQ( 2u, array->GetDataSize() );
+    const plix::TypedArray::SmartPtr array = plix::TypedArray::Create( plix::TYPE_FLOAT, borrowed, 3 );
+    array->Set( 9, 1 );
+    array->Alloc( 2 );
+    array->Set( 4, 0 );
+    EXPECT_EQ( 2u, array->GetDataSize() );
   }
   EXPECT_EQ( 9.0f, borrowed[1] );
 
   FreeCount = 0;
   {
-  const plix::TypedArray::SmartPtr array
-    = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
-  array->Fill( 1 );
+    const plix::TypedArray::SmartPtr array
+        = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
+    array->Fill( 1 );
   }
   EXPECT_EQ( 1, FreeCount );
 
   FreeCount = 0;
   {
-  const plix::TypedArray::SmartPtr array
-    = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
-  array->Alloc( 0 );
-  EXPECT_EQ( 1, FreeCount );
-  EXPECT_EQ( 0u, array->GetDataSize() );
-  EXPECT_EQ( nullptr, array->GetDataPtr() );
+    const plix::TypedArray::SmartPtr array
+        = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
+    array->Alloc( 0 );
+    EXPECT_EQ( 1, FreeCount );
+    EXPECT_EQ( 0u, array->GetDataSize() );
+    EXPECT_EQ( nullptr, array->GetDataPtr() );
   }
   EXPECT_EQ( 1, FreeCount );
 
   // Array new with its matching release function.
   const plix::TypedArray::SmartPtr array
-    = plix::TypedArray::Create( plix::TYPE_INT, new int[5](), 5, false, nullptr, &plix::Memory::ArrayCXX::DeleteWrapper<int> );
+      = plix::TypedArray::Create( plix::TYPE_INT, new int[5](), 5, false, nullptr, &plix::Memory::ArrayCXX::DeleteWrapper<int> );
   array->Fill( 2 );
 }
 
@@ -376,8 +448,8 @@ TEST( TypedArrayTest, BlockSwapExchangesBlocksInChunks )
   const std::vector<double> values = Values( *bytes );
   for ( size_t i = 0; i < size; ++i )
     {
-    const size_t from = ( i < 3000 ) ? i + 5000 : ( ( i >= 5000 ) ? i - 5000 : i );
-    ASSERT_EQ( static_cast<double>( from % 251 ), values[i] ) << i;
+      const size_t from = ( i < 3000 ) ? i + 5000 : ( ( i >= 5000 ) ? i - 5000 : i );
+      ASSERT_EQ( static_cast<double>( from % 251 ), values[i] ) << i;
     }
 
   const plix::TypedArray::SmartPtr doubles = MakeArray( plix::TYPE_DOUBLE, { 1, 2, 3, 4, 5 } );

@@ -180,27 +180,27 @@ TEST_P( TypedStreamRoundTrip, ReadsBackEveryValueKind )
   TemporaryDirectory directory;
   const std::string path = directory / "values";
   {
-  TypedStreamOutput archive( path, GetParam() );
-  ASSERT_TRUE( archive.IsValid() );
-  archive.Begin( "values" );
-  archive.WriteBool( "yes", true );
-  archive.WriteBool( "no", false );
-  archive.WriteInt( "min", INT_MIN );
-  archive.WriteInt( "max", INT_MAX );
-  archive.WriteFloat( "float", -1234.25f );
-  archive.WriteFloat( "float_inf", static_cast<float>( Inf ) );
-  archive.WriteDouble( "double", 1.0 / 3 );
-  archive.WriteDouble( "double_nan", NaN );
-  archive.WriteString( "special", special );
-  archive.WriteString( "long", longText );
-  archive.WriteString( "empty", "" );
-  archive.WriteString( "null", static_cast<const char*>( nullptr ) );
-  archive.WriteIntArray( "ints", ints.data(), ints.size(), 10 );
-  archive.WriteFloatArray( "floats", floats.data(), floats.size(), 10 );
-  archive.WriteDoubleArray( "doubles", doubles.data(), doubles.size(), 10 );
-  archive.WriteBoolArray( "bits", bits.data(), 45, 30 );
-  archive.End();
-  ASSERT_TRUE( archive.Close() );
+    TypedStreamOutput archive( path, GetParam() );
+    ASSERT_TRUE( archive.IsValid() );
+    archive.Begin( "values" );
+    archive.WriteBool( "yes", true );
+    archive.WriteBool( "no", false );
+    archive.WriteInt( "min", INT_MIN );
+    archive.WriteInt( "max", INT_MAX );
+    archive.WriteFloat( "float", -1234.25f );
+    archive.WriteFloat( "float_inf", static_cast<float>( Inf ) );
+    archive.WriteDouble( "double", 1.0 / 3 );
+    archive.WriteDouble( "double_nan", NaN );
+    archive.WriteString( "special", special );
+    archive.WriteString( "long", longText );
+    archive.WriteString( "empty", "" );
+    archive.WriteString( "null", static_cast<const char*>( nullptr ) );
+    archive.WriteIntArray( "ints", ints.data(), ints.size(), 10 );
+    archive.WriteFloatArray( "floats", floats.data(), floats.size(), 10 );
+    archive.WriteDoubleArray( "doubles", doubles.data(), doubles.size(), 10 );
+    archive.WriteBoolArray( "bits", bits.data(), 45, 30 );
+    archive.End();
+    ASSERT_TRUE( archive.Close() );
   }
 
   TypedStreamInput archive( path );
@@ -253,8 +253,8 @@ TEST_F( ArchiveFixture, PrefersThePlainFileOverTheCompressedOne )
   const std::string path = m_Directory / "both";
   for ( const auto mode : { TypedStreamOutput::CREATE_PLAIN, TypedStreamOutput::CREATE_GZIP } )
     {
-    TypedStreamOutput archive( path, mode );
-    archive.WriteInt( "mode", mode );
+      TypedStreamOutput archive( path, mode );
+      archive.WriteInt( "mode", mode );
     }
 
   EXPECT_EQ( TypedStreamOutput::CREATE_PLAIN, TypedStreamInput( path ).ReadInt( "mode" ) );
@@ -296,24 +296,24 @@ TEST_F( ArchiveFixture, ChecksTheIdentificationLine )
   };
   for ( const Case& c : cases )
     {
-    for ( const bool compressed : { false, true } )
-      {
-      const std::string path = m_Directory / "ident";
-      unlink( path.c_str() );
-      unlink( ( path + ".gz" ).c_str() );
-      if ( compressed )
-        WriteGzipFile( path + ".gz", c.m_FirstLine + "x 1\n" );
-      else
-        WriteFile( path, c.m_FirstLine + "x 1\n" );
+      for ( const bool compressed : { false, true } )
+        {
+          const std::string path = m_Directory / "ident";
+          unlink( path.c_str() );
+          unlink( ( path + ".gz" ).c_str() );
+          if ( compressed )
+            WriteGzipFile( path + ".gz", c.m_FirstLine + "x 1\n" );
+          else
+            WriteFile( path, c.m_FirstLine + "x 1\n" );
 
-      StreamCapture errors( std::cerr );
-      TypedStreamInput archive( path );
-      EXPECT_EQ( c.m_Opens, archive.IsValid() ) << c.m_FirstLine << compressed;
-      EXPECT_EQ( c.m_Opens ? TypedStream::STATUS_NONE : TypedStream::STATUS_HEADER, archive.GetStatus() ) << c.m_FirstLine;
-      EXPECT_EQ( c.m_Major, archive.GetReleaseMajor() ) << c.m_FirstLine;
-      EXPECT_EQ( c.m_Warning, errors.GetText() ) << c.m_FirstLine;
-      EXPECT_EQ( c.m_Opens ? 1 : -1, archive.ReadInt( "x", -1 ) ) << c.m_FirstLine;
-      }
+          StreamCapture errors( std::cerr );
+          TypedStreamInput archive( path );
+          EXPECT_EQ( c.m_Opens, archive.IsValid() ) << c.m_FirstLine << compressed;
+          EXPECT_EQ( c.m_Opens ? TypedStream::STATUS_NONE : TypedStream::STATUS_HEADER, archive.GetStatus() ) << c.m_FirstLine;
+          EXPECT_EQ( c.m_Major, archive.GetReleaseMajor() ) << c.m_FirstLine;
+          EXPECT_EQ( c.m_Warning, errors.GetText() ) << c.m_FirstLine;
+          EXPECT_EQ( c.m_Opens ? 1 : -1, archive.ReadInt( "x", -1 ) ) << c.m_FirstLine;
+        }
     }
 }
 
@@ -458,18 +458,18 @@ TEST_F( ArchiveFixture, SurvivesMalformedLines )
   };
   for ( const std::string& body : bodies )
     {
-    TypedStreamInput archive( this->Write( body ) );
-    ASSERT_TRUE( archive.IsValid() );
-    double doubles[4];
-    unsigned char bits[2];
-    archive.ReadInt( "key" );
-    archive.ReadDoubleArray( "key", doubles, 4 );
-    archive.ReadBoolArray( "key", bits, 16 );
-    archive.ReadStdString( "key" );
-    archive.ReadString( "key3" );
-    archive.Seek( "key" );
-    archive.End();
-    archive.ReadInt( "key", 0, true );
+      TypedStreamInput archive( this->Write( body ) );
+      ASSERT_TRUE( archive.IsValid() );
+      double doubles[4];
+      unsigned char bits[2];
+      archive.ReadInt( "key" );
+      archive.ReadDoubleArray( "key", doubles, 4 );
+      archive.ReadBoolArray( "key", bits, 16 );
+      archive.ReadStdString( "key" );
+      archive.ReadString( "key3" );
+      archive.Seek( "key" );
+      archive.End();
+      archive.ReadInt( "key", 0, true );
     }
 
   TypedStreamInput archive( this->Write( bodies[0] ) );
@@ -499,7 +499,7 @@ TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoBeforeIntegers )
   const Case cases[] = { { "a", true }, { "b", true }, { "c", true }, { "d", false }, { "e", false } };
   for ( const Case& c : cases )
     {
-    EXPECT_EQ( c.m_Expected, archive.ReadBool( c.m_Key, !c.m_Expected ) ) << c.m_Key;
+      EXPECT_EQ( c.m_Expected, archive.ReadBool( c.m_Key, !c.m_Expected ) ) << c.m_Key;
     }
   EXPECT_TRUE( archive.ReadBool( "missing", true ) );
 }
@@ -527,8 +527,8 @@ TEST_F( ArchiveFixture, ReportsTheStatusOfEveryOperationThatFails )
   };
   for ( size_t i = 0; i < std::size( closed ); ++i )
     {
-    EXPECT_FALSE( closed[i]() ) << "case " << i;
-    EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() ) << "case " << i;
+      EXPECT_FALSE( closed[i]() ) << "case " << i;
+      EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() ) << "case " << i;
     }
   EXPECT_EQ( 7, archive.ReadInt( "a", 7 ) );
   EXPECT_EQ( TypedStreamInput::TOKEN_EOF, archive.ReadLineToken() );
@@ -546,16 +546,16 @@ TEST_F( ArchiveFixture, OpensANameInsideADirectoryUnlessThePathIsTooLong )
   EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() );
   EXPECT_EQ( 0u, errors.GetText().find( "WARNING: length of path exceeds system PATH_MAX in TypedStreamInput::Open and the archive is "
                                         "not opened" ) )
-    << errors.GetText();
+      << errors.GetText();
 }
 
 TEST_F( ArchiveFixture, TracesSectionHandlingWhenAsked )
 {
   TypedStreamInput archive( this->Write( SectionsBody ) );
   {
-  StreamCapture errors( std::cerr );
-  archive.Seek( "outer" );
-  EXPECT_EQ( "", errors.GetText() );
+    StreamCapture errors( std::cerr );
+    archive.Seek( "outer" );
+    EXPECT_EQ( "", errors.GetText() );
   }
 
   archive.SetDebugFlag( true );

@@ -58,8 +58,8 @@ WriteFormatCases( TypedStreamOutput& archive )
   archive.WriteBoolArray( "active", active, 12, 30 );
   archive.End();
 
-  const float weights[5] = { 0.5f, static_cast<float>( M_PI ), 1e10f, -std::numeric_limits<float>::infinity(),
-                             std::numeric_limits<float>::quiet_NaN() };
+  const float weights[5]
+      = { 0.5f, static_cast<float>( M_PI ), 1e10f, -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN() };
   archive.WriteFloatArray( "weights", weights, 5, 10 );
   const int64_t offsets[2] = { 9007199254740993, -1 };
   archive.WriteIntArray( "offsets", offsets, 2, 10 );
@@ -73,11 +73,11 @@ TEST( TypedStreamOutput, WritesTheGoldenArchiveByteForByte )
 
   TemporaryDirectory directory;
   {
-  TypedStreamOutput archive( directory / "cases", TypedStreamOutput::CREATE_PLAIN );
-  ASSERT_TRUE( archive.IsValid() );
-  WriteFormatCases( archive );
-  EXPECT_TRUE( archive.Close() );
-  EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() );
+    TypedStreamOutput archive( directory / "cases", TypedStreamOutput::CREATE_PLAIN );
+    ASSERT_TRUE( archive.IsValid() );
+    WriteFormatCases( archive );
+    EXPECT_TRUE( archive.Close() );
+    EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() );
   }
   EXPECT_EQ( golden, ReadFile( directory / "cases" ) );
 }
@@ -88,19 +88,19 @@ TEST( TypedStreamOutput, WritesTheSameTextCompressedNextToAMissingPlainName )
   const std::string path = directory / "outer/inner/cases";
   const mode_t previousMask = umask( 022 );
   {
-  TypedStreamOutput archive( path, TypedStreamOutput::CREATE_GZIP );
-  EXPECT_TRUE( archive.IsValid() );
-  WriteFormatCases( archive );
+    TypedStreamOutput archive( path, TypedStreamOutput::CREATE_GZIP );
+    EXPECT_TRUE( archive.IsValid() );
+    WriteFormatCases( archive );
   }
   umask( previousMask );
 
   // Both missing directories are created with mode 0755, and only the ".gz" file is written.
   for ( const std::string& made : { directory / "outer", directory / "outer/inner" } )
     {
-    struct stat status;
-    ASSERT_EQ( 0, stat( made.c_str(), &status ) ) << made;
-    EXPECT_TRUE( S_ISDIR( status.st_mode ) );
-    EXPECT_EQ( 0755u, status.st_mode & 0777 ) << made;
+      struct stat status;
+      ASSERT_EQ( 0, stat( made.c_str(), &status ) ) << made;
+      EXPECT_TRUE( S_ISDIR( status.st_mode ) );
+      EXPECT_EQ( 0755u, status.st_mode & 0777 ) << made;
     }
   EXPECT_NE( 0, access( path.c_str(), F_OK ) );
   EXPECT_EQ( ReadFile( GoldenPath ), ReadGzipFile( path + ".gz" ) );
@@ -135,17 +135,17 @@ TEST( TypedStreamOutput, AppendsWithoutASecondIdentificationLine )
     { "existing", "! TYPEDSTREAM 2.4\n\nx 1\nx 1\n" },
   };
   {
-  TypedStreamOutput first( directory / "existing", TypedStreamOutput::CREATE_PLAIN );
-  first.WriteInt( "x", 1 );
+    TypedStreamOutput first( directory / "existing", TypedStreamOutput::CREATE_PLAIN );
+    first.WriteInt( "x", 1 );
   }
   for ( const Case& c : cases )
     {
-    TypedStreamOutput archive( directory / c.m_Name, TypedStreamOutput::APPEND_PLAIN );
-    ASSERT_TRUE( archive.IsValid() ) << c.m_Name;
-    EXPECT_EQ( TypedStreamOutput::APPEND_PLAIN, archive.GetMode() );
-    archive.WriteInt( "x", 1 );
-    archive.Close();
-    EXPECT_EQ( c.m_Expected, ReadFile( directory / c.m_Name ) ) << c.m_Name;
+      TypedStreamOutput archive( directory / c.m_Name, TypedStreamOutput::APPEND_PLAIN );
+      ASSERT_TRUE( archive.IsValid() ) << c.m_Name;
+      EXPECT_EQ( TypedStreamOutput::APPEND_PLAIN, archive.GetMode() );
+      archive.WriteInt( "x", 1 );
+      archive.Close();
+      EXPECT_EQ( c.m_Expected, ReadFile( directory / c.m_Name ) ) << c.m_Name;
     }
 }
 
@@ -182,18 +182,18 @@ TEST( TypedStreamOutput, ReportsPathsThatCannotBeCreated )
   mkdir( ( directory / "dir.gz" ).c_str(), 0755 );
   for ( const Case& c : cases )
     {
-    StreamCapture errors( std::cerr );
-    TypedStreamOutput archive( c.m_Path, c.m_Mode );
-    EXPECT_FALSE( archive.IsValid() ) << c.m_Path;
-    EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() ) << c.m_Path;
-    EXPECT_EQ( c.m_Message, errors.GetText() );
+      StreamCapture errors( std::cerr );
+      TypedStreamOutput archive( c.m_Path, c.m_Mode );
+      EXPECT_FALSE( archive.IsValid() ) << c.m_Path;
+      EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() ) << c.m_Path;
+      EXPECT_EQ( c.m_Message, errors.GetText() );
 
-    // Everything on a writer that failed to open fails for that reason.
-    EXPECT_FALSE( archive.Begin( "s" ) );
-    EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() );
-    EXPECT_FALSE( archive.WriteInt( "x", 1 ) );
-    EXPECT_FALSE( archive.End() );
-    EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() );
+      // Everything on a writer that failed to open fails for that reason.
+      EXPECT_FALSE( archive.Begin( "s" ) );
+      EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() );
+      EXPECT_FALSE( archive.WriteInt( "x", 1 ) );
+      EXPECT_FALSE( archive.End() );
+      EXPECT_EQ( TypedStream::STATUS_NOT_OPEN, archive.GetStatus() );
     }
 }
 
@@ -223,8 +223,8 @@ TEST( TypedStreamOutput, RefusesInvalidArgumentsWithoutWritingAnything )
   };
   for ( size_t i = 0; i < std::size( refused ); ++i )
     {
-    EXPECT_FALSE( refused[i]() ) << "case " << i;
-    EXPECT_EQ( TypedStream::STATUS_ARGUMENT, archive.GetStatus() ) << "case " << i;
+      EXPECT_FALSE( refused[i]() ) << "case " << i;
+      EXPECT_EQ( TypedStream::STATUS_ARGUMENT, archive.GetStatus() ) << "case " << i;
     }
 
   EXPECT_FALSE( archive.End() );
@@ -256,14 +256,14 @@ TEST( TypedStreamOutput, ReportsAFullDisk )
   };
   for ( const Case& c : cases )
     {
-    StreamCapture errors( std::cerr );
-    TypedStreamOutput archive( c.m_Path, c.m_Mode );
-    ASSERT_TRUE( archive.IsValid() ) << c.m_Written;
-    archive.Begin( "section" );
-    archive.WriteString( "key", "value" );
-    EXPECT_FALSE( archive.Close() ) << c.m_Written;
-    EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() ) << c.m_Written;
-    EXPECT_EQ( 0u, errors.GetText().find( "ERROR: could not write archive \"" + c.m_Written + "\"" ) ) << errors.GetText();
+      StreamCapture errors( std::cerr );
+      TypedStreamOutput archive( c.m_Path, c.m_Mode );
+      ASSERT_TRUE( archive.IsValid() ) << c.m_Written;
+      archive.Begin( "section" );
+      archive.WriteString( "key", "value" );
+      EXPECT_FALSE( archive.Close() ) << c.m_Written;
+      EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() ) << c.m_Written;
+      EXPECT_EQ( 0u, errors.GetText().find( "ERROR: could not write archive \"" + c.m_Written + "\"" ) ) << errors.GetText();
     }
 }
 
@@ -316,8 +316,8 @@ TEST( TypedStreamOutput, RefusesAJoinedPathOverTheFormatLimitInsteadOfCuttingIt 
     dir += "/" + std::string( 200, 'd' );
   const std::string name( plix::TypedStream::MaxLineLength - dir.size() - 1, 'n' );
   {
-  TypedStreamOutput atLimit( dir, name, TypedStreamOutput::CREATE_PLAIN );
-  EXPECT_TRUE( atLimit.IsValid() );
+    TypedStreamOutput atLimit( dir, name, TypedStreamOutput::CREATE_PLAIN );
+    EXPECT_TRUE( atLimit.IsValid() );
   }
 
   StreamCapture errors( std::cerr );
