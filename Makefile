@@ -5,7 +5,7 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench format format-check clean
 
 all: build
 
@@ -32,6 +32,15 @@ demo: build
 
 bench: build
 	for b in $(BUILD_DIR)/bench/plix_*Bench; do $$b; done
+
+# Sources as the project's .clang-format settings lay them out.
+SOURCES = $(shell git ls-files '*.h' '*.cpp' '*.txx')
+
+format:
+	clang-format -i $(SOURCES)
+
+format-check: deps
+	@clang-format --dry-run -Werror $(SOURCES) && echo "Sources are formatted."
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

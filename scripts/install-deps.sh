@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache clang-format
   # test and benchmark frameworks
   libgtest-dev libbenchmark-dev
   # libraries the toolkit links
