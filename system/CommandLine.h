@@ -148,7 +148,7 @@ public:
   SmartPointer<Item> AddParameter( std::vector<std::string>* const var, const std::string& name, const std::string& comment,
                                    bool* const flag = nullptr );
 
-  /// An enumeration over *var; its members are added to the returned group.
+  /// An enumeration over *var; its members are added to the returned group, which also takes its properties.
   template <class T> SmartPointer<EnumGroup<T>> AddEnum( const std::string& name, T* const var, const std::string& comment );
 
   /// Append a key action to the current group and to the list that Parse searches.

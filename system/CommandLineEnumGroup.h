@@ -14,6 +14,7 @@ public:
   EnumGroupBase() : m_Properties( 0 ) {}
   virtual ~EnumGroupBase() = default;
 
+  /// The enumeration's own properties: PROPERTY_ADVANCED and PROPERTY_NO_XML act on its help and XML entries.
   virtual EnumGroupBase& SetProperties( const long properties )
   {
     m_Properties = properties;

@@ -297,7 +297,7 @@ CommandLine::KeyToActionEnum::SupportedValuesText( const char* before, const cha
 void
 CommandLine::KeyToActionEnum::PrintHelp( const size_t globalIndent, const bool advanced ) const
 {
-  if ( m_Comment.empty() || ( ( m_Properties & PROPERTY_ADVANCED ) && !advanced ) )
+  if ( m_Comment.empty() || ( ( this->GetProperties() & PROPERTY_ADVANCED ) && !advanced ) )
     return;
 
   std::ostringstream fmt;

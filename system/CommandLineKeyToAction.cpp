@@ -80,6 +80,19 @@ CommandLine::KeyToActionEnum::MatchAndExecute( const char keyChar, const size_t 
   return false;
 }
 
+CommandLine::KeyToAction&
+CommandLine::KeyToActionEnum::SetProperties( const long properties )
+{
+  m_EnumGroup->SetProperties( properties );
+  return *this;
+}
+
+long
+CommandLine::KeyToActionEnum::GetProperties() const
+{
+  return m_EnumGroup->GetProperties();
+}
+
 std::string
 CommandLine::EnumGroupBase::GetDefaultKey() const
 {

@@ -50,10 +50,10 @@ public:
   const Key m_Key;
   const std::string m_Comment;
 
-protected:
+private:
+  /// Read through GetProperties only: an enumeration keeps its properties elsewhere.
   long m_Properties;
 
-private:
   /// How one of the listings (help, wiki, manual page) marks up the key part of an entry.
   struct KeyMarkup
   {
@@ -106,6 +106,10 @@ public:
 
   bool MatchAndExecute( const std::string& key, const size_t argc, const char* argv[], size_t& index ) override;
   bool MatchAndExecute( const char keyChar, const size_t argc, const char* argv[], size_t& index ) override;
+
+  /// The properties live in the group, which is what AddEnum hands to the caller.
+  KeyToAction& SetProperties( const long properties ) override;
+  long GetProperties() const override;
 
   mxml_node_t* MakeXML( mxml_node_t* const parent ) const override;
 

@@ -216,7 +216,7 @@ CommandLine::NonOptionParameterVector::MakeXMLWithIndex( mxml_node_t* const pare
 mxml_node_t*
 CommandLine::KeyToAction::MakeXML( mxml_node_t* const node ) const
 {
-  if ( ( m_Properties & PROPERTY_NO_XML ) || !node )
+  if ( ( this->GetProperties() & PROPERTY_NO_XML ) || !node )
     return nullptr;
 
   if ( !m_Comment.empty() )
@@ -243,7 +243,7 @@ CommandLine::KeyToAction::MakeXML( mxml_node_t* const node ) const
 mxml_node_t*
 CommandLine::KeyToActionSingle::MakeXML( mxml_node_t* const parent ) const
 {
-  if ( m_Properties & PROPERTY_NO_XML )
+  if ( this->GetProperties() & PROPERTY_NO_XML )
     return nullptr;
   return this->KeyToAction::MakeXML( m_Action->MakeXML( parent ) );
 }
@@ -251,7 +251,7 @@ CommandLine::KeyToActionSingle::MakeXML( mxml_node_t* const parent ) const
 mxml_node_t*
 CommandLine::KeyToActionEnum::MakeXML( mxml_node_t* const parent ) const
 {
-  if ( m_Properties & PROPERTY_NO_XML )
+  if ( this->GetProperties() & PROPERTY_NO_XML )
     return nullptr;
 
   mxml_node_t* node = mxmlNewElement( parent, "string-enumeration" );

@@ -278,3 +278,43 @@ TEST( CommandLineTest, EnumerationWithoutMatchingValueNamesNoDefault )
   help = HelpWithoutLayout( cl );
   EXPECT_NE( std::string::npos, help.find( "where the default is \"cubic\", or use" ) ) << help;
 }
+
+TEST( CommandLineTest, PropertiesSetOnAnEnumerationReachItsHelpAndXmlEntries )
+{
+  struct Case
+  {
+    long m_Properties;
+    bool m_InHelp;
+    bool m_InHelpAll;
+    bool m_InXml;
+  };
+  const Case cases[] = {
+    { 0, true, true, true },
+    { CommandLine::PROPERTY_ADVANCED, false, true, true },
+    { CommandLine::PROPERTY_NO_XML, true, true, false },
+  };
+
+  for ( const Case& c : cases )
+    {
+      int interpolation = 1;
+      CommandLine cl;
+      const auto group = cl.AddEnum( "interpolation", &interpolation, "Interpolation kernel." );
+      group->AddSwitch( CommandLine::Key( "linear" ), 1, "Trilinear." );
+      group->AddSwitch( CommandLine::Key( "cubic" ), 2, "Tricubic." );
+      group->SetProperties( c.m_Properties );
+
+      const auto printed = [&]( const auto& print ) {
+        StreamCapture capture( std::cout );
+        print();
+        return capture.GetText();
+      };
+      const std::string help = printed( [&] { cl.PrintHelp( false ); } );
+      const std::string helpAll = printed( [&] { cl.PrintHelp( true ); } );
+      const std::string xml = printed( [&] { cl.WriteXML(); } );
+
+      EXPECT_EQ( c.m_InHelp, help.find( "--interpolation" ) != std::string::npos ) << c.m_Properties << "\n" << help;
+      EXPECT_EQ( c.m_InHelpAll, helpAll.find( "--interpolation" ) != std::string::npos ) << c.m_Properties << "\n" << helpAll;
+      EXPECT_EQ( c.m_InXml, xml.find( "<string-enumeration>" ) != std::string::npos ) << c.m_Properties << "\n" << xml;
+      EXPECT_NE( std::string::npos, xml.find( "<executable>" ) ) << "no XML document at all";
+    }
+}
