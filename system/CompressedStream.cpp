@@ -44,6 +44,29 @@ IsCompressionSuffix( const std::string& suffix )
   return false;
 }
 
+/// Stat of a path whose mount points are already translated: a rule whose replacement contains its own search
+/// text would otherwise apply twice and name another file.
+int
+StatTranslated( const std::string& path, struct stat* const buf )
+{
+  const std::string baseName = CompressedStream::GetBaseName( path );
+
+  struct stat local;
+  struct stat* const status = buf ? buf : &local;
+  const bool plain = !stat( baseName.c_str(), status );
+
+  for ( const auto* entry = CompressedStream::ArchiveLookup; entry->m_Suffix; ++entry )
+    {
+      struct stat compressed;
+      if ( !stat( ( baseName + entry->m_Suffix ).c_str(), &compressed ) )
+        {
+          *status = compressed;
+          return plain ? 2 : 1;
+        }
+    }
+  return plain ? 0 : -1;
+}
+
 } // namespace
 
 CompressedStream::CompressedStream( const std::string& filename ) : m_Compressed( false )
@@ -58,7 +81,7 @@ CompressedStream::Open( const std::string& filename )
 {
   this->Close();
 
-  if ( Stat( filename ) == 2 )
+  if ( StatTranslated( filename, nullptr ) == 2 )
     StdErr << "WARNING: file '" << filename << "' exists both compressed and uncompressed!\n";
 
   const std::string suffix = GetSuffix( filename );
@@ -165,22 +188,7 @@ CompressedStream::Feof() const
 int
 CompressedStream::Stat( const std::string& path, struct stat* const buf )
 {
-  const std::string baseName = GetBaseName( MountPoints::Translate( path ) );
-
-  struct stat local;
-  struct stat* const status = buf ? buf : &local;
-  const bool plain = !stat( baseName.c_str(), status );
-
-  for ( const auto* entry = ArchiveLookup; entry->m_Suffix; ++entry )
-    {
-      struct stat compressed;
-      if ( !stat( ( baseName + entry->m_Suffix ).c_str(), &compressed ) )
-        {
-          *status = compressed;
-          return plain ? 2 : 1;
-        }
-    }
-  return plain ? 0 : -1;
+  return StatTranslated( MountPoints::Translate( path ), buf );
 }
 
 std::string

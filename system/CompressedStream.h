@@ -40,7 +40,7 @@ public:
   explicit CompressedStream( const std::string& filename );
   ~CompressedStream();
 
-  /// Close any open file and open the path, as it stands, or a compressed variant of it.
+  /// Close any open file and open the path, as it stands (no mount-point rules), or a compressed variant of it.
   bool Open( const std::string& filename );
 
   void Close();

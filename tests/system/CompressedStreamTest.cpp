@@ -224,6 +224,39 @@ TEST_F( CompressedStreamTest, StatAndOpenFollowTheMountPointRules )
   EXPECT_EQ( m_Payload, ReadAll( stream ) );
 }
 
+TEST_F( CompressedStreamTest, OpeningAppliesTheMountPointRulesOnce )
+{
+  // The replacement contains the search text, so a second translation would turn d2 into d22.
+  ASSERT_EQ( 0, mkdir( "d2", 0755 ) );
+  ASSERT_EQ( 0, mkdir( "d22", 0755 ) );
+  plix::Testing::WriteFile( "d2/both", "plain" );
+  MakeCompressedFile( "d2/both.gz", ".gz" );
+  plix::Testing::WriteFile( "d2/single", "plain" );
+  plix::Testing::WriteFile( "d22/single", "other" );
+  MakeCompressedFile( "d22/single.gz", ".gz" );
+
+  struct Case
+  {
+    const char* m_Path;
+    std::string m_Warning;
+  };
+  const Case cases[] = {
+    { "d/both", "WARNING: file 'd2/both' exists both compressed and uncompressed!\n" },
+    { "d/single", "" },
+  };
+
+  setenv( "PLIX_MOUNTPOINTS", "d=d2", 1 );
+  for ( const Case& c : cases )
+    {
+      plix::Testing::StreamCapture errors( std::cerr );
+      plix::CompressedStream stream( c.m_Path );
+      EXPECT_TRUE( stream.IsValid() ) << c.m_Path;
+      EXPECT_EQ( "plain", ReadAll( stream ) ) << c.m_Path;
+      EXPECT_EQ( c.m_Warning, errors.GetText() ) << c.m_Path;
+    }
+  unsetenv( "PLIX_MOUNTPOINTS" );
+}
+
 TEST( CompressedStreamNameTest, GetBaseNameRemovesOnlyAKnownLastSuffix )
 {
   const std::pair<const char*, const char*> cases[] = {
