@@ -9,6 +9,14 @@
 namespace plix
 {
 
+namespace
+{
+
+/// The record of the pooled thread that runs the calling code; null outside every pool.
+thread_local const ThreadPoolThreads::ThreadPoolThreadsArg* CurrentPooledThread = nullptr;
+
+} // namespace
+
 ThreadPoolThreads::ThreadPoolThreads( const size_t numberOfThreads )
     : m_TaskWaitingSemaphore( 0 ), m_ThreadWaitingSemaphore( 0 ), m_NumberOfTasks( 0 ), m_NextTaskIndex( 0 ), m_TaskFunction( nullptr ),
       m_NumberOfThreads( numberOfThreads ? numberOfThreads : Threads::GetNumberOfThreads() ), m_ThreadsRunning( false ),
@@ -71,6 +79,16 @@ ThreadPoolThreads::Dispatch( TaskFunction taskFunction, std::vector<void*>& para
   const size_t taskCount = numberOfTasks ? numberOfTasks : parameterPointers.size();
   PLIX_INTERNAL_CHECK( taskCount <= parameterPointers.size() );
 
+  // A run started from inside a task would wait for threads of which one is the caller itself, and it would
+  // overwrite the run in progress. Its tasks run in the calling task instead, one after another, under the
+  // calling thread's index: per-thread accumulators stay safe, since that thread runs nothing else meanwhile.
+  if ( CurrentPooledThread && CurrentPooledThread->m_Pool == this )
+    {
+      for ( size_t idx = 0; idx < taskCount; ++idx )
+        taskFunction( parameterPointers[idx], idx, taskCount, CurrentPooledThread->m_Index, m_NumberOfThreads );
+      return;
+    }
+
   m_TaskFunction = taskFunction;
   m_TaskParameters = parameterPointers;
   m_NumberOfTasks = taskCount;
@@ -117,6 +135,7 @@ void*
 plixThreadPoolThreadFunction( void* arg )
 {
   const auto* threadArg = static_cast<const plix::ThreadPoolThreads::ThreadPoolThreadsArg*>( arg );
+  plix::CurrentPooledThread = threadArg;
   threadArg->m_Pool->ThreadFunction( threadArg->m_Index );
   return nullptr;
 }

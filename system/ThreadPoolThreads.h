@@ -36,7 +36,8 @@ public:
   void StartThreads();
   void EndThreads();
 
-  /// Run numberOfTasks tasks (0: one per parameter pointer) and wait for them.
+  /// Run numberOfTasks tasks (0: one per parameter pointer) and wait for them. Called from inside one of this
+  /// pool's tasks, the tasks run in that task, in order, on the calling thread.
   void Dispatch( TaskFunction taskFunction, std::vector<void*>& parameterPointers, const size_t numberOfTasks = 0 );
 
   template <class TParam> void Run( TaskFunction taskFunction, std::vector<TParam>& taskParameters, const size_t numberOfTasks = 0 )

@@ -70,3 +70,50 @@ TEST( ThreadPoolThreadsTest, RunsEveryTaskOnceAcrossRepeatedRuns )
   pool.Run( CountRun, slots, 1 );
   EXPECT_EQ( 3, slots[0].m_Runs.load() );
 }
+
+namespace
+{
+
+struct NestedRun
+{
+  plix::ThreadPoolThreads* m_Pool;
+  size_t m_OuterThread = 99;
+  std::vector<size_t> m_InnerThreads = std::vector<size_t>( 5, 99 );
+};
+
+void
+RecordThread( void* args, const size_t taskIdx, const size_t, const size_t threadIdx, const size_t )
+{
+  ( *static_cast<std::vector<size_t>*>( args ) )[taskIdx] = threadIdx;
+}
+
+void
+StartInnerRun( void* args, const size_t, const size_t, const size_t threadIdx, const size_t )
+{
+  NestedRun& nested = *static_cast<NestedRun*>( args );
+  nested.m_OuterThread = threadIdx;
+  std::vector<void*> pointers( nested.m_InnerThreads.size(), &nested.m_InnerThreads );
+  nested.m_Pool->Dispatch( RecordThread, pointers );
+}
+
+} // namespace
+
+TEST( ThreadPoolThreadsTest, RunStartedInsideATaskRunsThereInsteadOfDeadlocking )
+{
+  plix::ThreadPoolThreads pool( 2 );
+  std::vector<NestedRun> outer( 3, NestedRun{ &pool } );
+
+  pool.Run( StartInnerRun, outer );
+
+  for ( const NestedRun& nested : outer )
+    {
+      ASSERT_LT( nested.m_OuterThread, 2u );
+      EXPECT_EQ( std::vector<size_t>( 5, nested.m_OuterThread ), nested.m_InnerThreads );
+    }
+
+  // The outer run is intact afterwards: the pool still runs plain tasks.
+  std::vector<Slot> slots( 4 );
+  pool.Run( CountRun, slots );
+  for ( const Slot& slot : slots )
+    EXPECT_EQ( 1, slot.m_Runs.load() );
+}
