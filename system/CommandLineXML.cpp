@@ -10,6 +10,20 @@
 namespace plix
 {
 
+namespace
+{
+
+/// A child element holding one text.
+mxml_node_t*
+AddTextElement( mxml_node_t* const parent, const char* name, const std::string& text )
+{
+  mxml_node_t* node = mxmlNewElement( parent, name );
+  mxmlNewText( node, 0, text.c_str() );
+  return node;
+}
+
+} // namespace
+
 const char*
 plixWhitespaceWriteMiniXML( mxml_node_t*, int where )
 {
@@ -57,15 +71,15 @@ CommandLine::WriteXML() const
 
       if ( isMain )
         {
-          mxmlNewText( mxmlNewElement( parameters, "label" ), 0, "General" );
-          mxmlNewText( mxmlNewElement( parameters, "description" ), 0, "General Parameters" );
+          AddTextElement( parameters, "label", "General" );
+          AddTextElement( parameters, "description", "General Parameters" );
           for ( size_t i = 0; i < m_NonOptionParameterList.size(); ++i )
             m_NonOptionParameterList[i]->MakeXMLWithIndex( parameters, static_cast<int>( i ) );
         }
       else
         {
-          mxmlNewText( mxmlNewElement( parameters, "label" ), 0, group->m_Name.c_str() );
-          mxmlNewText( mxmlNewElement( parameters, "description" ), 0, group->m_Description.c_str() );
+          AddTextElement( parameters, "label", group->m_Name );
+          AddTextElement( parameters, "description", group->m_Description );
         }
 
       for ( const auto& keyAction : group->m_KeyActionList )
@@ -90,9 +104,7 @@ CommandLine::AddProgramInfoXML( mxml_node_t* const parent, const ProgramProperti
   if ( !this->HasProgramInfo( key ) )
     return nullptr;
 
-  mxml_node_t* node = mxmlNewElement( parent, name );
-  mxmlNewText( node, 0, this->GetProgramInfo( key ).c_str() );
-  return node;
+  return AddTextElement( parent, name, this->GetProgramInfo( key ) );
 }
 
 mxml_node_t*
@@ -134,7 +146,7 @@ CommandLine::Item::MakeTypedXML( const std::string& typeName, mxml_node_t* const
   else if ( m_Properties & PROPERTY_TRANSFORMATION )
     mxmlElementSetAttr( node, "fileExtensions", ".txt" );
 
-  AddXMLTextElement( node, "channel", ( m_Properties & PROPERTY_OUTPUT ) ? "output" : "input" );
+  AddTextElement( node, "channel", ( m_Properties & PROPERTY_OUTPUT ) ? "output" : "input" );
   for ( const auto& [attribute, value] : m_Attributes )
     mxmlElementSetAttr( node, attribute.c_str(), value.c_str() );
   return node;
@@ -149,9 +161,7 @@ CommandLine::Item::SetXMLAttribute( mxml_node_t* const node, const char* name, c
 mxml_node_t*
 CommandLine::Item::AddXMLTextElement( mxml_node_t* const parent, const char* name, const std::string& text )
 {
-  mxml_node_t* node = mxmlNewElement( parent, name );
-  mxmlNewText( node, 0, text.c_str() );
-  return node;
+  return AddTextElement( parent, name, text );
 }
 
 mxml_node_t*
@@ -172,7 +182,7 @@ CommandLine::Callback::MakeXML( mxml_node_t* const parent ) const
     return nullptr;
 
   if ( m_Func )
-    AddXMLTextElement( node, "default", "false" );
+    AddTextElement( node, "default", "false" );
   mxmlElementSetAttr( node, "multiple", "true" );
   return node;
 }
@@ -189,13 +199,13 @@ CompleteParameterXML( mxml_node_t* const node, const std::string& name, const st
 
   if ( !name.empty() )
     {
-      mxmlNewText( mxmlNewElement( node, "name" ), 0, name.c_str() );
-      mxmlNewText( mxmlNewElement( node, "label" ), 0, name.c_str() );
+      AddTextElement( node, "name", name );
+      AddTextElement( node, "label", name );
     }
   if ( !comment.empty() )
-    mxmlNewText( mxmlNewElement( node, "description" ), 0, comment.c_str() );
+    AddTextElement( node, "description", comment );
   if ( index >= 0 )
-    mxmlNewText( mxmlNewElement( node, "index" ), 0, std::to_string( index ).c_str() );
+    AddTextElement( node, "index", std::to_string( index ) );
   return node;
 }
 
@@ -220,22 +230,22 @@ CommandLine::KeyToAction::MakeXML( mxml_node_t* const node ) const
     return nullptr;
 
   if ( !m_Comment.empty() )
-    mxmlNewText( mxmlNewElement( node, "description" ), 0, m_Comment.c_str() );
+    AddTextElement( node, "description", m_Comment );
 
   // Hosts turn names into identifiers, so they get '_' where the key has '-'; the parser accepts both spellings.
   std::string xmlName = m_Key.m_KeyString;
   std::replace( xmlName.begin(), xmlName.end(), '-', '_' );
   if ( !xmlName.empty() )
     {
-      mxmlNewText( mxmlNewElement( node, "name" ), 0, xmlName.c_str() );
-      mxmlNewText( mxmlNewElement( node, "label" ), 0, xmlName.c_str() );
+      AddTextElement( node, "name", xmlName );
+      AddTextElement( node, "label", xmlName );
     }
 
   if ( m_Key.m_KeyChar )
-    mxmlNewText( mxmlNewElement( node, "flag" ), 0, ( std::string( "-" ) + m_Key.m_KeyChar ).c_str() );
+    AddTextElement( node, "flag", std::string( "-" ) + m_Key.m_KeyChar );
 
   if ( !xmlName.empty() )
-    mxmlNewText( mxmlNewElement( node, "longflag" ), 0, ( "--" + xmlName ).c_str() );
+    AddTextElement( node, "longflag", "--" + xmlName );
 
   return node;
 }
@@ -255,9 +265,9 @@ CommandLine::KeyToActionEnum::MakeXML( mxml_node_t* const parent ) const
     return nullptr;
 
   mxml_node_t* node = mxmlNewElement( parent, "string-enumeration" );
-  mxmlNewText( mxmlNewElement( node, "default" ), 0, m_EnumGroup->GetDefaultKey().c_str() );
+  AddTextElement( node, "default", m_EnumGroup->GetDefaultKey() );
   for ( const auto& member : *m_EnumGroup )
-    mxmlNewText( mxmlNewElement( node, "element" ), 0, member->m_Key.m_KeyString.c_str() );
+    AddTextElement( node, "element", member->m_Key.m_KeyString );
 
   return this->KeyToAction::MakeXML( node );
 }
