@@ -28,21 +28,31 @@ CommandLine::Item::ConvertStrToDouble( const char* str )
   return value;
 }
 
+const CommandLine::Item::StringKind&
+CommandLine::Item::GetStringKind() const
+{
+  // In order of precedence; the last row matches every item.
+  static const StringKind kinds[] = {
+    { PROPERTY_IMAGE | PROPERTY_LABEL_MAP, "<labelmap-path>", "image", "type", "label" },
+    { PROPERTY_IMAGE, "<image-path>", "image", "type", "scalar" },
+    { PROPERTY_TRANSFORMATION, "<transformation-path>", "transform", "fileExtensions", ".txt" },
+    { PROPERTY_FILE, "<path>", "file", nullptr, nullptr },
+    { PROPERTY_DIRECTORY, "<directory>", "directory", nullptr, nullptr },
+    { 0, "<string>", "string", nullptr, nullptr },
+  };
+
+  const StringKind* kind = kinds;
+  while ( ( m_Properties & kind->m_Properties ) != kind->m_Properties )
+    ++kind;
+  return *kind;
+}
+
 std::string
 CommandLine::Item::TypeTextFor( const std::string& typeName ) const
 {
   if ( typeName != "string" )
     return "<" + typeName + ">";
-
-  if ( m_Properties & PROPERTY_IMAGE )
-    return ( m_Properties & PROPERTY_LABEL_MAP ) ? "<labelmap-path>" : "<image-path>";
-  if ( m_Properties & PROPERTY_TRANSFORMATION )
-    return "<transformation-path>";
-  if ( m_Properties & PROPERTY_FILE )
-    return "<path>";
-  if ( m_Properties & PROPERTY_DIRECTORY )
-    return "<directory>";
-  return "<string>";
+  return this->GetStringKind().m_TypeText;
 }
 
 template <class F>

@@ -104,7 +104,21 @@ protected:
   /// XML attributes by name; written in ascending order of name.
   std::map<std::string, std::string> m_Attributes;
 
-  /// "<name>" for a value type; for strings the kind named by the property bits ("<image-path>" and so on).
+  /// What the property bits make of a string value: its type text, its XML element and that element's own
+  /// attribute (null name for none).
+  struct StringKind
+  {
+    long m_Properties;
+    const char* m_TypeText;
+    const char* m_Element;
+    const char* m_AttributeName;
+    const char* m_AttributeValue;
+  };
+
+  /// The first kind whose bits are all set in the item's properties; a plain string when there is none.
+  const StringKind& GetStringKind() const;
+
+  /// "<name>" for a value type; for strings the type text of the item's string kind.
   std::string TypeTextFor( const std::string& typeName ) const;
 
   /// The element for a value type: for strings chosen by the property bits, with the "channel" child; then the

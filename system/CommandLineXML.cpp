@@ -126,25 +126,14 @@ CommandLine::Item::MakeTypedXML( const std::string& typeName, mxml_node_t* const
   if ( typeName != "string" )
     return this->NewXMLElement( parent, typeName, true );
 
-  const char* elementName = "string";
-  if ( m_Properties & PROPERTY_IMAGE )
-    elementName = "image";
-  else if ( m_Properties & PROPERTY_TRANSFORMATION )
-    elementName = "transform";
-  else if ( m_Properties & PROPERTY_FILE )
-    elementName = "file";
-  else if ( m_Properties & PROPERTY_DIRECTORY )
-    elementName = "directory";
-
-  // The kind's own attributes come before the item's, so the item's are set afterwards.
-  mxml_node_t* node = this->NewXMLElement( parent, elementName, false );
+  // The kind's own attribute comes before the item's, so the item's are set afterwards.
+  const StringKind& kind = this->GetStringKind();
+  mxml_node_t* node = this->NewXMLElement( parent, kind.m_Element, false );
   if ( !node )
     return nullptr;
 
-  if ( m_Properties & PROPERTY_IMAGE )
-    mxmlElementSetAttr( node, "type", ( m_Properties & PROPERTY_LABEL_MAP ) ? "label" : "scalar" );
-  else if ( m_Properties & PROPERTY_TRANSFORMATION )
-    mxmlElementSetAttr( node, "fileExtensions", ".txt" );
+  if ( kind.m_AttributeName )
+    mxmlElementSetAttr( node, kind.m_AttributeName, kind.m_AttributeValue );
 
   AddTextElement( node, "channel", ( m_Properties & PROPERTY_OUTPUT ) ? "output" : "input" );
   for ( const auto& [attribute, value] : m_Attributes )

@@ -318,3 +318,36 @@ TEST( CommandLineTest, PropertiesSetOnAnEnumerationReachItsHelpAndXmlEntries )
       EXPECT_NE( std::string::npos, xml.find( "<executable>" ) ) << "no XML document at all";
     }
 }
+
+TEST( CommandLineTest, StringKindFollowsThePropertyBitsInHelpAndXml )
+{
+  struct Case
+  {
+    long m_Properties;
+    const char* m_TypeText;
+    const char* m_Element;
+  };
+  const Case cases[] = {
+    { 0, "<string>", "<string>" },
+    { CommandLine::PROPERTY_DIRECTORY, "<directory>", "<directory>" },
+    { CommandLine::PROPERTY_FILE | CommandLine::PROPERTY_DIRECTORY, "<path>", "<file>" },
+    { CommandLine::PROPERTY_TRANSFORMATION | CommandLine::PROPERTY_FILE, "<transformation-path>", "<transform fileExtensions=\".txt\">" },
+    { CommandLine::PROPERTY_IMAGE | CommandLine::PROPERTY_TRANSFORMATION, "<image-path>", "<image type=\"scalar\">" },
+    { CommandLine::PROPERTY_IMAGE | CommandLine::PROPERTY_LABEL_MAP, "<labelmap-path>", "<image type=\"label\">" },
+    { CommandLine::PROPERTY_LABEL_MAP, "<string>", "<string>" },
+  };
+
+  for ( const Case& c : cases )
+    {
+      std::string value;
+      CommandLine cl;
+      cl.AddOption( CommandLine::Key( "value" ), &value, "A value." )->SetProperties( c.m_Properties );
+
+      EXPECT_NE( std::string::npos, HelpWithoutLayout( cl ).find( std::string( "--value " ) + c.m_TypeText + " A value." ) )
+          << c.m_TypeText;
+
+      StreamCapture capture( std::cout );
+      cl.WriteXML();
+      EXPECT_NE( std::string::npos, capture.GetText().find( std::string( c.m_Element ) + "\n<channel>" ) ) << c.m_Element;
+    }
+}
