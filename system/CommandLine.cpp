@@ -99,14 +99,6 @@ CommandLine::EndGroup()
   return *this;
 }
 
-SmartPointer<CommandLine::KeyToActionSingle>
-CommandLine::AddKeyAction( const SmartPointer<KeyToActionSingle>& keyAction )
-{
-  m_KeyActionList->push_back( keyAction );
-  m_KeyActionListComplete.push_back( keyAction );
-  return keyAction;
-}
-
 namespace
 {
 

@@ -151,8 +151,8 @@ public:
   /// An enumeration over *var; its members are added to the returned group, which also takes its properties.
   template <class T> SmartPointer<EnumGroup<T>> AddEnum( const std::string& name, T* const var, const std::string& comment );
 
-  /// Append a key action to the current group and to the list that Parse searches.
-  SmartPointer<KeyToActionSingle> AddKeyAction( const SmartPointer<KeyToActionSingle>& keyAction );
+  /// Append a key action to the current group and to the list that Parse searches; returns it.
+  template <class TKeyAction> SmartPointer<TKeyAction> AddKeyAction( const SmartPointer<TKeyAction>& keyAction );
 
   /// Parse the arguments; returns true or throws.
   bool Parse( const int argc, const char* argv[] );
@@ -267,6 +267,15 @@ Console& operator<<( Console& console, const CommandLine::Exception& e );
 namespace plix
 {
 
+template <class TKeyAction>
+SmartPointer<TKeyAction>
+CommandLine::AddKeyAction( const SmartPointer<TKeyAction>& keyAction )
+{
+  m_KeyActionList->push_back( keyAction );
+  m_KeyActionListComplete.push_back( keyAction );
+  return keyAction;
+}
+
 template <class T>
 SmartPointer<CommandLine::Item>
 CommandLine::AddOption( const Key& key, T* const var, const std::string& comment, bool* const flag )
@@ -299,9 +308,7 @@ SmartPointer<CommandLine::EnumGroup<T>>
 CommandLine::AddEnum( const std::string& name, T* const var, const std::string& comment )
 {
   const SmartPointer<EnumGroup<T>> group( new EnumGroup<T>( var ) );
-  const SmartPointer<KeyToAction> keyAction( new KeyToActionEnum( Key( name ), group, comment ) );
-  m_KeyActionList->push_back( keyAction );
-  m_KeyActionListComplete.push_back( keyAction );
+  this->AddKeyAction( SmartPointer<KeyToActionEnum>( new KeyToActionEnum( Key( name ), group, comment ) ) );
   return group;
 }
 
