@@ -3,20 +3,10 @@
 #include <system/Console.h>
 #include <system/ExitException.h>
 
-#include <algorithm>
-
 #include <bzlib.h>
 
 namespace plix
 {
-
-namespace
-{
-
-// libbz2 takes lengths as int.
-constexpr size_t MaxChunk = size_t( 1 ) << 30;
-
-} // namespace
 
 CompressedStream::BZip2::BZip2( const std::string& filename )
     : m_File( fopen( filename.c_str(), "rb" ) ), m_BzFile( nullptr ), m_BzError( BZ_OK )
@@ -57,26 +47,18 @@ CompressedStream::BZip2::Rewind()
 ssize_t
 CompressedStream::BZip2::Read( void* data, const size_t size, const size_t count )
 {
-  // The library refuses any read after the end of the stream; that is simply no more data.
-  if ( m_BzError == BZ_STREAM_END )
-    return 0;
-
-  size_t remaining = size * count;
-  size_t total = 0;
-  while ( remaining )
-    {
-      const size_t chunk = std::min( remaining, MaxChunk );
-      const int n = BZ2_bzRead( &m_BzError, m_BzFile, static_cast<char*>( data ) + total, static_cast<int>( chunk ) );
-      if ( m_BzError < 0 )
-        {
-          StdErr << "BZ2_bzRead() returned error " << m_BzError << "\n";
-          throw ExitException( 1 );
-        }
-      remaining -= n;
-      total += n;
-      if ( m_BzError == BZ_STREAM_END || static_cast<size_t>( n ) < chunk )
-        break;
-    }
+  const ssize_t total = TransferInChunks( size * count, [&]( const size_t offset, const size_t chunk ) -> ssize_t {
+    // The library refuses any read after the end of the stream; that is simply no more data.
+    if ( m_BzError == BZ_STREAM_END )
+      return 0;
+    const int n = BZ2_bzRead( &m_BzError, m_BzFile, static_cast<char*>( data ) + offset, static_cast<int>( chunk ) );
+    if ( m_BzError < 0 )
+      {
+        StdErr << "BZ2_bzRead() returned error " << m_BzError << "\n";
+        throw ExitException( 1 );
+      }
+    return n;
+  } );
   m_BytesRead += total;
   return size ? total / size : 0;
 }

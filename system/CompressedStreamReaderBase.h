@@ -2,7 +2,10 @@
 
 #include <system/CompressedStream.h>
 
+#include <algorithm>
 #include <cstdio>
+
+#include <sys/types.h>
 
 namespace plix
 {
@@ -41,6 +44,26 @@ protected:
 
   /// For readers that cannot go back: message with the reader's name and plix::ExitException(1).
   [[noreturn]] static void RewindNotPossible( const char* readerName );
+
+  /// Move nbytes in pieces small enough for the compression libraries' int lengths. step( offset, length )
+  /// moves one piece and returns the bytes it moved, or a negative error, which is returned at once; a short
+  /// piece ends the transfer. Returns the bytes moved.
+  template <class TStep> static ssize_t TransferInChunks( const size_t nbytes, TStep step )
+  {
+    const size_t maxChunk = size_t( 1 ) << 30;
+    size_t total = 0;
+    while ( total < nbytes )
+      {
+        const size_t chunk = std::min( nbytes - total, maxChunk );
+        const ssize_t n = step( total, chunk );
+        if ( n < 0 )
+          return n;
+        total += n;
+        if ( static_cast<size_t>( n ) < chunk )
+          break;
+      }
+    return total;
+  }
 
   /// Bytes delivered since the start or the last rewind.
   int64_t m_BytesRead;

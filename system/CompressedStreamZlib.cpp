@@ -3,18 +3,8 @@
 #include <system/Console.h>
 #include <system/Exception.h>
 
-#include <algorithm>
-
 namespace plix
 {
-
-namespace
-{
-
-// zlib takes and returns lengths as int.
-constexpr size_t MaxChunk = size_t( 1 ) << 30;
-
-} // namespace
 
 CompressedStream::Zlib::Zlib( const std::string& filename ) : m_GzFile( gzopen( filename.c_str(), "rb" ) ), m_Filename( filename )
 {
@@ -50,22 +40,14 @@ CompressedStream::Zlib::Seek( const int64_t offset, const int whence )
 ssize_t
 CompressedStream::Zlib::Read( void* data, const size_t size, const size_t count )
 {
-  size_t remaining = size * count;
-  size_t total = 0;
-  while ( remaining )
+  const ssize_t total = TransferInChunks( size * count, [&]( const size_t offset, const size_t chunk ) -> ssize_t {
+    return gzread( m_GzFile, static_cast<char*>( data ) + offset, static_cast<unsigned>( chunk ) );
+  } );
+  if ( total < 0 )
     {
-      const size_t chunk = std::min( remaining, MaxChunk );
-      const int n = gzread( m_GzFile, static_cast<char*>( data ) + total, static_cast<unsigned>( chunk ) );
-      if ( n < 0 )
-        {
-          int errnum = 0;
-          StdErr << "ERROR: could not read gzip file '" << m_Filename << "': " << gzerror( m_GzFile, &errnum ) << "\n";
-          return n;
-        }
-      remaining -= n;
-      total += n;
-      if ( static_cast<size_t>( n ) < chunk )
-        break;
+      int errnum = 0;
+      StdErr << "ERROR: could not read gzip file '" << m_Filename << "': " << gzerror( m_GzFile, &errnum ) << "\n";
+      return total;
     }
   m_BytesRead += total;
   return size ? total / size : 0;
@@ -97,20 +79,9 @@ CompressedStream::Zlib::Feof() const
 ssize_t
 CompressedStream::Zlib::StaticSafeWrite( gzFile file, const void* data, const size_t nbytes )
 {
-  size_t remaining = nbytes;
-  size_t total = 0;
-  while ( remaining )
-    {
-      const size_t chunk = std::min( remaining, MaxChunk );
-      const int n = gzwrite( file, static_cast<const char*>( data ) + total, static_cast<unsigned>( chunk ) );
-      if ( n < 0 )
-        return n;
-      remaining -= n;
-      total += n;
-      if ( static_cast<size_t>( n ) < chunk )
-        break;
-    }
-  return total;
+  return TransferInChunks( nbytes, [&]( const size_t offset, const size_t chunk ) -> ssize_t {
+    return gzwrite( file, static_cast<const char*>( data ) + offset, static_cast<unsigned>( chunk ) );
+  } );
 }
 
 } // namespace plix
