@@ -108,11 +108,11 @@ CompressedStream::Open( const std::string& filename )
         }
       catch ( const Exception& )
         {
-          m_Reader = SmartPointer<ReaderBase>::Null();
+          // A reader that fails to open is never stored, so m_Reader stays null: the open has failed.
         }
       catch ( const ExitException& )
         {
-          m_Reader = SmartPointer<ReaderBase>::Null();
+          // The same from the bzip2 reader, which reports a file it cannot open this way after its message.
         }
       m_Compressed = true;
     }
