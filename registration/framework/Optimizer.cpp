@@ -27,12 +27,6 @@ CheckPositiveFinite( const double value, const char* what )
 namespace plix
 {
 
-Optimizer::~Optimizer()
-{
-  m_Functional = Functional::SmartPtr::Null();
-  m_Callback = RegistrationCallback::SmartPtr::Null();
-}
-
 CallbackResult
 Optimizer::CallbackExecuteWithData( const ParameterVectorType& v, const double value )
 {

@@ -25,9 +25,6 @@ public:
 
   Optimizer() : m_DeltaFThreshold( 0 ) {}
 
-  /// Releases the functional before the callback.
-  ~Optimizer() override;
-
   /// Relative improvement |previous - current| / (|previous| + |current|) below which the passes at one step
   /// size end; 0 (the default) lets them go on until a pass finds nothing better.
   virtual void SetDeltaFThreshold( const double threshold ) { m_DeltaFThreshold = threshold; }
@@ -83,6 +80,7 @@ protected:
   /// Throws Exception unless 0 < stepFactor < 1: with any other factor the steps would never reach the accuracy.
   static double CheckStepFactor( const double stepFactor );
 
+  /// Declared before the functional, so that destruction releases the functional first and then the callback.
   RegistrationCallback::SmartPtr m_Callback;
 
   Functional::SmartPtr m_Functional;

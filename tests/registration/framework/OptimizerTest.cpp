@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 using plix::Functional;
@@ -74,5 +75,48 @@ TEST( OptimizerTest, RunsWithoutCallback )
 
       EXPECT_EQ( plix::CALLBACK_CONTINUE, optimizer->Optimize( v, 1.0, 0.125 ) );
       EXPECT_NEAR( 2.0, v[0], 0.125 );
+    }
+}
+
+namespace
+{
+
+/// Records in a shared log when it is destroyed.
+class LoggingFunctional : public TestFunctional
+{
+public:
+  explicit LoggingFunctional( std::vector<std::string>& log )
+      : TestFunctional( 1, []( const Functional::ParameterVectorType& ) { return 0.0; } ), m_Log( log )
+  {}
+  ~LoggingFunctional() override { m_Log.push_back( "functional" ); }
+
+private:
+  std::vector<std::string>& m_Log;
+};
+
+class LoggingCallback : public plix::RegistrationCallback
+{
+public:
+  explicit LoggingCallback( std::vector<std::string>& log ) : m_Log( log ) {}
+  ~LoggingCallback() override { m_Log.push_back( "callback" ); }
+
+private:
+  std::vector<std::string>& m_Log;
+};
+
+} // namespace
+
+TEST( OptimizerTest, ReleasesTheFunctionalBeforeTheCallback )
+{
+  for ( const OptimizerFactory& factory : Factories )
+    {
+      std::vector<std::string> log;
+      {
+        std::unique_ptr<Optimizer> optimizer( factory( 0.5 ) );
+        optimizer->SetFunctional( plix::SmartPointer<TestFunctional>( new LoggingFunctional( log ) ) );
+        optimizer->SetCallback( plix::RegistrationCallback::SmartPtr( new LoggingCallback( log ) ) );
+        EXPECT_TRUE( log.empty() );
+      }
+      EXPECT_EQ( ( std::vector<std::string>{ "functional", "callback" } ), log );
     }
 }
