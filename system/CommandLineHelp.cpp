@@ -64,7 +64,6 @@ CommandLine::PrintHelpSyntax() const
   if ( m_NonOptionParameterList.empty() && m_NonOptionParameterVectorList.empty() )
     return;
 
-  const size_t lineWidth = StdOut.GetLineWidth();
   StdOut << "\nSYNTAX:\n\n";
 
   // Parameters without a comment are undocumented: they are left out of the syntax line and the list.
@@ -77,7 +76,7 @@ CommandLine::PrintHelpSyntax() const
                        const std::string text = isVector ? name + " ..." : name;
                        syntax << ( optional ? "[" + text + ( isVector ? " ] " : "] " ) : text + " " );
                      } );
-  StdOut.FormatText( syntax.str(), 5, lineWidth, 0 );
+  StdOut.FormatText( syntax.str(), 5, 0, 0 );
 
   StdOut << "\n  where\n\n";
   ForEachPositional( m_NonOptionParameterList, m_NonOptionParameterVectorList,
@@ -89,7 +88,7 @@ CommandLine::PrintHelpSyntax() const
                          entry += "\n";
                        else
                          entry.resize( 20, ' ' );
-                       StdOut.FormatText( entry + comment, 25, lineWidth, -20 ) << "\n";
+                       StdOut.FormatText( entry + comment, 25, 0, -20 ) << "\n";
                      } );
 }
 
@@ -257,7 +256,7 @@ CommandLine::KeyToActionSingle::PrintHelp( const size_t globalIndent, const bool
   std::ostringstream fmt;
   this->FormatHelp( fmt );
   m_Action->PrintHelp( fmt );
-  StdOut.FormatText( fmt.str(), globalIndent + 10, StdErr.GetLineWidth(), -10 ) << "\n";
+  StdOut.FormatText( fmt.str(), globalIndent + 10, 0, -10 ) << "\n";
 }
 
 void
@@ -303,7 +302,7 @@ CommandLine::KeyToActionEnum::PrintHelp( const size_t globalIndent, const bool a
   std::ostringstream fmt;
   this->FormatHelp( fmt );
   fmt << "\n" << this->SupportedValuesText( "\"", "\"" ) << "or use one of the following";
-  StdOut.FormatText( fmt.str(), globalIndent + 10, StdErr.GetLineWidth(), -10 ) << "\n";
+  StdOut.FormatText( fmt.str(), globalIndent + 10, 0, -10 ) << "\n";
 
   // The members are listed as options of their own; advanced members never are.
   for ( const auto& member : *m_EnumGroup )
