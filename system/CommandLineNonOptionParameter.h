@@ -15,10 +15,14 @@ public:
       : Option<std::string>( var, flag ), m_Name( name ), m_Comment( comment )
   {}
 
+  /// Parse calls it only when an argument is there and reports a missing one itself; the item's own error for a
+  /// missing argument serves direct callers.
   void Evaluate( const size_t argc, const char* argv[], size_t& index ) override;
 
   std::string GetParamTypeString() const override;
 
+  /// The default-value notes. The command line's own listings name positional items by name and comment only;
+  /// the notes serve callers that describe the item returned by AddParameter themselves.
   std::ostringstream& PrintHelp( std::ostringstream& fmt ) const override;
   void PrintWiki() const override;
   void PrintMan() const override;
@@ -40,11 +44,13 @@ public:
       : Option<std::vector<std::string>>( var, flag ), m_Name( name ), m_Comment( comment )
   {}
 
+  /// As for NonOptionParameter, Parse calls it only when an argument is there.
   void Evaluate( const size_t argc, const char* argv[], size_t& index ) override;
 
   /// The type of one element.
   std::string GetParamTypeString() const override;
 
+  /// The default-value notes, as for NonOptionParameter.
   std::ostringstream& PrintHelp( std::ostringstream& fmt ) const override;
   void PrintWiki() const override;
   void PrintMan() const override;

@@ -351,3 +351,46 @@ TEST( CommandLineTest, StringKindFollowsThePropertyBitsInHelpAndXml )
       EXPECT_NE( std::string::npos, capture.GetText().find( std::string( c.m_Element ) + "\n<channel>" ) ) << c.m_Element;
     }
 }
+
+TEST( CommandLineTest, PositionalItemsKeepTheirDefaultNotesAndMissingArgumentErrors )
+{
+  std::string image;
+  std::vector<std::string> inputs;
+  CommandLine cl;
+  const auto parameter = cl.AddParameter( &image, "Image", "Input image" );
+  const auto vector = cl.AddParameter( &inputs, "Inputs", "Further inputs" );
+
+  const auto helpNote = []( const plix::SmartPointer<CommandLine::Item>& item ) {
+    std::ostringstream note;
+    item->PrintHelp( note );
+    return note.str();
+  };
+  EXPECT_EQ( "\n[There is no default for this parameter]", helpNote( parameter ) );
+  EXPECT_EQ( "\n[Default: (empty)]", helpNote( vector ) );
+  image = "a.nii";
+  inputs = { "b", "c" };
+  EXPECT_EQ( "\n[Default: a.nii]", helpNote( parameter ) );
+  EXPECT_EQ( "\n[Default: ( \"b\", \"c\" ) ]", helpNote( vector ) );
+
+  // Called directly past the last argument; Parse never does that.
+  const char* argv[] = { "probe", nullptr };
+  const std::pair<plix::SmartPointer<CommandLine::Item>, std::string> missing[] = {
+    { parameter, "Argument missing [argument #1]\n" },
+    { vector, "Non-option vector missing at least one parameter [argument #1]\n" },
+  };
+  for ( const auto& [item, message] : missing )
+    {
+      size_t index = 1;
+      try
+        {
+          item->Evaluate( 1, argv, index );
+          ADD_FAILURE() << message;
+        }
+      catch ( const CommandLine::Exception& e )
+        {
+          EXPECT_EQ( message, Formatted( e ) );
+        }
+      item->SetProperties( CommandLine::PROPERTY_OPTIONAL );
+      EXPECT_NO_THROW( item->Evaluate( 1, argv, index ) ) << message;
+    }
+}
