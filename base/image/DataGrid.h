@@ -183,7 +183,8 @@ public:
         + fz * ( ( 1 - fy ) * ( ( 1 - fx ) * c[nextK] + fx * c[nextIK] ) + fy * ( ( 1 - fx ) * c[nextJK] + fx * c[nextIJK] ) ) );
   }
 
-  /// New array of the values of a region inside the grid, x fastest; null for a grid without data.
+  /// New array of the values of a region inside the grid, x fastest, with the grid's data class but no padding
+  /// value; null for a grid without data.
   TypedArray::SmartPtr GetRegionData( const RegionType& region ) const;
 
   /// Set the crop region to the bounding box of the points whose value is at least the threshold (searched

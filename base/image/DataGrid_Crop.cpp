@@ -11,7 +11,10 @@ DataGrid::GetRegionData( const RegionType& region ) const
   if ( !m_Data )
     return TypedArray::SmartPtr::Null();
 
+  // The region's values are plain values (no padding value is carried over), but what they are stays: the
+  // region of a label map is a label map, so that resampling it picks labels instead of averaging them.
   TypedArray::SmartPtr result = TypedArray::Create( m_Data->GetType(), static_cast<size_t>( region.Size() ) );
+  result->SetDataClass( m_Data->GetDataClass() );
   const long long rowLength = region.To()[0] - region.From()[0];
 
   size_t toOffset = 0;

@@ -23,10 +23,8 @@ DataGrid::GetReoriented( const char* newOrientation ) const
 
   if ( m_Data )
     {
-      TypedArray& newData = *result->CreateDataArray( m_Data->GetType(), false );
-      if ( m_Data->GetPaddingFlag() )
-        newData.SetPaddingPtr( m_Data->GetPaddingPtr() );
-      newData.SetDataClass( m_Data->GetDataClass() );
+      result->SetData( TypedArray::CreateLike( *m_Data, result->GetNumberOfPixels() ) );
+      TypedArray& newData = *result->GetData();
 
       const size_t itemSize = m_Data->GetItemSize();
       const char* from = static_cast<const char*>( m_Data->GetDataPtr() );

@@ -102,6 +102,8 @@ UniformVolume::GetInterleavedSubVolume( const int axis, const long long factor, 
   result->m_Offset = m_Offset;
   result->m_Offset[axis] += phase * m_Delta[axis];
 
+  if ( dims[axis] > 0 )
+    result->SetData( TypedArray::CreateLike( *m_Data, result->GetNumberOfPixels() ) );
   for ( long long slice = 0; slice < dims[axis]; ++slice )
     result->SetOrthoSlice( axis, slice, *DataGrid::GetOrthoSlice( axis, phase + slice * factor ) );
 
@@ -114,9 +116,6 @@ UniformVolume::GetInterleavedSubVolume( const int axis, const long long factor, 
       }
     return matrix;
   } );
-
-  if ( result->GetData() && m_Data->GetPaddingFlag() )
-    result->GetData()->SetPaddingPtr( m_Data->GetPaddingPtr() );
   return result;
 }
 

@@ -150,10 +150,7 @@ UniformVolume::Resample( const UniformVolume& source ) const
     threadPool.Run( ResampleThreadPoolExecuteGrey, taskParameters );
 
   // The padding value goes in before the values, so that points without a value (NaN) become padding.
-  TypedArray::SmartPtr result = TypedArray::Create( sourceData.GetType(), buffer.size() );
-  result->SetDataClass( sourceData.GetDataClass() );
-  if ( sourceData.GetPaddingFlag() )
-    result->SetPaddingPtr( sourceData.GetPaddingPtr() );
+  TypedArray::SmartPtr result = TypedArray::CreateLike( sourceData, buffer.size() );
   result->SetData( buffer.data() );
 
   // Floating-point values keep a NaN as it is, and an integer array without a padding value of its own would

@@ -59,6 +59,16 @@ TypedArray::Create( const ScalarDataType dtype, const size_t size )
   return CreateOfType( dtype, [size]<class T>() -> TypedArray* { return new TemplateArray<T>( size ); } );
 }
 
+TypedArray::SmartPtr
+TypedArray::CreateLike( const TypedArray& other, const size_t size )
+{
+  SmartPtr result = Create( other.GetType(), size );
+  if ( other.GetPaddingFlag() )
+    result->SetPaddingPtr( other.GetPaddingPtr() );
+  result->SetDataClass( other.GetDataClass() );
+  return result;
+}
+
 void
 TypedArray::RescaleToRange( const Types::Range<double>& toRange )
 {

@@ -48,6 +48,11 @@ public:
   /// A new array owning an uninitialised buffer.
   static SmartPtr Create( const ScalarDataType dtype, const size_t size );
 
+  /// A new array owning an uninitialised buffer of the given size, with the element type, padding flag and value
+  /// and data class of another: an array derived from a label map stays a label map, and values equal to the
+  /// other's padding value keep reading as padding.
+  static SmartPtr CreateLike( const TypedArray& other, const size_t size );
+
   virtual ~TypedArray() = default;
 
   TypedArray( const TypedArray& ) = delete;

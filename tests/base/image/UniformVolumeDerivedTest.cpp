@@ -197,6 +197,79 @@ TEST( UniformVolumeDerivedTest, CroppedVolumeIsPlacedWhereTheRegionWas )
   EXPECT_TRUE( fromCrop->GetHighResCropRegion().From() == Vec( 2, 1, 9 ) );
 }
 
+namespace
+{
+
+/// A byte label map of labels 2 (x < 4) and 7 (x >= 4) with padding value 255 at one corner voxel.
+UniformVolume::SmartPtr
+TwoLabelMap()
+{
+  UniformVolume::SmartPtr labels = plix::Testing::MakeFilledVolume(
+      Dims( 8, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+      []( const long long i, const long long j, const long long k ) { return ( i + j + k == 0 ) ? NAN : ( ( i < 4 ) ? 2 : 7 ); }, 255 );
+  labels->GetData()->SetDataClass( plix::DATACLASS_LABEL );
+  return labels;
+}
+
+} // namespace
+
+TEST( UniformVolumeDerivedTest, ArraysDerivedFromALabelMapStayLabelMaps )
+{
+  const UniformVolume::SmartPtr labels = TwoLabelMap();
+  const UniformVolume::RegionType region( Dims( 0, 0, 0 ), Dims( 7, 3, 2 ) );
+
+  struct Derived
+  {
+    const char* m_Name;
+    plix::TypedArray::SmartPtr m_Array;
+    bool m_KeepsPadding;
+  };
+  const Derived derived[] = {
+    // A cropped volume's values carry no padding value, but they are still labels.
+    { "cropped", labels->GetCroppedVolume( region )->GetData(), false },
+    { "reoriented", labels->GetReoriented( "LAS" )->GetData(), true },
+    { "ortho slice", labels->GetOrthoSlice( 1, 0 )->GetPixelData(), true },
+    { "extracted slice", labels->ExtractSlice( 2, 1 )->GetData(), true },
+    { "interleaved", std::unique_ptr<UniformVolume>( labels->GetInterleavedSubVolume( 0, 2, 1 ) )->GetData(), true },
+    { "resampled", std::unique_ptr<UniformVolume>( labels->GetResampled( 2.0 ) )->GetData(), true },
+  };
+  for ( const Derived& entry : derived )
+    {
+      ASSERT_TRUE( entry.m_Array ) << entry.m_Name;
+      EXPECT_EQ( plix::DATACLASS_LABEL, entry.m_Array->GetDataClass() ) << entry.m_Name;
+      EXPECT_EQ( entry.m_KeepsPadding, entry.m_Array->GetPaddingFlag() ) << entry.m_Name;
+      if ( entry.m_KeepsPadding )
+        {
+          EXPECT_EQ( 255, entry.m_Array->GetPaddingValue() ) << entry.m_Name;
+        }
+    }
+}
+
+TEST( UniformVolumeDerivedTest, ResamplingACroppedLabelMapPicksLabelsInsteadOfAveragingThem )
+{
+  const UniformVolume::SmartPtr labels = TwoLabelMap();
+  const UniformVolume::SmartPtr cropped = labels->GetCroppedVolume( UniformVolume::RegionType( Dims( 1, 0, 0 ), Dims( 8, 3, 3 ) ) );
+  const std::unique_ptr<UniformVolume> coarse( cropped->GetResampled( 2.0 ) );
+
+  // Guard: the same values resampled as grey data mix the two labels somewhere.
+  const UniformVolume::SmartPtr grey( cropped->Clone() );
+  grey->GetData()->SetDataClass( plix::DATACLASS_GREY );
+  const std::unique_ptr<UniformVolume> averaged( grey->GetResampled( 2.0 ) );
+  bool mixed = false;
+  for ( size_t n = 0; n < averaged->GetNumberOfPixels(); ++n )
+    mixed |= ( averaged->GetDataAt( n ) != 2 ) && ( averaged->GetDataAt( n ) != 7 );
+  ASSERT_TRUE( mixed );
+
+  bool seen[2] = { false, false };
+  for ( size_t n = 0; n < coarse->GetNumberOfPixels(); ++n )
+    {
+      const double value = coarse->GetDataAt( n );
+      EXPECT_TRUE( ( value == 2 ) || ( value == 7 ) ) << "point " << n << " holds " << value;
+      seen[value == 7] = true;
+    }
+  EXPECT_TRUE( seen[0] && seen[1] );
+}
+
 TEST( UniformVolumeDerivedTest, ExtractedSliceStaysWhereItLay )
 {
   const UniformVolume volume = PlacedVolume( Dims( 4, 5, 6 ), 0.75, 1.5, 3 );

@@ -473,6 +473,27 @@ TEST( TypedArrayTest, CloneIsIndependentAndKeepsPaddingAndClass )
   EXPECT_EQ( 5.0, clone->ValueAt( 0 ) );
 }
 
+TEST( TypedArrayTest, ArrayCreatedLikeAnotherTakesItsTypePaddingAndClassButNotItsValues )
+{
+  const plix::TypedArray::SmartPtr labels = MakeArray( plix::TYPE_BYTE, { 1, 2, 0 } );
+  labels->SetDataClass( plix::DATACLASS_LABEL );
+  labels->SetPaddingValue( 0 );
+  const plix::TypedArray::SmartPtr grey = MakeArray( plix::TYPE_FLOAT, { 1.5 } );
+  const plix::TypedArray::SmartPtr unsignedInts = plix::TypedArray::Create( plix::TYPE_UINT, 2 );
+  unsignedInts->SetDataClass( plix::DATACLASS_UNKNOWN );
+
+  for ( const plix::TypedArray* other : { labels.GetConstPtr(), grey.GetConstPtr(), unsignedInts.GetConstPtr() } )
+    {
+      const plix::TypedArray::SmartPtr like = plix::TypedArray::CreateLike( *other, 7 );
+      EXPECT_EQ( 7u, like->GetDataSize() );
+      EXPECT_EQ( other->GetType(), like->GetType() );
+      EXPECT_EQ( other->GetDataClass(), like->GetDataClass() );
+      EXPECT_EQ( other->GetPaddingFlag(), like->GetPaddingFlag() );
+      EXPECT_EQ( other->GetPaddingValue(), like->GetPaddingValue() );
+      EXPECT_NE( other->GetDataPtr(), like->GetDataPtr() );
+    }
+}
+
 TEST( TypedArrayTest, DataAccessorsExposeTheTypedBuffer )
 {
   const plix::TypedArray::SmartPtr array = MakeArray( plix::TYPE_INT, { 10, 20, 30 } );
