@@ -213,6 +213,13 @@ TypedArraySimilarity::GetCrossCorrelation( const TypedArray* array0, const Typed
 TypedArray::SmartPtr
 TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
 {
+  // Arrays of different length would be read beyond the end of the shorter one.
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    {
+      scaleFactor = NaN;
+      return TypedArray::SmartPtr::Null();
+    }
+
   const size_t size = array0->GetDataSize();
   TypedArray::SmartPtr differenceArray = TypedArray::Create( GetSignedDataType( array0->GetType() ), size );
   PLIX_INTERNAL_CHECK( differenceArray );
@@ -250,12 +257,16 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
 double
 TypedArraySimilarity::GetDifferenceArrayEntropy( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
 {
-  return GetDifferenceArray( array0, array1, scaleFactor )->GetEntropy( false, 128 );
+  const TypedArray::SmartPtr differenceArray = GetDifferenceArray( array0, array1, scaleFactor );
+  return differenceArray ? differenceArray->GetEntropy( false, 128 ) : NaN;
 }
 
 double
 TypedArraySimilarity::GetOptimalScale( const TypedArray* array0, const TypedArray* array1 )
 {
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+
   double sumXX = 0, sumXY = 0;
   ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
     sumXX += x * x;
