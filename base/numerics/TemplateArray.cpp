@@ -261,7 +261,12 @@ TemplateArray<T>::FreeData()
 {
   if ( m_Data && m_FreeFunction )
     m_FreeFunction( m_Data );
+
+  // Without its buffer the array is empty: a size left behind would send every later element loop to the null
+  // pointer, and a free function left behind would belong to no buffer.
   m_Data = nullptr;
+  m_DataSize = 0;
+  m_FreeFunction = nullptr;
 }
 
 template <class T>
@@ -354,9 +359,6 @@ void
 TemplateArray<T>::Alloc( const size_t datasize )
 {
   this->FreeData();
-  m_FreeFunction = nullptr;
-  m_DataSize = 0;
-
   if ( datasize )
     {
       m_Data = Memory::ArrayC::Allocate<T>( datasize );

@@ -152,7 +152,7 @@ public:
   /// Non-padding values above the threshold (converted to the element type) become 1, the others 0.
   virtual void Binarize( const double threshold = 0 ) = 0;
 
-  /// Release an owned buffer; a borrowed one is only forgotten.
+  /// Release an owned buffer; a borrowed one is only forgotten. The array is empty afterwards.
   virtual void FreeData() = 0;
 
   virtual void* GetDataPtr( const size_t offset = 0 ) = 0;

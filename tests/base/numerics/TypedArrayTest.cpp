@@ -403,6 +403,33 @@ TEST( TypedArrayTest, BorrowedBuffersAreNeverFreedAndOwnedOnesOnce )
   array->Fill( 2 );
 }
 
+TEST( TypedArrayTest, FreedArrayIsEmptyAndReleasesNothingMore )
+{
+  FreeCount = 0;
+  {
+    const plix::TypedArray::SmartPtr array
+        = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
+    array->Fill( 5 );
+    array->FreeData();
+    EXPECT_EQ( 1, FreeCount );
+    ASSERT_EQ( 0u, array->GetDataSize() );
+    EXPECT_EQ( 0u, array->GetDataSizeBytes() );
+    EXPECT_EQ( nullptr, array->GetDataPtr() );
+
+    // Whole-array operations find nothing to do instead of walking a buffer that is gone.
+    array->Fill( 1 );
+    const plix::Types::Range<double> range = array->GetRange();
+    EXPECT_EQ( 0.0, range.m_LowerBound );
+    EXPECT_EQ( 0.0, range.m_UpperBound );
+    array->FreeData();
+
+    // A new buffer is the array's own, released through its own function.
+    array->Alloc( 3 );
+    EXPECT_EQ( 3u, array->GetDataSize() );
+  }
+  EXPECT_EQ( 1, FreeCount );
+}
+
 TEST( TypedArrayTest, WrappedBufferTakesPaddingFromThePointer )
 {
   short data[2] = { 3, -7 };
