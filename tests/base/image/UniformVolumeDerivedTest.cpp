@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -152,6 +153,52 @@ TEST( UniformVolumeDerivedTest, InterleavedSubVolumeHoldsEveryNthSlice )
   const std::unique_ptr<UniformVolume> alongX( volume.GetInterleavedSubVolume( 0, 3, 2 ) );
   EXPECT_TRUE( alongX->GetDims() == Dims( 2, 8, 10 ) );
   EXPECT_TRUE( PlacedLikeItsSource( *alongX, volume, []( const Vector& i ) { return Vec( 2 + 3 * i[0], i[1], i[2] ); } ) );
+}
+
+namespace
+{
+
+/// The pixels of two slices are equal, byte for byte.
+::testing::AssertionResult
+SameSlicePixels( const plix::ScalarImage& actual, const plix::ScalarImage& expected )
+{
+  const plix::TypedArray& a = *actual.GetPixelData();
+  const plix::TypedArray& e = *expected.GetPixelData();
+  if ( ( a.GetType() != e.GetType() ) || ( a.GetDataSizeBytes() != e.GetDataSizeBytes() ) )
+    return ::testing::AssertionFailure() << "slices differ in type or size";
+  if ( memcmp( a.GetDataPtr(), e.GetDataPtr(), a.GetDataSizeBytes() ) )
+    return ::testing::AssertionFailure() << "slice pixels differ";
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST( UniformVolumeDerivedTest, InterleavedSubVolumesHoldExactlyTheSourceSlicesAlongEveryAxis )
+{
+  const UniformVolume volume = PlacedVolume( Dims( 5, 6, 7 ), 1, 1, 2 );
+  const UniformVolume zeros( volume.GetDims(), 1, 1, 2,
+                             MakeData( volume.GetDims(), plix::TYPE_INT, []( long long, long long, long long ) { return 0; } ) );
+  for ( int axis = 0; axis < 3; ++axis )
+    for ( const long long factor : { 2, 3 } )
+      for ( long long phase = 0; phase < factor; ++phase )
+        {
+          const std::unique_ptr<UniformVolume> pass( volume.GetInterleavedSubVolume( axis, factor, phase ) );
+          const std::unique_ptr<UniformVolume> padded( volume.GetInterleavedPaddedSubVolume( axis, factor, phase ) );
+          long long slices = 0;
+          for ( long long plane = 0; plane < volume.GetDims()[axis]; ++plane )
+            {
+              const bool kept = ( plane % factor ) == phase;
+              const plix::ScalarImage::SmartPtr expected = ( kept ? volume : zeros ).DataGrid::GetOrthoSlice( axis, plane );
+              EXPECT_TRUE( SameSlicePixels( *padded->DataGrid::GetOrthoSlice( axis, plane ), *expected ) )
+                  << "padded axis " << axis << " factor " << factor << " phase " << phase << " plane " << plane;
+              if ( kept )
+                {
+                  EXPECT_TRUE( SameSlicePixels( *pass->DataGrid::GetOrthoSlice( axis, slices++ ), *expected ) )
+                      << "pass axis " << axis << " factor " << factor << " phase " << phase << " plane " << plane;
+                }
+            }
+          EXPECT_EQ( slices, pass->GetDims()[axis] );
+        }
 }
 
 TEST( UniformVolumeDerivedTest, PaddedInterleavedSubVolumeKeepsTheGridWithOtherSlicesZero )
