@@ -229,18 +229,14 @@ EntropyOfCounts( const T* counts, const size_t numberOfCounts, const double tota
 } // namespace
 
 template <class T>
-void
-JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
+T
+JointHistogram<T>::GetMarginalCounts( std::vector<T>& projectX, std::vector<T>& projectY ) const
 {
-  hX = hY = 0;
-
-  const double sampleCount = static_cast<double>( this->SampleCount() );
-  if ( !( sampleCount > 0 ) )
-    return;
-
-  // One pass in memory order: rows give the Y marginals directly, the X marginals accumulate across rows.
-  std::vector<T> projectX( m_NumBinsX, static_cast<T>( 0 ) );
-  std::vector<T> projectY( m_NumBinsY, static_cast<T>( 0 ) );
+  // One pass in memory order: rows give the Y marginals directly, the X marginals accumulate across rows, and the
+  // total adds the bins in the order SampleCount does.
+  projectX.assign( m_NumBinsX, static_cast<T>( 0 ) );
+  projectY.assign( m_NumBinsY, static_cast<T>( 0 ) );
+  T sampleCount = 0;
   for ( size_t indexY = 0; indexY < m_NumBinsY; ++indexY )
     {
       const T* row = &m_JointBins[indexY * m_NumBinsX];
@@ -249,9 +245,23 @@ JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
         {
           projectX[indexX] += row[indexX];
           rowSum += row[indexX];
+          sampleCount += row[indexX];
         }
       projectY[indexY] = rowSum;
     }
+  return sampleCount;
+}
+
+template <class T>
+void
+JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
+{
+  hX = hY = 0;
+
+  std::vector<T> projectX, projectY;
+  const double sampleCount = static_cast<double>( this->GetMarginalCounts( projectX, projectY ) );
+  if ( !( sampleCount > 0 ) )
+    return;
 
   hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
   hY = EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
@@ -271,10 +281,16 @@ template <class T>
 double
 JointHistogram<T>::GetMutualInformation( const bool normalized ) const
 {
-  double hX, hY;
-  this->GetMarginalEntropies( hX, hY );
-  const double hXY = this->GetJointEntropy();
+  // The marginals and the total from one pass, then the joint entropy from a second: the entropies are those of
+  // GetMarginalEntropies and GetJointEntropy.
+  std::vector<T> projectX, projectY;
+  const double sampleCount = static_cast<double>( this->GetMarginalCounts( projectX, projectY ) );
+  if ( !( sampleCount > 0 ) )
+    return 0;
 
+  const double hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
+  const double hY = EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
+  const double hXY = EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
   if ( !( hXY > 0 ) )
     return 0;
   return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -90,6 +91,26 @@ TEST( JointHistogramTest, EntropiesMatchADirectComputationOnANonSquareHistogram 
   EXPECT_EQ( 1u, histogram.GetMaximumBinIndexOverY( 0 ) );
   EXPECT_EQ( 0u, histogram.GetMaximumBinIndexOverY( 1 ) );
   EXPECT_EQ( 4u, histogram.GetBin( 0, 1 ) );
+}
+
+TEST( JointHistogramTest, MutualInformationIsExactlyThatOfTheSeparateEntropies )
+{
+  // Float bins of random weights, where the order of every sum shows in the last bits.
+  std::mt19937 random( 3 );
+  std::uniform_real_distribution<float> weight( 0, 1000 );
+  plix::JointHistogram<float> histogram( 13, 7 );
+  for ( size_t y = 0; y < 7; ++y )
+    for ( size_t x = 0; x < 13; ++x )
+      if ( ( x + y ) % 4 )
+        histogram.Increment( x, y, weight( random ) );
+
+  double hX, hY;
+  histogram.GetMarginalEntropies( hX, hY );
+  const double hXY = histogram.GetJointEntropy();
+  ASSERT_GT( hX, 0 );
+  ASSERT_GT( hY, 0 );
+  EXPECT_EQ( hX + hY - hXY, histogram.GetMutualInformation( false ) );
+  EXPECT_EQ( ( hX + hY ) / hXY, histogram.GetMutualInformation( true ) );
 }
 
 TEST( JointHistogramTest, BinGeometryPerAxis )
