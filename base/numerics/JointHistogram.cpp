@@ -206,28 +206,6 @@ JointHistogram<T>::NormalizeOverY( const double normalizeTo )
     }
 }
 
-namespace
-{
-
-/// -sum p ln p of the non-zero counts, with p = count / total.
-template <class T>
-double
-EntropyOfCounts( const T* counts, const size_t numberOfCounts, const double total )
-{
-  double entropy = 0;
-  for ( size_t idx = 0; idx < numberOfCounts; ++idx )
-    {
-      if ( counts[idx] )
-        {
-          const double p = static_cast<double>( counts[idx] ) / total;
-          entropy -= p * std::log( p );
-        }
-    }
-  return entropy;
-}
-
-} // namespace
-
 template <class T>
 T
 JointHistogram<T>::GetMarginalCounts( std::vector<T>& projectX, std::vector<T>& projectY ) const
@@ -263,8 +241,8 @@ JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
   if ( !( sampleCount > 0 ) )
     return;
 
-  hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
-  hY = EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
+  hX = HistogramBase::EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
+  hY = HistogramBase::EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
 }
 
 template <class T>
@@ -274,7 +252,7 @@ JointHistogram<T>::GetJointEntropy() const
   const double sampleCount = static_cast<double>( this->SampleCount() );
   if ( !( sampleCount > 0 ) )
     return 0;
-  return EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
+  return HistogramBase::EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
 }
 
 template <class T>
@@ -288,9 +266,9 @@ JointHistogram<T>::GetMutualInformation( const bool normalized ) const
   if ( !( sampleCount > 0 ) )
     return 0;
 
-  const double hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
-  const double hY = EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
-  const double hXY = EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
+  const double hX = HistogramBase::EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
+  const double hY = HistogramBase::EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
+  const double hXY = HistogramBase::EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
   if ( !( hXY > 0 ) )
     return 0;
   return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );
