@@ -17,8 +17,7 @@ JointHistogram<T>::Resize( const size_t numBinsX, const size_t numBinsY, const b
 {
   m_NumBinsX = numBinsX;
   m_NumBinsY = numBinsY;
-  m_TotalNumberOfBins = numBinsX * numBinsY;
-  m_JointBins.resize( m_TotalNumberOfBins, static_cast<T>( 0 ) );
+  m_JointBins.resize( numBinsX * numBinsY, static_cast<T>( 0 ) );
   if ( reset )
     this->Reset();
 }
@@ -35,7 +34,7 @@ void
 JointHistogram<T>::AddJointHistogram( const Self& other )
 {
   PLIX_INTERNAL_CHECK( ( other.m_NumBinsX == m_NumBinsX ) && ( other.m_NumBinsY == m_NumBinsY ) );
-  for ( size_t idx = 0; idx < m_TotalNumberOfBins; ++idx )
+  for ( size_t idx = 0; idx < m_JointBins.size(); ++idx )
     m_JointBins[idx] += other.m_JointBins[idx];
 }
 
@@ -44,7 +43,7 @@ void
 JointHistogram<T>::RemoveJointHistogram( const Self& other )
 {
   PLIX_INTERNAL_CHECK( ( other.m_NumBinsX == m_NumBinsX ) && ( other.m_NumBinsY == m_NumBinsY ) );
-  for ( size_t idx = 0; idx < m_TotalNumberOfBins; ++idx )
+  for ( size_t idx = 0; idx < m_JointBins.size(); ++idx )
     m_JointBins[idx] -= other.m_JointBins[idx];
 }
 
@@ -88,7 +87,7 @@ T
 JointHistogram<T>::ProjectToX( const size_t indexX ) const
 {
   T project = 0;
-  for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
+  for ( size_t idx = indexX; idx < m_JointBins.size(); idx += m_NumBinsX )
     project += m_JointBins[idx];
   return project;
 }
@@ -200,7 +199,7 @@ JointHistogram<T>::NormalizeOverY( const double normalizeTo )
       if ( project > 0 )
         {
           const double factor = normalizeTo / project;
-          for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
+          for ( size_t idx = indexX; idx < m_JointBins.size(); idx += m_NumBinsX )
             m_JointBins[idx] = static_cast<T>( m_JointBins[idx] * factor );
         }
     }
@@ -252,7 +251,7 @@ JointHistogram<T>::GetJointEntropy() const
   const double sampleCount = static_cast<double>( this->SampleCount() );
   if ( !( sampleCount > 0 ) )
     return 0;
-  return HistogramBase::EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
+  return HistogramBase::EntropyOfCounts( m_JointBins.data(), m_JointBins.size(), sampleCount );
 }
 
 template <class T>
@@ -268,7 +267,7 @@ JointHistogram<T>::GetMutualInformation( const bool normalized ) const
 
   const double hX = HistogramBase::EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
   const double hY = HistogramBase::EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
-  const double hXY = HistogramBase::EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
+  const double hXY = HistogramBase::EntropyOfCounts( m_JointBins.data(), m_JointBins.size(), sampleCount );
   if ( !( hXY > 0 ) )
     return 0;
   return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );

@@ -143,7 +143,6 @@ private:
   double m_BinOffsetY = 0;
 
   std::vector<T> m_JointBins;
-  size_t m_TotalNumberOfBins = 0;
 };
 
 extern template class JointHistogram<int>;
