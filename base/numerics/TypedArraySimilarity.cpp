@@ -2,6 +2,7 @@
 
 #include <base/numerics/Histogram.h>
 #include <base/numerics/JointHistogram.h>
+#include <base/numerics/JointHistogramBase.h>
 #include <base/numerics/MathUtil.h>
 #include <base/numerics/Matrix2D.h>
 #include <base/numerics/TemplateArray.h>
@@ -55,14 +56,6 @@ ForEachPairPaddingAsZero( const TypedArray& array0, const TypedArray& array1, F&
   } );
 }
 
-/// About the square root of the number of elements, between 8 and 128.
-size_t
-NumberOfBinsForSize( const size_t size )
-{
-  const size_t bySize = static_cast<size_t>( std::sqrt( static_cast<float>( size ) ) );
-  return std::max<size_t>( 8, std::min<size_t>( 128, bySize ) );
-}
-
 /// The joint histogram of the valid pairs, as the mutual-information measures build it.
 JointHistogram<unsigned int>::SmartPtr
 CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, TypedArraySimilarityMemory* const memory )
@@ -74,7 +67,7 @@ CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, 
     }
   else
     {
-      const size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+      const size_t numberOfBins = JointHistogramBase::CalcNumBins( array0->GetDataSize(), 8, 128 );
       histogram = JointHistogram<unsigned int>::SmartPtr( new JointHistogram<unsigned int>( numberOfBins, numberOfBins, true ) );
       histogram->SetRangeX( array0->GetRange() );
       histogram->SetRangeY( array1->GetRange() );
@@ -118,10 +111,11 @@ TypedArraySimilarity::GetCorrelationRatio( const TypedArray* array0, const Typed
     return NaN;
 
   const Types::Range<double> range = array0->GetRange();
-  size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+  size_t numberOfBins = JointHistogramBase::CalcNumBins( array0->GetDataSize(), 8, 128 );
   if ( ( array0->GetType() != TYPE_FLOAT ) && ( array0->GetType() != TYPE_DOUBLE ) )
     {
-      // Integer data with few distinct values gets no more bins than values.
+      // Integer data with few distinct values gets no more bins than values, even fewer than 8 (unlike the joint
+      // histograms' rule, which raises the count to 8 again).
       const double byValues = std::floor( range.Width() + 1 );
       if ( byValues < static_cast<double>( numberOfBins ) )
         numberOfBins = static_cast<size_t>( std::max( 1.0, byValues ) );

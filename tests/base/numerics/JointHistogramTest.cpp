@@ -232,6 +232,17 @@ TEST( JointHistogramTest, BinCountFollowsSamplesAndValueRange )
   for ( const Case& c : cases )
     EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, { c.m_Lower, c.m_Upper } ) )
         << c.m_Samples << " " << c.m_Upper;
+
+  // Without values: the square root of the samples, lowered to the largest and then raised to the smallest count.
+  struct BoundsCase
+  {
+    size_t m_Samples, m_Min, m_Max, m_Expected;
+  };
+  const BoundsCase boundsCases[] = {
+    { 100, 8, 128, 10 }, { 99, 8, 128, 9 }, { 1000000, 8, 128, 128 }, { 10, 8, 128, 8 }, { 10000, 200, 50, 200 }, { 0, 0, 128, 0 },
+  };
+  for ( const BoundsCase& c : boundsCases )
+    EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, c.m_Min, c.m_Max ) ) << c.m_Samples << " " << c.m_Min;
 }
 
 namespace
