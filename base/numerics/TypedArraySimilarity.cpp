@@ -56,6 +56,18 @@ ForEachPairPaddingAsZero( const TypedArray& array0, const TypedArray& array1, F&
   } );
 }
 
+/// Sum x^2 and sum x y over all indices, padding read as 0: the least-squares scale between two arrays, one way
+/// (sum x y / sum x^2) or the other.
+void
+SumsOfProducts( const TypedArray& array0, const TypedArray& array1, double& sumXX, double& sumXY )
+{
+  sumXX = sumXY = 0;
+  ForEachPairPaddingAsZero( array0, array1, [&]( const double x, const double y ) {
+    sumXX += x * x;
+    sumXY += x * y;
+  } );
+}
+
 /// The joint histogram of the valid pairs, as the mutual-information measures build it.
 JointHistogram<unsigned int>::SmartPtr
 CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, TypedArraySimilarityMemory* const memory )
@@ -218,11 +230,8 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
   TypedArray::SmartPtr differenceArray = TypedArray::Create( GetSignedDataType( array0->GetType() ), size );
   PLIX_INTERNAL_CHECK( differenceArray );
 
-  double sumXX = 0, sumXY = 0;
-  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
-    sumXX += x * x;
-    sumXY += x * y;
-  } );
+  double sumXX, sumXY;
+  SumsOfProducts( *array0, *array1, sumXX, sumXY );
   scaleFactor = sumXX / sumXY;
   const double scale = scaleFactor;
 
@@ -261,11 +270,8 @@ TypedArraySimilarity::GetOptimalScale( const TypedArray* array0, const TypedArra
   if ( !CheckArrayDimensions( array0, array1 ) )
     return NaN;
 
-  double sumXX = 0, sumXY = 0;
-  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
-    sumXX += x * x;
-    sumXY += x * y;
-  } );
+  double sumXX, sumXY;
+  SumsOfProducts( *array0, *array1, sumXX, sumXY );
   return sumXY / sumXX;
 }
 
