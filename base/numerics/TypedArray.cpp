@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace plix
 {
@@ -14,33 +15,20 @@ namespace plix
 namespace
 {
 
-/// The element class for a type code (TYPE_UINT gives int), made by make.template operator()<T>(); null and a
-/// message for an unknown code.
+/// The element class for a type code, made by make.template operator()<T>(); TYPE_UINT gives int, since no
+/// array holds unsigned 32-bit elements. Null and a message for an unknown code.
 template <class F>
 TypedArray::SmartPtr
 CreateOfType( const ScalarDataType dtype, F&& make )
 {
-  switch ( dtype )
-    {
-    case TYPE_BYTE:
-      return TypedArray::SmartPtr( make.template operator()<unsigned char>() );
-    case TYPE_CHAR:
-      return TypedArray::SmartPtr( make.template operator()<signed char>() );
-    case TYPE_SHORT:
-      return TypedArray::SmartPtr( make.template operator()<short>() );
-    case TYPE_USHORT:
-      return TypedArray::SmartPtr( make.template operator()<unsigned short>() );
-    case TYPE_INT:
-    case TYPE_UINT:
-      return TypedArray::SmartPtr( make.template operator()<int>() );
-    case TYPE_FLOAT:
-      return TypedArray::SmartPtr( make.template operator()<float>() );
-    case TYPE_DOUBLE:
-      return TypedArray::SmartPtr( make.template operator()<double>() );
-    default:
-      StdErr.printf( "TypedArray::Create - Data type %d unknown.", static_cast<int>( dtype ) );
-      return TypedArray::SmartPtr();
-    }
+  TypedArray::SmartPtr result;
+  const bool known = VisitScalarDataType( dtype, [&]<class T>() {
+    typedef std::conditional_t<std::is_same_v<T, unsigned int>, int, T> ElementType;
+    result = TypedArray::SmartPtr( make.template operator()<ElementType>() );
+  } );
+  if ( !known )
+    StdErr.printf( "TypedArray::Create - Data type %d unknown.", static_cast<int>( dtype ) );
+  return result;
 }
 
 } // namespace
