@@ -54,14 +54,6 @@ TemplateArray<T>::TransformNonPadding( TOperation op )
 }
 
 template <class T>
-void
-TemplateArray<T>::GetSequence( double* const values, const size_t index, const size_t length ) const
-{
-  for ( size_t k = 0; k < length; ++k )
-    values[k] = this->ValueAt( index + k, 0 );
-}
-
-template <class T>
 double*
 TemplateArray<T>::GetData() const
 {
