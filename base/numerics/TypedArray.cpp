@@ -74,8 +74,10 @@ TypedArray::PruneHistogram( const bool pruneHi, const bool pruneLo, const size_t
 {
   PLIX_INTERNAL_CHECK( ( numberOfBinsTarget > 0 ) && ( numberOfBinsInternal > 0 ) );
 
+  // The uncentred histogram spans exactly the array's range. The clamp positions step by W / n, a little finer
+  // than the histogram's own bins of W / (n - 1): they are the documented positions of this operation.
   const Histogram<unsigned int>::SmartPtr histogram = this->GetHistogram( static_cast<unsigned int>( numberOfBinsInternal ), false );
-  const Types::Range<double> range = this->GetRange();
+  const Types::Range<double> range = histogram->GetRange();
   const size_t share = m_DataSize / numberOfBinsTarget;
   const double binWidth = range.Width() / numberOfBinsInternal;
 
