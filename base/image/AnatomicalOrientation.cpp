@@ -2,7 +2,6 @@
 
 #include <system/Console.h>
 #include <system/Exception.h>
-#include <system/ExitException.h>
 
 #include <cmath>
 #include <cstring>
@@ -116,23 +115,17 @@ AnatomicalOrientation::PermutationMatrix::PermutationMatrix( const IndexType& so
 AnatomicalOrientation::MatrixType
 AnatomicalOrientation::PermutationMatrix::GetMatrix() const
 {
-  MatrixType sourceToNew = MatrixType::Identity();
-  for ( int i = 0; i < 3; ++i )
+  // New index j is sign[j] * (source index m_SourceAxis[j]) + flip[j], so source index m_SourceAxis[j] is
+  // sign[j] * (new index j - flip[j]) (the signs are +1 and -1). Written out, this is the exact inverse of the
+  // signed permutation with its flip offsets, which can never be singular.
+  MatrixType newToSource = MatrixType::Identity();
+  for ( int j = 0; j < 3; ++j )
     {
-      for ( int j = 0; j < 3; ++j )
-        sourceToNew[j][i] = ( j == m_SourceAxis[i] ) ? static_cast<double>( m_AxisSign[i] ) : 0.0;
-      sourceToNew[3][i] = static_cast<double>( m_FlipOffset[i] );
+      for ( int i = 0; i < 3; ++i )
+        newToSource[j][i] = ( i == m_SourceAxis[j] ) ? static_cast<double>( m_AxisSign[j] ) : 0.0;
+      newToSource[3][m_SourceAxis[j]] = static_cast<double>( -m_AxisSign[j] * m_FlipOffset[j] );
     }
-
-  try
-    {
-      return sourceToNew.GetInverse();
-    }
-  catch ( const MatrixType::SingularMatrixException& )
-    {
-      StdErr << "ERROR: orientation permutation matrix connot be inverted.\n";
-      throw ExitException( 1 );
-    }
+  return newToSource;
 }
 
 } // namespace plix

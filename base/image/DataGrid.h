@@ -1,5 +1,6 @@
 #pragma once
 
+#include <base/image/AnatomicalOrientation.h>
 #include <base/image/MetaInformationObject.h>
 #include <base/image/Region.h>
 #include <base/image/ScalarImage.h>
@@ -183,7 +184,8 @@ public:
         + fz * ( ( 1 - fy ) * ( ( 1 - fx ) * c[nextK] + fx * c[nextIK] ) + fy * ( ( 1 - fx ) * c[nextJK] + fx * c[nextIJK] ) ) );
   }
 
-  /// New array of the values of a region inside the grid, x fastest; null for a grid without data.
+  /// New array of the values of a region inside the grid, x fastest, with the grid's data class but no padding
+  /// value; null for a grid without data.
   TypedArray::SmartPtr GetRegionData( const RegionType& region ) const;
 
   /// Set the crop region to the bounding box of the points whose value is at least the threshold (searched
@@ -215,6 +217,13 @@ protected:
 
   /// Copy one plane element by element (bytes, no conversion) into a buffer of width * height elements.
   void CopyPlane( void* const to, const SliceLayout& layout, const long long plane ) const;
+
+  /// The permutation of GetReoriented from the current "IMAGE_ORIENTATION" (standard when absent or invalid) to
+  /// the target code (standard when null); volumes carry their geometry along with it.
+  AnatomicalOrientation::PermutationMatrix GetReorientation( const char* newOrientation ) const;
+
+  /// The grid of GetReoriented, given the permutation from GetReorientation for the same target code.
+  SmartPtr GetReorientedGrid( const AnatomicalOrientation::PermutationMatrix& permutation, const char* newOrientation ) const;
 };
 
 } // namespace plix

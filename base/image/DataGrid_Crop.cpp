@@ -1,5 +1,7 @@
 #include <base/image/DataGrid.h>
 
+#include <base/numerics/TemplateArray.h>
+
 #include <algorithm>
 
 namespace plix
@@ -11,7 +13,10 @@ DataGrid::GetRegionData( const RegionType& region ) const
   if ( !m_Data )
     return TypedArray::SmartPtr::Null();
 
+  // The region's values are plain values (no padding value is carried over), but what they are stays: the
+  // region of a label map is a label map, so that resampling it picks labels instead of averaging them.
   TypedArray::SmartPtr result = TypedArray::Create( m_Data->GetType(), static_cast<size_t>( region.Size() ) );
+  result->SetDataClass( m_Data->GetDataClass() );
   const long long rowLength = region.To()[0] - region.From()[0];
 
   size_t toOffset = 0;
@@ -30,25 +35,27 @@ DataGrid::AutoCrop( const double threshold, const bool recrop, const int margin 
   IndexType from = searched.To();
   IndexType to = searched.From();
 
-  for ( long long z = searched.From()[2]; z < searched.To()[2]; ++z )
-    for ( long long y = searched.From()[1]; y < searched.To()[1]; ++y )
-      {
-        size_t offset = this->GetOffsetFromIndex( searched.From()[0], y, z );
-        for ( long long x = searched.From()[0]; x < searched.To()[0]; ++x, ++offset )
-          {
-            double value;
-            // Written as "not below" so that a NaN counts, as a value equal to the threshold does.
-            if ( m_Data->Get( value, offset ) && !( value < threshold ) )
-              {
-                const long long point[3] = { x, y, z };
-                for ( int axis = 0; axis < 3; ++axis )
-                  {
-                    from[axis] = std::min( from[axis], point[axis] );
-                    to[axis] = std::max( to[axis], point[axis] );
-                  }
-              }
-          }
-      }
+  VisitTemplateArray( *m_Data, [&]( const auto& data ) {
+    for ( long long z = searched.From()[2]; z < searched.To()[2]; ++z )
+      for ( long long y = searched.From()[1]; y < searched.To()[1]; ++y )
+        {
+          size_t offset = this->GetOffsetFromIndex( searched.From()[0], y, z );
+          for ( long long x = searched.From()[0]; x < searched.To()[0]; ++x, ++offset )
+            {
+              double value;
+              // Written as "not below" so that a NaN counts, as a value equal to the threshold does.
+              if ( data.Get( value, offset ) && !( value < threshold ) )
+                {
+                  const long long point[3] = { x, y, z };
+                  for ( int axis = 0; axis < 3; ++axis )
+                    {
+                      from[axis] = std::min( from[axis], point[axis] );
+                      to[axis] = std::max( to[axis], point[axis] );
+                    }
+                }
+            }
+        }
+  } );
 
   to.AddScalar( 1 );
   if ( margin )

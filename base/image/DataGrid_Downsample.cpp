@@ -1,6 +1,9 @@
 #include <base/image/DataGrid.h>
 
+#include <base/numerics/TemplateArray.h>
+
 #include <algorithm>
+#include <type_traits>
 
 namespace plix
 {
@@ -8,8 +11,9 @@ namespace plix
 namespace
 {
 
-/// Downsampled grid with the given per-point reduction: reduce (source, block) stores the value of the block
-/// of source points into the output point, or padding.
+/// Downsampled grid with the given per-point reduction: reduce (source, block, target, offset) stores the value
+/// of the block of source points into the output point, or padding. Source and target arrays are of one
+/// element class, resolved once for the whole grid.
 template <class TReduce>
 DataGrid*
 Downsample( const DataGrid& source, const long long factors[3], TReduce reduce )
@@ -30,16 +34,21 @@ Downsample( const DataGrid& source, const long long factors[3], TReduce reduce )
     return result;
 
   TypedArray& newData = *result->CreateDataArray( data->GetType() );
-  size_t offset = 0;
-  for ( long long z = 0; z < newDims[2]; ++z )
-    for ( long long y = 0; y < newDims[1]; ++y )
-      for ( long long x = 0; x < newDims[0]; ++x, ++offset )
-        {
-          const long long first[3] = { x * f[0], y * f[1], z * f[2] };
-          const DataGrid::IndexType from = DataGrid::IndexType::FromPointer( first );
-          const DataGrid::RegionType block( from, Min( from + f, dims ) );
-          reduce( *data, block, newData, offset );
-        }
+  VisitTemplateArray( *data, [&]( const auto& typedData ) {
+    typedef std::remove_cvref_t<decltype( typedData )> ArrayType;
+    ArrayType& typedNewData = static_cast<ArrayType&>( newData );
+
+    size_t offset = 0;
+    for ( long long z = 0; z < newDims[2]; ++z )
+      for ( long long y = 0; y < newDims[1]; ++y )
+        for ( long long x = 0; x < newDims[0]; ++x, ++offset )
+          {
+            const long long first[3] = { x * f[0], y * f[1], z * f[2] };
+            const DataGrid::IndexType from = DataGrid::IndexType::FromPointer( first );
+            const DataGrid::RegionType block( from, Min( from + f, dims ) );
+            reduce( typedData, block, typedNewData, offset );
+          }
+  } );
   return result;
 }
 
@@ -57,7 +66,7 @@ DataGrid::DownsamplingFactors( const long long factors[3] )
 DataGrid*
 DataGrid::GetDownsampled( const long long factors[3] ) const
 {
-  return Downsample( *this, factors, [this]( const TypedArray& data, const RegionType& block, TypedArray& newData, const size_t offset ) {
+  return Downsample( *this, factors, [this]( const auto& data, const RegionType& block, auto& newData, const size_t offset ) {
     double value;
     if ( data.Get( value, this->GetOffsetFromIndex( block.From() ) ) )
       newData.Set( value, offset );
@@ -69,7 +78,7 @@ DataGrid::GetDownsampled( const long long factors[3] ) const
 DataGrid*
 DataGrid::GetDownsampledAndAveraged( const long long factors[3] ) const
 {
-  return Downsample( *this, factors, [this]( const TypedArray& data, const RegionType& block, TypedArray& newData, const size_t offset ) {
+  return Downsample( *this, factors, [this]( const auto& data, const RegionType& block, auto& newData, const size_t offset ) {
     double sum = 0;
     size_t count = 0;
     for ( long long k = block.From()[2]; k < block.To()[2]; ++k )

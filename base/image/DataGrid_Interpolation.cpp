@@ -1,5 +1,7 @@
 #include <base/image/DataGrid.h>
 
+#include <base/numerics/TemplateArray.h>
+
 #include <cmath>
 
 namespace plix
@@ -35,20 +37,21 @@ template <class TVisit>
 void
 ForEachFiniteValue( const DataGrid& grid, TVisit visit )
 {
-  const TypedArray& data = *grid.GetData();
   const DataGrid::IndexType& dims = grid.GetDims();
-  size_t offset = 0;
-  for ( long long z = 0; z < dims[2]; ++z )
-    for ( long long y = 0; y < dims[1]; ++y )
-      for ( long long x = 0; x < dims[0]; ++x, ++offset )
-        {
-          double value;
-          if ( data.Get( value, offset ) && std::isfinite( value ) )
-            {
-              const long long index[3] = { x, y, z };
-              visit( DataGrid::SpaceVectorType::FromPointer( index ), value );
-            }
-        }
+  VisitTemplateArray( *grid.GetData(), [&]( const auto& data ) {
+    size_t offset = 0;
+    for ( long long z = 0; z < dims[2]; ++z )
+      for ( long long y = 0; y < dims[1]; ++y )
+        for ( long long x = 0; x < dims[0]; ++x, ++offset )
+          {
+            double value;
+            if ( data.Get( value, offset ) && std::isfinite( value ) )
+              {
+                const long long index[3] = { x, y, z };
+                visit( DataGrid::SpaceVectorType::FromPointer( index ), value );
+              }
+          }
+  } );
 }
 
 } // namespace

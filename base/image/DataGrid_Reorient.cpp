@@ -1,32 +1,42 @@
 #include <base/image/DataGrid.h>
 
-#include <base/image/AnatomicalOrientation.h>
-
 #include <cstring>
 #include <string>
 
 namespace plix
 {
 
-DataGrid::SmartPtr
-DataGrid::GetReoriented( const char* newOrientation ) const
+namespace
+{
+
+/// The target code of a reorientation: a null code means the standard orientation.
+const char*
+TargetOrientation( const char* newOrientation )
+{
+  return newOrientation ? newOrientation : AnatomicalOrientationBase::ORIENTATION_STANDARD;
+}
+
+} // namespace
+
+AnatomicalOrientation::PermutationMatrix
+DataGrid::GetReorientation( const char* newOrientation ) const
 {
   // The current code comes from a file: anything but a valid code counts as missing.
   std::string curOrientation = this->GetMetaInfo( "IMAGE_ORIENTATION" );
   if ( !AnatomicalOrientationBase::IsValidOrientation( curOrientation.c_str() ) )
     curOrientation = AnatomicalOrientationBase::ORIENTATION_STANDARD;
-  if ( !newOrientation )
-    newOrientation = AnatomicalOrientationBase::ORIENTATION_STANDARD;
+  return AnatomicalOrientation::PermutationMatrix( m_Dims, curOrientation, TargetOrientation( newOrientation ) );
+}
 
-  const AnatomicalOrientation::PermutationMatrix permutation( m_Dims, curOrientation, newOrientation );
+DataGrid::SmartPtr
+DataGrid::GetReorientedGrid( const AnatomicalOrientation::PermutationMatrix& permutation, const char* newOrientation ) const
+{
   SmartPtr result( new DataGrid( permutation.GetPermutedDims() ) );
 
   if ( m_Data )
     {
-      TypedArray& newData = *result->CreateDataArray( m_Data->GetType(), false );
-      if ( m_Data->GetPaddingFlag() )
-        newData.SetPaddingPtr( m_Data->GetPaddingPtr() );
-      newData.SetDataClass( m_Data->GetDataClass() );
+      result->SetData( TypedArray::CreateLike( *m_Data, result->GetNumberOfPixels() ) );
+      TypedArray& newData = *result->GetData();
 
       const size_t itemSize = m_Data->GetItemSize();
       const char* from = static_cast<const char*>( m_Data->GetDataPtr() );
@@ -40,8 +50,14 @@ DataGrid::GetReoriented( const char* newOrientation ) const
     }
 
   result->CopyMetaInfo( *this );
-  result->SetMetaInfo( "IMAGE_ORIENTATION", newOrientation );
+  result->SetMetaInfo( "IMAGE_ORIENTATION", TargetOrientation( newOrientation ) );
   return result;
+}
+
+DataGrid::SmartPtr
+DataGrid::GetReoriented( const char* newOrientation ) const
+{
+  return this->GetReorientedGrid( this->GetReorientation( newOrientation ), newOrientation );
 }
 
 void

@@ -38,15 +38,13 @@ DataGrid::CopyPlane( void* const to, const SliceLayout& layout, const long long 
 namespace
 {
 
-/// A new array of width * height elements of the data's type and padding holding one plane, or cleared
-/// (padding or zeros) for a plane outside the grid.
+/// A new array of width * height elements like the data (type, padding, data class) holding one plane, or
+/// cleared (padding or zeros) for a plane outside the grid.
 template <class TCopyPlane>
 TypedArray::SmartPtr
 MakePlaneArray( const TypedArray& data, const long long width, const long long height, const bool inside, TCopyPlane copyPlane )
 {
-  TypedArray::SmartPtr result = TypedArray::Create( data.GetType(), static_cast<size_t>( width * height ) );
-  if ( data.GetPaddingFlag() )
-    result->SetPaddingPtr( data.GetPaddingPtr() );
+  TypedArray::SmartPtr result = TypedArray::CreateLike( data, static_cast<size_t>( width * height ) );
 
   if ( inside )
     copyPlane( result->GetDataPtr() );

@@ -1,6 +1,9 @@
 #include <base/image/UniformVolume.h>
 
+#include <system/InternalCheck.h>
+
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace plix
@@ -60,6 +63,41 @@ InterleavedCount( const long long dims, const long long factor, const long long 
   return dims / factor + ( ( phase < dims % factor ) ? 1 : 0 );
 }
 
+/// Copy the source planes phase, phase + factor, ... along the axis, byte for byte, into the target planes
+/// first, first + step, ... of a grid of the same element type whose other dims are the source's. Rows along x
+/// go over whole unless the planes are those of x.
+void
+CopyInterleavedPlanes( const DataGrid& source, DataGrid& target, const int axis, const long long count, const long long factor,
+                       const long long phase, const long long first, const long long step )
+{
+  const TypedArray& from = *source.GetData();
+  TypedArray& to = *target.GetData();
+  PLIX_INTERNAL_CHECK( from.GetType() == to.GetType() );
+  const size_t itemSize = from.GetItemSize();
+  const char* fromBytes = static_cast<const char*>( from.GetDataPtr() );
+  char* toBytes = static_cast<char*>( to.GetDataPtr() );
+
+  const DataGrid::IndexType& dims = target.GetDims();
+  const long long runLength = ( axis == 0 ) ? 1 : dims[0];
+  for ( long long slice = 0; slice < count; ++slice )
+    {
+      DataGrid::IndexType lower( 0LL ), upper( dims );
+      lower[axis] = first + slice * step;
+      upper[axis] = lower[axis] + 1;
+      for ( long long k = lower[2]; k < upper[2]; ++k )
+        for ( long long j = lower[1]; j < upper[1]; ++j )
+          {
+            DataGrid::IndexType targetIndex = lower, sourceIndex;
+            targetIndex[1] = j;
+            targetIndex[2] = k;
+            sourceIndex = targetIndex;
+            sourceIndex[axis] = phase + slice * factor;
+            memcpy( toBytes + target.GetOffsetFromIndex( targetIndex ) * itemSize,
+                    fromBytes + source.GetOffsetFromIndex( sourceIndex ) * itemSize, runLength * itemSize );
+          }
+    }
+}
+
 } // namespace
 
 UniformVolume*
@@ -102,8 +140,11 @@ UniformVolume::GetInterleavedSubVolume( const int axis, const long long factor, 
   result->m_Offset = m_Offset;
   result->m_Offset[axis] += phase * m_Delta[axis];
 
-  for ( long long slice = 0; slice < dims[axis]; ++slice )
-    result->SetOrthoSlice( axis, slice, *DataGrid::GetOrthoSlice( axis, phase + slice * factor ) );
+  if ( dims[axis] > 0 )
+    {
+      result->SetData( TypedArray::CreateLike( *m_Data, result->GetNumberOfPixels() ) );
+      CopyInterleavedPlanes( *this, *result, axis, dims[axis], factor, phase, 0, 1 );
+    }
 
   result->CopyMetaInfo( *this );
   result->CopyIndexToPhysicalMatrices( *this, [&]( AffineMatrixType matrix ) {
@@ -114,9 +155,6 @@ UniformVolume::GetInterleavedSubVolume( const int axis, const long long factor, 
       }
     return matrix;
   } );
-
-  if ( result->GetData() && m_Data->GetPaddingFlag() )
-    result->GetData()->SetPaddingPtr( m_Data->GetPaddingPtr() );
   return result;
 }
 
@@ -127,9 +165,7 @@ UniformVolume::GetInterleavedPaddedSubVolume( const int axis, const long long fa
   result->CreateDataArray( m_Data->GetType() )->Fill( 0 );
   result->m_Offset = m_Offset;
 
-  const long long count = InterleavedCount( m_Dims[axis], factor, phase );
-  for ( long long slice = 0; slice < count; ++slice )
-    result->SetOrthoSlice( axis, phase + slice * factor, *DataGrid::GetOrthoSlice( axis, phase + slice * factor ) );
+  CopyInterleavedPlanes( *this, *result, axis, InterleavedCount( m_Dims[axis], factor, phase ), factor, phase, phase, factor );
 
   result->CopyMetaInfo( *this );
   result->CopyIndexToPhysicalMatrices( *this, []( const AffineMatrixType& matrix ) { return matrix; } );

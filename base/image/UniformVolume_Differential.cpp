@@ -1,6 +1,7 @@
 #include <base/image/UniformVolume.h>
 
 #include <base/numerics/EigenSystemSymmetricMatrix3x3.h>
+#include <base/numerics/TemplateArray.h>
 
 #include <cmath>
 
@@ -50,29 +51,31 @@ UniformVolume::GetPrincipalAxes( Matrix3x3<double>& directions, CoordinateVector
   centerOfMass = this->GetCenterOfMass();
 
   double ixx = 0, iyy = 0, izz = 0, ixy = 0, iyz = 0, izx = 0;
-  size_t offset = 0;
-  for ( long long k = 0; k < m_Dims[2]; ++k )
-    {
-      const double z = this->GetPlaneCoord( 2, k ) - centerOfMass[2];
-      for ( long long j = 0; j < m_Dims[1]; ++j )
-        {
-          const double y = this->GetPlaneCoord( 1, j ) - centerOfMass[1];
-          for ( long long i = 0; i < m_Dims[0]; ++i, ++offset )
-            {
-              const double x = this->GetPlaneCoord( 0, i ) - centerOfMass[0];
-              double v;
-              if ( this->GetDataAt( v, offset ) )
-                {
-                  ixx += v * ( y * y + z * z );
-                  iyy += v * ( z * z + x * x );
-                  izz += v * ( x * x + y * y );
-                  ixy += v * x * y;
-                  iyz += v * y * z;
-                  izx += v * z * x;
-                }
-            }
-        }
-    }
+  VisitTemplateArray( *this->GetData(), [&]( const auto& data ) {
+    size_t offset = 0;
+    for ( long long k = 0; k < m_Dims[2]; ++k )
+      {
+        const double z = this->GetPlaneCoord( 2, k ) - centerOfMass[2];
+        for ( long long j = 0; j < m_Dims[1]; ++j )
+          {
+            const double y = this->GetPlaneCoord( 1, j ) - centerOfMass[1];
+            for ( long long i = 0; i < m_Dims[0]; ++i, ++offset )
+              {
+                const double x = this->GetPlaneCoord( 0, i ) - centerOfMass[0];
+                double v;
+                if ( data.Get( v, offset ) )
+                  {
+                    ixx += v * ( y * y + z * z );
+                    iyy += v * ( z * z + x * x );
+                    izz += v * ( x * x + y * y );
+                    ixy += v * x * y;
+                    iyz += v * y * z;
+                    izx += v * z * x;
+                  }
+              }
+          }
+      }
+  } );
 
   const double inertia[3][3] = { { ixx, -ixy, -izx }, { -ixy, iyy, -iyz }, { -izx, -iyz, izz } };
   const EigenSystemSymmetricMatrix3x3<double> eigensystem( ( Matrix3x3<double>( inertia ) ), true );

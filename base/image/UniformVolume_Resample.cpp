@@ -150,10 +150,7 @@ UniformVolume::Resample( const UniformVolume& source ) const
     threadPool.Run( ResampleThreadPoolExecuteGrey, taskParameters );
 
   // The padding value goes in before the values, so that points without a value (NaN) become padding.
-  TypedArray::SmartPtr result = TypedArray::Create( sourceData.GetType(), buffer.size() );
-  result->SetDataClass( sourceData.GetDataClass() );
-  if ( sourceData.GetPaddingFlag() )
-    result->SetPaddingPtr( sourceData.GetPaddingPtr() );
+  TypedArray::SmartPtr result = TypedArray::CreateLike( sourceData, buffer.size() );
   result->SetData( buffer.data() );
 
   // Floating-point values keep a NaN as it is, and an integer array without a padding value of its own would
@@ -198,29 +195,45 @@ UniformVolume::ResampleThreadPoolExecuteLabels( void* arg, const size_t taskIdx,
   const ResampleTaskInfo& info = *static_cast<const ResampleTaskInfo*>( arg );
 
   VisitTemplateArray( *info.m_FromData, [&]( const auto& data ) {
-    double totals[256];
+    // A point's source boxes hold a few labels only: the totals of the labels it touched are kept in a list, so
+    // that neither clearing nor choosing walks all 256 of them. All totals are 0 between points.
+    double totals[256] = {};
+    bool touched[256] = {};
+    int touchedLabels[256];
     ForEachTaskPoint( info, taskIdx, taskCnt, [&]( const long long x, const long long y, const long long z ) {
-      std::fill( totals, totals + 256, 0.0 );
+      int numberTouched = 0;
       ForEachSourcePoint(
           info, data, x, y, z,
-          [&totals]( const double value, const double weight ) {
+          [&]( const double value, const double weight ) {
             // A label is the low byte of the value truncated to an integer (-1 counts as 255, 300 as 44); values
             // that no integer holds are no label at all.
             if ( std::abs( value ) < 2147483648.0 )
-              totals[static_cast<int>( value ) & 0xff] += weight;
+              {
+                const int label = static_cast<int>( value ) & 0xff;
+                if ( !touched[label] )
+                  {
+                    touched[label] = true;
+                    touchedLabels[numberTouched++] = label;
+                  }
+                totals[label] += weight;
+              }
           },
           []() {} );
 
-      // Of equal totals the smallest label wins.
+      // The largest total wins, of equal totals the smallest label, as a scan in label order would choose.
       double best = 0;
       int bestLabel = 0;
-      for ( int label = 0; label < 256; ++label )
+      for ( int n = 0; n < numberTouched; ++n )
         {
-          if ( totals[label] > best )
+          const int label = touchedLabels[n];
+          const double total = totals[label];
+          if ( ( total > best ) || ( ( total == best ) && ( best > 0 ) && ( label < bestLabel ) ) )
             {
-              best = totals[label];
+              best = total;
               bestLabel = label;
             }
+          totals[label] = 0;
+          touched[label] = false;
         }
       return ( best > 0 ) ? bestLabel : std::numeric_limits<double>::signaling_NaN();
     } );

@@ -98,22 +98,15 @@ UniformVolume::GetOrientationFromDirections() const
 UniformVolume::SmartPtr
 UniformVolume::GetReoriented( const char* newOrientation ) const
 {
-  std::string curOrientation = this->GetMetaInfo( "IMAGE_ORIENTATION" );
-  if ( !AnatomicalOrientationBase::IsValidOrientation( curOrientation.c_str() ) )
-    curOrientation = AnatomicalOrientationBase::ORIENTATION_STANDARD;
-  if ( !newOrientation )
-    newOrientation = AnatomicalOrientationBase::ORIENTATION_STANDARD;
-
-  const DataGrid::SmartPtr grid = DataGrid::GetReoriented( newOrientation );
-  const AnatomicalOrientation::PermutationMatrix permutation( m_Dims, curOrientation, newOrientation );
+  const AnatomicalOrientation::PermutationMatrix permutation = this->GetReorientation( newOrientation );
+  const DataGrid::SmartPtr grid = this->GetReorientedGrid( permutation, newOrientation );
 
   SmartPtr result( new UniformVolume( grid->GetDims(), permutation.GetPermutedArray( m_Size ), grid->GetData() ) );
   // An axis of a single grid point has no extent to derive its spacing from, so the spacings are permuted too.
   result->m_Delta = permutation.GetPermutedArray( m_Delta );
   result->m_Offset = permutation.GetPermutedArray( m_Offset );
-  result->m_IndexToPhysicalMatrix = permutation.GetPermutedMatrix( m_IndexToPhysicalMatrix );
-  for ( const auto& entry : m_AlternativeIndexToPhysicalMatrices )
-    result->m_AlternativeIndexToPhysicalMatrices[entry.first] = permutation.GetPermutedMatrix( entry.second );
+  result->CopyIndexToPhysicalMatrices(
+      *this, [&permutation]( const AffineMatrixType& matrix ) { return permutation.GetPermutedMatrix( matrix ); } );
   result->CopyMetaInfo( *grid );
   return result;
 }

@@ -65,17 +65,7 @@ Histogram<T>::GetEntropy() const
   const double sampleCount = static_cast<double>( this->SampleCount() );
   if ( sampleCount == 0 )
     return std::numeric_limits<double>::quiet_NaN();
-
-  double entropy = 0;
-  for ( const T bin : m_Bins )
-    {
-      if ( bin )
-        {
-          const double p = static_cast<double>( bin ) / sampleCount;
-          entropy -= p * std::log( p );
-        }
-    }
-  return entropy;
+  return EntropyOfCounts( m_Bins.data(), m_Bins.size(), sampleCount );
 }
 
 template <class T>

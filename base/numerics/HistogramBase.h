@@ -2,6 +2,7 @@
 
 #include <base/numerics/Types.h>
 
+#include <cmath>
 #include <cstddef>
 
 namespace plix
@@ -46,6 +47,23 @@ public:
     if ( !( position < static_cast<double>( numberOfBins - 1 ) ) )
       return numberOfBins - 1;
     return static_cast<size_t>( position );
+  }
+
+  /// -sum p ln p over the counts that are not 0, with p = count / total: the entropy of every histogram of the
+  /// system. The caller decides what an empty histogram gives. A count that is not a number (or negative) is not
+  /// 0 and makes the entropy not a number, as the formula says.
+  template <class T> static double EntropyOfCounts( const T* counts, const size_t numberOfCounts, const double total )
+  {
+    double entropy = 0;
+    for ( size_t idx = 0; idx < numberOfCounts; ++idx )
+      {
+        if ( counts[idx] )
+          {
+            const double p = static_cast<double>( counts[idx] ) / total;
+            entropy -= p * std::log( p );
+          }
+      }
+    return entropy;
   }
 
 protected:

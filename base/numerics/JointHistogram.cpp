@@ -17,8 +17,7 @@ JointHistogram<T>::Resize( const size_t numBinsX, const size_t numBinsY, const b
 {
   m_NumBinsX = numBinsX;
   m_NumBinsY = numBinsY;
-  m_TotalNumberOfBins = numBinsX * numBinsY;
-  m_JointBins.resize( m_TotalNumberOfBins, static_cast<T>( 0 ) );
+  m_JointBins.resize( numBinsX * numBinsY, static_cast<T>( 0 ) );
   if ( reset )
     this->Reset();
 }
@@ -35,7 +34,7 @@ void
 JointHistogram<T>::AddJointHistogram( const Self& other )
 {
   PLIX_INTERNAL_CHECK( ( other.m_NumBinsX == m_NumBinsX ) && ( other.m_NumBinsY == m_NumBinsY ) );
-  for ( size_t idx = 0; idx < m_TotalNumberOfBins; ++idx )
+  for ( size_t idx = 0; idx < m_JointBins.size(); ++idx )
     m_JointBins[idx] += other.m_JointBins[idx];
 }
 
@@ -44,7 +43,7 @@ void
 JointHistogram<T>::RemoveJointHistogram( const Self& other )
 {
   PLIX_INTERNAL_CHECK( ( other.m_NumBinsX == m_NumBinsX ) && ( other.m_NumBinsY == m_NumBinsY ) );
-  for ( size_t idx = 0; idx < m_TotalNumberOfBins; ++idx )
+  for ( size_t idx = 0; idx < m_JointBins.size(); ++idx )
     m_JointBins[idx] -= other.m_JointBins[idx];
 }
 
@@ -88,7 +87,7 @@ T
 JointHistogram<T>::ProjectToX( const size_t indexX ) const
 {
   T project = 0;
-  for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
+  for ( size_t idx = indexX; idx < m_JointBins.size(); idx += m_NumBinsX )
     project += m_JointBins[idx];
   return project;
 }
@@ -200,47 +199,21 @@ JointHistogram<T>::NormalizeOverY( const double normalizeTo )
       if ( project > 0 )
         {
           const double factor = normalizeTo / project;
-          for ( size_t idx = indexX; idx < m_TotalNumberOfBins; idx += m_NumBinsX )
+          for ( size_t idx = indexX; idx < m_JointBins.size(); idx += m_NumBinsX )
             m_JointBins[idx] = static_cast<T>( m_JointBins[idx] * factor );
         }
     }
 }
 
-namespace
-{
-
-/// -sum p ln p of the non-zero counts, with p = count / total.
 template <class T>
-double
-EntropyOfCounts( const T* counts, const size_t numberOfCounts, const double total )
+T
+JointHistogram<T>::GetMarginalCounts( std::vector<T>& projectX, std::vector<T>& projectY ) const
 {
-  double entropy = 0;
-  for ( size_t idx = 0; idx < numberOfCounts; ++idx )
-    {
-      if ( counts[idx] )
-        {
-          const double p = static_cast<double>( counts[idx] ) / total;
-          entropy -= p * std::log( p );
-        }
-    }
-  return entropy;
-}
-
-} // namespace
-
-template <class T>
-void
-JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
-{
-  hX = hY = 0;
-
-  const double sampleCount = static_cast<double>( this->SampleCount() );
-  if ( !( sampleCount > 0 ) )
-    return;
-
-  // One pass in memory order: rows give the Y marginals directly, the X marginals accumulate across rows.
-  std::vector<T> projectX( m_NumBinsX, static_cast<T>( 0 ) );
-  std::vector<T> projectY( m_NumBinsY, static_cast<T>( 0 ) );
+  // One pass in memory order: rows give the Y marginals directly, the X marginals accumulate across rows, and the
+  // total adds the bins in the order SampleCount does.
+  projectX.assign( m_NumBinsX, static_cast<T>( 0 ) );
+  projectY.assign( m_NumBinsY, static_cast<T>( 0 ) );
+  T sampleCount = 0;
   for ( size_t indexY = 0; indexY < m_NumBinsY; ++indexY )
     {
       const T* row = &m_JointBins[indexY * m_NumBinsX];
@@ -249,12 +222,26 @@ JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
         {
           projectX[indexX] += row[indexX];
           rowSum += row[indexX];
+          sampleCount += row[indexX];
         }
       projectY[indexY] = rowSum;
     }
+  return sampleCount;
+}
 
-  hX = EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
-  hY = EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
+template <class T>
+void
+JointHistogram<T>::GetMarginalEntropies( double& hX, double& hY ) const
+{
+  hX = hY = 0;
+
+  std::vector<T> projectX, projectY;
+  const double sampleCount = static_cast<double>( this->GetMarginalCounts( projectX, projectY ) );
+  if ( !( sampleCount > 0 ) )
+    return;
+
+  hX = HistogramBase::EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
+  hY = HistogramBase::EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
 }
 
 template <class T>
@@ -264,17 +251,23 @@ JointHistogram<T>::GetJointEntropy() const
   const double sampleCount = static_cast<double>( this->SampleCount() );
   if ( !( sampleCount > 0 ) )
     return 0;
-  return EntropyOfCounts( m_JointBins.data(), m_TotalNumberOfBins, sampleCount );
+  return HistogramBase::EntropyOfCounts( m_JointBins.data(), m_JointBins.size(), sampleCount );
 }
 
 template <class T>
 double
 JointHistogram<T>::GetMutualInformation( const bool normalized ) const
 {
-  double hX, hY;
-  this->GetMarginalEntropies( hX, hY );
-  const double hXY = this->GetJointEntropy();
+  // The marginals and the total from one pass, then the joint entropy from a second: the entropies are those of
+  // GetMarginalEntropies and GetJointEntropy.
+  std::vector<T> projectX, projectY;
+  const double sampleCount = static_cast<double>( this->GetMarginalCounts( projectX, projectY ) );
+  if ( !( sampleCount > 0 ) )
+    return 0;
 
+  const double hX = HistogramBase::EntropyOfCounts( projectX.data(), m_NumBinsX, sampleCount );
+  const double hY = HistogramBase::EntropyOfCounts( projectY.data(), m_NumBinsY, sampleCount );
+  const double hXY = HistogramBase::EntropyOfCounts( m_JointBins.data(), m_JointBins.size(), sampleCount );
   if ( !( hXY > 0 ) )
     return 0;
   return normalized ? ( hX + hY ) / hXY : ( hX + hY - hXY );

@@ -126,6 +126,9 @@ public:
   double GetMutualInformation( const bool normalized = false ) const;
 
 private:
+  /// The marginal counts of both axes; returns the sum of all bins, added as SampleCount adds them.
+  T GetMarginalCounts( std::vector<T>& projectX, std::vector<T>& projectY ) const;
+
   static size_t ValueToBin( const double value, const double offset, const double width, const size_t numBins )
   {
     return HistogramBase::ClampedBin( ( value - offset ) / width, numBins );
@@ -140,7 +143,6 @@ private:
   double m_BinOffsetY = 0;
 
   std::vector<T> m_JointBins;
-  size_t m_TotalNumberOfBins = 0;
 };
 
 extern template class JointHistogram<int>;

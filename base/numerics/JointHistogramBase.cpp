@@ -9,16 +9,19 @@ namespace plix
 size_t
 JointHistogramBase::CalcNumBins( const size_t numberOfSamples, const Types::Range<double>& valueRange )
 {
-  const double bySamples = std::floor( std::sqrt( static_cast<float>( numberOfSamples ) ) );
-  const double byValues = std::floor( valueRange.Width() + 1 );
-
   // Comparisons in double, so that ranges too wide for an integer (or not a number) are capped, not converted.
-  double numBins = 128;
+  double numBins = static_cast<double>( CalcNumBins( numberOfSamples, 0, 128 ) );
+  const double byValues = std::floor( valueRange.Width() + 1 );
   if ( byValues < numBins )
     numBins = byValues;
-  if ( bySamples < numBins )
-    numBins = bySamples;
   return static_cast<size_t>( std::max( 8.0, numBins ) );
+}
+
+size_t
+JointHistogramBase::CalcNumBins( const size_t numberOfSamples, const size_t minBins, const size_t maxBins )
+{
+  const size_t bySamples = static_cast<size_t>( std::sqrt( static_cast<float>( numberOfSamples ) ) );
+  return std::max( minBins, std::min( maxBins, bySamples ) );
 }
 
 } // namespace plix

@@ -54,14 +54,6 @@ TemplateArray<T>::TransformNonPadding( TOperation op )
 }
 
 template <class T>
-void
-TemplateArray<T>::GetSequence( double* const values, const size_t index, const size_t length ) const
-{
-  for ( size_t k = 0; k < length; ++k )
-    values[k] = this->ValueAt( index + k, 0 );
-}
-
-template <class T>
 double*
 TemplateArray<T>::GetData() const
 {
@@ -261,7 +253,12 @@ TemplateArray<T>::FreeData()
 {
   if ( m_Data && m_FreeFunction )
     m_FreeFunction( m_Data );
+
+  // Without its buffer the array is empty: a size left behind would send every later element loop to the null
+  // pointer, and a free function left behind would belong to no buffer.
   m_Data = nullptr;
+  m_DataSize = 0;
+  m_FreeFunction = nullptr;
 }
 
 template <class T>
@@ -354,9 +351,6 @@ void
 TemplateArray<T>::Alloc( const size_t datasize )
 {
   this->FreeData();
-  m_FreeFunction = nullptr;
-  m_DataSize = 0;
-
   if ( datasize )
     {
       m_Data = Memory::ArrayC::Allocate<T>( datasize );

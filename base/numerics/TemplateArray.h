@@ -61,7 +61,10 @@ public:
     return this->IsPaddingAt( index ) ? substitute : static_cast<double>( m_Data[index] );
   }
 
-  void GetSequence( double* const values, const size_t index, const size_t length ) const override;
+  void GetSequence( double* const values, const size_t index, const size_t length ) const override
+  {
+    this->GetSubArray( values, index, length, 0 );
+  }
 
   void Set( const double value, const size_t index ) override { m_Data[index] = this->ConvertItem( value ); }
 

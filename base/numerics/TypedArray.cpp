@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace plix
 {
@@ -14,33 +15,20 @@ namespace plix
 namespace
 {
 
-/// The element class for a type code (TYPE_UINT gives int), made by make.template operator()<T>(); null and a
-/// message for an unknown code.
+/// The element class for a type code, made by make.template operator()<T>(); TYPE_UINT gives int, since no
+/// array holds unsigned 32-bit elements. Null and a message for an unknown code.
 template <class F>
 TypedArray::SmartPtr
 CreateOfType( const ScalarDataType dtype, F&& make )
 {
-  switch ( dtype )
-    {
-    case TYPE_BYTE:
-      return TypedArray::SmartPtr( make.template operator()<unsigned char>() );
-    case TYPE_CHAR:
-      return TypedArray::SmartPtr( make.template operator()<signed char>() );
-    case TYPE_SHORT:
-      return TypedArray::SmartPtr( make.template operator()<short>() );
-    case TYPE_USHORT:
-      return TypedArray::SmartPtr( make.template operator()<unsigned short>() );
-    case TYPE_INT:
-    case TYPE_UINT:
-      return TypedArray::SmartPtr( make.template operator()<int>() );
-    case TYPE_FLOAT:
-      return TypedArray::SmartPtr( make.template operator()<float>() );
-    case TYPE_DOUBLE:
-      return TypedArray::SmartPtr( make.template operator()<double>() );
-    default:
-      StdErr.printf( "TypedArray::Create - Data type %d unknown.", static_cast<int>( dtype ) );
-      return TypedArray::SmartPtr();
-    }
+  TypedArray::SmartPtr result;
+  const bool known = VisitScalarDataType( dtype, [&]<class T>() {
+    typedef std::conditional_t<std::is_same_v<T, unsigned int>, int, T> ElementType;
+    result = TypedArray::SmartPtr( make.template operator()<ElementType>() );
+  } );
+  if ( !known )
+    StdErr.printf( "TypedArray::Create - Data type %d unknown.", static_cast<int>( dtype ) );
+  return result;
 }
 
 } // namespace
@@ -57,6 +45,16 @@ TypedArray::SmartPtr
 TypedArray::Create( const ScalarDataType dtype, const size_t size )
 {
   return CreateOfType( dtype, [size]<class T>() -> TypedArray* { return new TemplateArray<T>( size ); } );
+}
+
+TypedArray::SmartPtr
+TypedArray::CreateLike( const TypedArray& other, const size_t size )
+{
+  SmartPtr result = Create( other.GetType(), size );
+  if ( other.GetPaddingFlag() )
+    result->SetPaddingPtr( other.GetPaddingPtr() );
+  result->SetDataClass( other.GetDataClass() );
+  return result;
 }
 
 void
@@ -76,8 +74,10 @@ TypedArray::PruneHistogram( const bool pruneHi, const bool pruneLo, const size_t
 {
   PLIX_INTERNAL_CHECK( ( numberOfBinsTarget > 0 ) && ( numberOfBinsInternal > 0 ) );
 
+  // The uncentred histogram spans exactly the array's range. The clamp positions step by W / n, a little finer
+  // than the histogram's own bins of W / (n - 1): they are the documented positions of this operation.
   const Histogram<unsigned int>::SmartPtr histogram = this->GetHistogram( static_cast<unsigned int>( numberOfBinsInternal ), false );
-  const Types::Range<double> range = this->GetRange();
+  const Types::Range<double> range = histogram->GetRange();
   const size_t share = m_DataSize / numberOfBinsTarget;
   const double binWidth = range.Width() / numberOfBinsInternal;
 

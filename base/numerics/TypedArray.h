@@ -48,6 +48,11 @@ public:
   /// A new array owning an uninitialised buffer.
   static SmartPtr Create( const ScalarDataType dtype, const size_t size );
 
+  /// A new array owning an uninitialised buffer of the given size, with the element type, padding flag and value
+  /// and data class of another: an array derived from a label map stays a label map, and values equal to the
+  /// other's padding value keep reading as padding.
+  static SmartPtr CreateLike( const TypedArray& other, const size_t size );
+
   virtual ~TypedArray() = default;
 
   TypedArray( const TypedArray& ) = delete;
@@ -147,7 +152,7 @@ public:
   /// Non-padding values above the threshold (converted to the element type) become 1, the others 0.
   virtual void Binarize( const double threshold = 0 ) = 0;
 
-  /// Release an owned buffer; a borrowed one is only forgotten.
+  /// Release an owned buffer; a borrowed one is only forgotten. The array is empty afterwards.
   virtual void FreeData() = 0;
 
   virtual void* GetDataPtr( const size_t offset = 0 ) = 0;

@@ -10,7 +10,8 @@ TypedArrayFunctionHistogramEqualization::TypedArrayFunctionHistogramEqualization
   ( *m_Histogram )[0] = 0;
   m_Histogram->ConvertToCumulative();
 
-  const Types::Range<double> range = variableArray.GetRange();
+  // The uncentred histogram spans exactly the array's range; no second pass over the array is needed for it.
+  const Types::Range<double> range = m_Histogram->GetRange();
   const unsigned int total = ( *m_Histogram )[numberOfHistogramBins - 1];
   m_MinValue = range.m_LowerBound;
   m_ScaleFactor = total ? range.Width() / total : 0.0;

@@ -47,20 +47,16 @@ TypedArrayFunctionHistogramMatching::CreateLookup()
 
   // Both cumulative fractions end at exactly 1 (an empty histogram gives NaN, which never advances the walk),
   // so the walk stops inside the fixed bins.
-  m_Lookup.resize( variableBins );
-  m_Lookup[0] = 0;
+  m_LookupValue.resize( variableBins );
+  m_LookupValue[0] = fixed.BinToValue( 0 );
   size_t fixedBin = 0;
   for ( size_t i = 1; i < variableBins; ++i )
     {
       while ( ( fixedBin < fixedBins ) && ( fixedFraction[fixedBin] < variableFraction[i] ) )
         ++fixedBin;
       PLIX_INTERNAL_CHECK( fixedBin < fixedBins );
-      m_Lookup[i] = static_cast<unsigned int>( fixedBin );
+      m_LookupValue[i] = fixed.BinToValue( fixedBin );
     }
-
-  m_LookupValue.resize( variableBins );
-  for ( size_t i = 0; i < variableBins; ++i )
-    m_LookupValue[i] = fixed.BinToValue( m_Lookup[i] );
 }
 
 void

@@ -28,14 +28,13 @@ public:
   void ApplyToBlock( double* const values, const size_t count ) const override;
 
 private:
-  /// Fill m_Lookup from the cumulative histograms.
+  /// Map each variable bin to a fixed bin by the cumulative histograms, and store that bin's centre.
   void CreateLookup();
 
   HistogramType::SmartPtr m_FixedArrayHistogram;
   HistogramType::SmartPtr m_VariableArrayHistogram;
-  std::vector<unsigned int> m_Lookup;
 
-  /// Fixed bin centre of each entry of m_Lookup, so that mapping a value needs no further histogram call.
+  /// Centre of the fixed bin that each variable bin maps to, so that mapping a value needs no further histogram call.
   std::vector<double> m_LookupValue;
 };
 

@@ -21,11 +21,10 @@ TypedArrayNoiseEstimatorNaiveGaussian::TypedArrayNoiseEstimatorNaiveGaussian( co
   // Descend to the first minimum after it.
   while ( ( bin < histogramBins - 1 ) && ( bins[bin + 1] < bins[bin] ) )
     ++bin;
-  m_NoiseThreshold = bins.BinToValue( bin );
+  const double threshold = bins.BinToValue( bin );
 
   size_t count = 0;
   double sumOfSquares = 0;
-  const double threshold = m_NoiseThreshold;
   VisitTemplateArray( data, [&]( const auto& typed ) {
     for ( size_t i = 0; i < typed.GetDataSize(); ++i )
       {

@@ -15,7 +15,6 @@ public:
   double GetNoiseLevelSigma() const { return m_NoiseLevelSigma; }
 
 private:
-  double m_NoiseThreshold;
   double m_NoiseLevelSigma;
 };
 

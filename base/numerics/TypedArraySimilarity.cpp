@@ -2,6 +2,7 @@
 
 #include <base/numerics/Histogram.h>
 #include <base/numerics/JointHistogram.h>
+#include <base/numerics/JointHistogramBase.h>
 #include <base/numerics/MathUtil.h>
 #include <base/numerics/Matrix2D.h>
 #include <base/numerics/TemplateArray.h>
@@ -55,12 +56,16 @@ ForEachPairPaddingAsZero( const TypedArray& array0, const TypedArray& array1, F&
   } );
 }
 
-/// About the square root of the number of elements, between 8 and 128.
-size_t
-NumberOfBinsForSize( const size_t size )
+/// Sum x^2 and sum x y over all indices, padding read as 0: the least-squares scale between two arrays, one way
+/// (sum x y / sum x^2) or the other.
+void
+SumsOfProducts( const TypedArray& array0, const TypedArray& array1, double& sumXX, double& sumXY )
 {
-  const size_t bySize = static_cast<size_t>( std::sqrt( static_cast<float>( size ) ) );
-  return std::max<size_t>( 8, std::min<size_t>( 128, bySize ) );
+  sumXX = sumXY = 0;
+  ForEachPairPaddingAsZero( array0, array1, [&]( const double x, const double y ) {
+    sumXX += x * x;
+    sumXY += x * y;
+  } );
 }
 
 /// The joint histogram of the valid pairs, as the mutual-information measures build it.
@@ -74,7 +79,7 @@ CreateFilledJointHistogram( const TypedArray* array0, const TypedArray* array1, 
     }
   else
     {
-      const size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+      const size_t numberOfBins = JointHistogramBase::CalcNumBins( array0->GetDataSize(), 8, 128 );
       histogram = JointHistogram<unsigned int>::SmartPtr( new JointHistogram<unsigned int>( numberOfBins, numberOfBins, true ) );
       histogram->SetRangeX( array0->GetRange() );
       histogram->SetRangeY( array1->GetRange() );
@@ -118,10 +123,11 @@ TypedArraySimilarity::GetCorrelationRatio( const TypedArray* array0, const Typed
     return NaN;
 
   const Types::Range<double> range = array0->GetRange();
-  size_t numberOfBins = NumberOfBinsForSize( array0->GetDataSize() );
+  size_t numberOfBins = JointHistogramBase::CalcNumBins( array0->GetDataSize(), 8, 128 );
   if ( ( array0->GetType() != TYPE_FLOAT ) && ( array0->GetType() != TYPE_DOUBLE ) )
     {
-      // Integer data with few distinct values gets no more bins than values.
+      // Integer data with few distinct values gets no more bins than values, even fewer than 8 (unlike the joint
+      // histograms' rule, which raises the count to 8 again).
       const double byValues = std::floor( range.Width() + 1 );
       if ( byValues < static_cast<double>( numberOfBins ) )
         numberOfBins = static_cast<size_t>( std::max( 1.0, byValues ) );
@@ -213,15 +219,19 @@ TypedArraySimilarity::GetCrossCorrelation( const TypedArray* array0, const Typed
 TypedArray::SmartPtr
 TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
 {
+  // Arrays of different length would be read beyond the end of the shorter one.
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    {
+      scaleFactor = NaN;
+      return TypedArray::SmartPtr::Null();
+    }
+
   const size_t size = array0->GetDataSize();
   TypedArray::SmartPtr differenceArray = TypedArray::Create( GetSignedDataType( array0->GetType() ), size );
   PLIX_INTERNAL_CHECK( differenceArray );
 
-  double sumXX = 0, sumXY = 0;
-  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
-    sumXX += x * x;
-    sumXY += x * y;
-  } );
+  double sumXX, sumXY;
+  SumsOfProducts( *array0, *array1, sumXX, sumXY );
   scaleFactor = sumXX / sumXY;
   const double scale = scaleFactor;
 
@@ -250,17 +260,18 @@ TypedArraySimilarity::GetDifferenceArray( const TypedArray* array0, const TypedA
 double
 TypedArraySimilarity::GetDifferenceArrayEntropy( const TypedArray* array0, const TypedArray* array1, double& scaleFactor )
 {
-  return GetDifferenceArray( array0, array1, scaleFactor )->GetEntropy( false, 128 );
+  const TypedArray::SmartPtr differenceArray = GetDifferenceArray( array0, array1, scaleFactor );
+  return differenceArray ? differenceArray->GetEntropy( false, 128 ) : NaN;
 }
 
 double
 TypedArraySimilarity::GetOptimalScale( const TypedArray* array0, const TypedArray* array1 )
 {
-  double sumXX = 0, sumXY = 0;
-  ForEachPairPaddingAsZero( *array0, *array1, [&]( const double x, const double y ) {
-    sumXX += x * x;
-    sumXY += x * y;
-  } );
+  if ( !CheckArrayDimensions( array0, array1 ) )
+    return NaN;
+
+  double sumXX, sumXY;
+  SumsOfProducts( *array0, *array1, sumXX, sumXY );
   return sumXY / sumXX;
 }
 

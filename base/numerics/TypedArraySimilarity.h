@@ -38,12 +38,14 @@ public:
 
   /// X - scale * Y at the valid pairs (0 elsewhere), in the signed counterpart of X's type, with
   /// scale = sum x^2 / sum x y over all indices (padding read as 0), stored into the caller's variable.
+  /// Null (and a NaN scale) for arrays that fail CheckArrayDimensions.
   static TypedArray::SmartPtr GetDifferenceArray( const TypedArray* array0, const TypedArray* array1, double& scaleFactor );
 
-  /// Entropy of the difference array over 128 bins.
+  /// Entropy of the difference array over 128 bins; NaN for arrays that fail CheckArrayDimensions.
   static double GetDifferenceArrayEntropy( const TypedArray* array0, const TypedArray* array1, double& scaleFactor );
 
-  /// Least-squares factor s for which s * X best matches Y: sum x y / sum x^2 (padding read as 0).
+  /// Least-squares factor s for which s * X best matches Y: sum x y / sum x^2 (padding read as 0); NaN for
+  /// arrays that fail CheckArrayDimensions.
   static double GetOptimalScale( const TypedArray* array0, const TypedArray* array1 );
 
   /// Mutual information of two sets of channels under a Gaussian model of their covariance (padding read as 0).

@@ -1,5 +1,6 @@
 #include <base/numerics/TypedArraySimilarityMemory.h>
 
+#include <base/numerics/JointHistogramBase.h>
 #include <base/numerics/TypedArray.h>
 
 #include <algorithm>
@@ -74,8 +75,7 @@ TypedArraySimilarityMemory::GetRangeY( const TypedArray* array, const size_t num
 JointHistogram<unsigned int>::SmartPtr
 TypedArraySimilarityMemory::CreateHistogram( const TypedArray* array, const TypedArray* otherArray )
 {
-  size_t numberOfBins = static_cast<size_t>( std::sqrt( static_cast<float>( array->GetDataSize() ) ) );
-  numberOfBins = std::max<size_t>( m_MinNumBins, std::min<size_t>( m_MaxNumBins, numberOfBins ) );
+  const size_t numberOfBins = JointHistogramBase::CalcNumBins( array->GetDataSize(), m_MinNumBins, m_MaxNumBins );
 
   const Types::Range<double> rangeX = this->GetRangeX( array, numberOfBins );
   const Types::Range<double> rangeY = this->GetRangeY( otherArray, numberOfBins );

@@ -175,6 +175,30 @@ TEST( AnatomicalOrientationTest, EveryPairOfCodesGivesABijectionConsistentWithIt
         const plix::DataGrid::IndexType newDims = permutation.GetPermutedDims();
         ASSERT_EQ( dims.Product(), newDims.Product() );
 
+        // The matrix is exactly the general inverse of the source-to-new map, read off the new offsets of the
+        // source origin and of one step along each source axis.
+        auto newIndexOf = [&]( const long long i, const long long j, const long long k ) {
+          const long long source[3] = { i, j, k };
+          const size_t offset = permutation.NewOffsetFromPoint( source );
+          return plix::Testing::Vec( static_cast<double>( offset % newDims[0] ),
+                                     static_cast<double>( ( offset / newDims[0] ) % newDims[1] ),
+                                     static_cast<double>( offset / ( newDims[0] * newDims[1] ) ) );
+        };
+        AnatomicalOrientation::MatrixType sourceToNew = AnatomicalOrientation::MatrixType::Identity();
+        const plix::FixedVector<3, double> origin = newIndexOf( 0, 0, 0 );
+        for ( int axis = 0; axis < 3; ++axis )
+          {
+            long long step[3] = { 0, 0, 0 };
+            step[axis] = 1;
+            const plix::FixedVector<3, double> stepped = newIndexOf( step[0], step[1], step[2] );
+            for ( int j = 0; j < 3; ++j )
+              {
+                sourceToNew[axis][j] = stepped[j] - origin[j];
+                sourceToNew[3][j] = origin[j];
+              }
+          }
+        ASSERT_TRUE( plix::Testing::MatricesEqual( newToSource, sourceToNew.GetInverse() ) ) << from << "->" << to;
+
         std::set<size_t> offsets;
         for ( long long k = 0; k < dims[2]; ++k )
           for ( long long j = 0; j < dims[1]; ++j )

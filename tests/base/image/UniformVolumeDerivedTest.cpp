@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -154,6 +155,52 @@ TEST( UniformVolumeDerivedTest, InterleavedSubVolumeHoldsEveryNthSlice )
   EXPECT_TRUE( PlacedLikeItsSource( *alongX, volume, []( const Vector& i ) { return Vec( 2 + 3 * i[0], i[1], i[2] ); } ) );
 }
 
+namespace
+{
+
+/// The pixels of two slices are equal, byte for byte.
+::testing::AssertionResult
+SameSlicePixels( const plix::ScalarImage& actual, const plix::ScalarImage& expected )
+{
+  const plix::TypedArray& a = *actual.GetPixelData();
+  const plix::TypedArray& e = *expected.GetPixelData();
+  if ( ( a.GetType() != e.GetType() ) || ( a.GetDataSizeBytes() != e.GetDataSizeBytes() ) )
+    return ::testing::AssertionFailure() << "slices differ in type or size";
+  if ( memcmp( a.GetDataPtr(), e.GetDataPtr(), a.GetDataSizeBytes() ) )
+    return ::testing::AssertionFailure() << "slice pixels differ";
+  return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST( UniformVolumeDerivedTest, InterleavedSubVolumesHoldExactlyTheSourceSlicesAlongEveryAxis )
+{
+  const UniformVolume volume = PlacedVolume( Dims( 5, 6, 7 ), 1, 1, 2 );
+  const UniformVolume zeros( volume.GetDims(), 1, 1, 2,
+                             MakeData( volume.GetDims(), plix::TYPE_INT, []( long long, long long, long long ) { return 0; } ) );
+  for ( int axis = 0; axis < 3; ++axis )
+    for ( const long long factor : { 2, 3 } )
+      for ( long long phase = 0; phase < factor; ++phase )
+        {
+          const std::unique_ptr<UniformVolume> pass( volume.GetInterleavedSubVolume( axis, factor, phase ) );
+          const std::unique_ptr<UniformVolume> padded( volume.GetInterleavedPaddedSubVolume( axis, factor, phase ) );
+          long long slices = 0;
+          for ( long long plane = 0; plane < volume.GetDims()[axis]; ++plane )
+            {
+              const bool kept = ( plane % factor ) == phase;
+              const plix::ScalarImage::SmartPtr expected = ( kept ? volume : zeros ).DataGrid::GetOrthoSlice( axis, plane );
+              EXPECT_TRUE( SameSlicePixels( *padded->DataGrid::GetOrthoSlice( axis, plane ), *expected ) )
+                  << "padded axis " << axis << " factor " << factor << " phase " << phase << " plane " << plane;
+              if ( kept )
+                {
+                  EXPECT_TRUE( SameSlicePixels( *pass->DataGrid::GetOrthoSlice( axis, slices++ ), *expected ) )
+                      << "pass axis " << axis << " factor " << factor << " phase " << phase << " plane " << plane;
+                }
+            }
+          EXPECT_EQ( slices, pass->GetDims()[axis] );
+        }
+}
+
 TEST( UniformVolumeDerivedTest, PaddedInterleavedSubVolumeKeepsTheGridWithOtherSlicesZero )
 {
   const UniformVolume volume = PlacedVolume( Dims( 8, 8, 10 ), 1, 1, 2 );
@@ -195,6 +242,79 @@ TEST( UniformVolumeDerivedTest, CroppedVolumeIsPlacedWhereTheRegionWas )
   const UniformVolume::SmartPtr fromCrop = volume.GetCroppedVolume();
   EXPECT_TRUE( fromCrop->GetDims() == volume.CropRegion().To() - volume.CropRegion().From() );
   EXPECT_TRUE( fromCrop->GetHighResCropRegion().From() == Vec( 2, 1, 9 ) );
+}
+
+namespace
+{
+
+/// A byte label map of labels 2 (x < 4) and 7 (x >= 4) with padding value 255 at one corner voxel.
+UniformVolume::SmartPtr
+TwoLabelMap()
+{
+  UniformVolume::SmartPtr labels = plix::Testing::MakeFilledVolume(
+      Dims( 8, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+      []( const long long i, const long long j, const long long k ) { return ( i + j + k == 0 ) ? NAN : ( ( i < 4 ) ? 2 : 7 ); }, 255 );
+  labels->GetData()->SetDataClass( plix::DATACLASS_LABEL );
+  return labels;
+}
+
+} // namespace
+
+TEST( UniformVolumeDerivedTest, ArraysDerivedFromALabelMapStayLabelMaps )
+{
+  const UniformVolume::SmartPtr labels = TwoLabelMap();
+  const UniformVolume::RegionType region( Dims( 0, 0, 0 ), Dims( 7, 3, 2 ) );
+
+  struct Derived
+  {
+    const char* m_Name;
+    plix::TypedArray::SmartPtr m_Array;
+    bool m_KeepsPadding;
+  };
+  const Derived derived[] = {
+    // A cropped volume's values carry no padding value, but they are still labels.
+    { "cropped", labels->GetCroppedVolume( region )->GetData(), false },
+    { "reoriented", labels->GetReoriented( "LAS" )->GetData(), true },
+    { "ortho slice", labels->GetOrthoSlice( 1, 0 )->GetPixelData(), true },
+    { "extracted slice", labels->ExtractSlice( 2, 1 )->GetData(), true },
+    { "interleaved", std::unique_ptr<UniformVolume>( labels->GetInterleavedSubVolume( 0, 2, 1 ) )->GetData(), true },
+    { "resampled", std::unique_ptr<UniformVolume>( labels->GetResampled( 2.0 ) )->GetData(), true },
+  };
+  for ( const Derived& entry : derived )
+    {
+      ASSERT_TRUE( entry.m_Array ) << entry.m_Name;
+      EXPECT_EQ( plix::DATACLASS_LABEL, entry.m_Array->GetDataClass() ) << entry.m_Name;
+      EXPECT_EQ( entry.m_KeepsPadding, entry.m_Array->GetPaddingFlag() ) << entry.m_Name;
+      if ( entry.m_KeepsPadding )
+        {
+          EXPECT_EQ( 255, entry.m_Array->GetPaddingValue() ) << entry.m_Name;
+        }
+    }
+}
+
+TEST( UniformVolumeDerivedTest, ResamplingACroppedLabelMapPicksLabelsInsteadOfAveragingThem )
+{
+  const UniformVolume::SmartPtr labels = TwoLabelMap();
+  const UniformVolume::SmartPtr cropped = labels->GetCroppedVolume( UniformVolume::RegionType( Dims( 1, 0, 0 ), Dims( 8, 3, 3 ) ) );
+  const std::unique_ptr<UniformVolume> coarse( cropped->GetResampled( 2.0 ) );
+
+  // Guard: the same values resampled as grey data mix the two labels somewhere.
+  const UniformVolume::SmartPtr grey( cropped->Clone() );
+  grey->GetData()->SetDataClass( plix::DATACLASS_GREY );
+  const std::unique_ptr<UniformVolume> averaged( grey->GetResampled( 2.0 ) );
+  bool mixed = false;
+  for ( size_t n = 0; n < averaged->GetNumberOfPixels(); ++n )
+    mixed |= ( averaged->GetDataAt( n ) != 2 ) && ( averaged->GetDataAt( n ) != 7 );
+  ASSERT_TRUE( mixed );
+
+  bool seen[2] = { false, false };
+  for ( size_t n = 0; n < coarse->GetNumberOfPixels(); ++n )
+    {
+      const double value = coarse->GetDataAt( n );
+      EXPECT_TRUE( ( value == 2 ) || ( value == 7 ) ) << "point " << n << " holds " << value;
+      seen[value == 7] = true;
+    }
+  EXPECT_TRUE( seen[0] && seen[1] );
 }
 
 TEST( UniformVolumeDerivedTest, ExtractedSliceStaysWhereItLay )

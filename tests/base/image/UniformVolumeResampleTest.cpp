@@ -41,6 +41,29 @@ ValuesOf( const UniformVolume& volume )
   return values;
 }
 
+/// The box of grid point t of an axis: [(t - 1/2) d, (t + 1/2) d] clipped to [0, extent].
+void
+Box( const UniformVolume& volume, const int axis, const long long t, double& lo, double& hi )
+{
+  lo = std::max( 0.0, ( t - 0.5 ) * volume.m_Delta[axis] );
+  hi = std::min( volume.m_Size[axis], ( t + 0.5 ) * volume.m_Delta[axis] );
+}
+
+/// The volume of the overlap of the boxes of a target and a source grid point, worked out directly.
+double
+BoxOverlap( const UniformVolume& target, const UniformVolume::IndexType& t, const UniformVolume& source, const UniformVolume::IndexType& s )
+{
+  double overlap = 1;
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      double tLo, tHi, sLo, sHi;
+      Box( target, axis, t[axis], tLo, tHi );
+      Box( source, axis, s[axis], sLo, sHi );
+      overlap *= std::max( 0.0, std::min( tHi, sHi ) - std::max( tLo, sLo ) );
+    }
+  return overlap;
+}
+
 } // namespace
 
 TEST( UniformVolumeResampleTest, LookupHoldsTheOverlapsOfTheBoxes )
@@ -119,12 +142,6 @@ TEST( UniformVolumeResampleTest, MatchesABruteForceIntegrationOverAllSourceBoxes
   const std::unique_ptr<UniformVolume> target( source.GetResampled( 1.6 ) );
   ASSERT_LT( target->GetNumberOfPixels(), source.GetNumberOfPixels() / 4 );
 
-  // The box of grid point t of an axis: [(t - 1/2) d, (t + 1/2) d] clipped to [0, extent].
-  auto box = []( const UniformVolume& volume, const int axis, const long long t, double& lo, double& hi ) {
-    lo = std::max( 0.0, ( t - 0.5 ) * volume.m_Delta[axis] );
-    hi = std::min( volume.m_Size[axis], ( t + 0.5 ) * volume.m_Delta[axis] );
-  };
-
   size_t missing = 0, compared = 0;
   for ( size_t n = 0; n < target->GetNumberOfPixels(); ++n )
     {
@@ -133,15 +150,7 @@ TEST( UniformVolumeResampleTest, MatchesABruteForceIntegrationOverAllSourceBoxes
       bool hasPadding = false;
       for ( size_t m = 0; m < source.GetNumberOfPixels(); ++m )
         {
-          const UniformVolume::IndexType s = source.GetIndexFromOffset( m );
-          double overlap = 1;
-          for ( int axis = 0; axis < 3; ++axis )
-            {
-              double tLo, tHi, sLo, sHi;
-              box( *target, axis, t[axis], tLo, tHi );
-              box( source, axis, s[axis], sLo, sHi );
-              overlap *= std::max( 0.0, std::min( tHi, sHi ) - std::max( tLo, sLo ) );
-            }
+          const double overlap = BoxOverlap( *target, t, source, source.GetIndexFromOffset( m ) );
           double v;
           if ( overlap > 0 )
             {
@@ -154,7 +163,7 @@ TEST( UniformVolumeResampleTest, MatchesABruteForceIntegrationOverAllSourceBoxes
       for ( int axis = 0; axis < 3; ++axis )
         {
           double lo, hi;
-          box( *target, axis, t[axis], lo, hi );
+          Box( *target, axis, t[axis], lo, hi );
           volume *= hi - lo;
         }
 
@@ -275,6 +284,54 @@ TEST( UniformVolumeResampleTest, LabelsVoteByOverlapWithTheSmallestLabelWinningT
       // Only padding under the last point: no value in either mode.
       EXPECT_TRUE( std::isnan( values[2] ) ) << labels;
     }
+}
+
+TEST( UniformVolumeResampleTest, LabelsMatchABruteForceVoteOverAllSourceBoxes )
+{
+  // Spacings 1 and 2 make every overlap a sum of halves, exact in floating point, so that ties are exact and the
+  // tie rule decides them.
+  std::mt19937 random( 5 );
+  std::uniform_int_distribution<int> label( 0, 4 );
+  const UniformVolume::IndexType dims = Dims( 9, 7, 5 );
+  UniformVolume source( dims, 1, 1, 1, MakeData( dims, plix::TYPE_SHORT, [&]( long long, long long, long long ) {
+                          const int l = label( random );
+                          return ( l == 4 ) ? 260 + l : l;
+                        } ) );
+  source.GetData()->SetDataClass( plix::DATACLASS_LABEL );
+  source.GetData()->SetPaddingValue( 1 );
+
+  const std::unique_ptr<UniformVolume> target( source.GetResampled( 2.0 ) );
+  ASSERT_TRUE( target->GetDims() == Dims( 5, 4, 3 ) );
+
+  size_t ties = 0, missing = 0;
+  for ( size_t n = 0; n < target->GetNumberOfPixels(); ++n )
+    {
+      const UniformVolume::IndexType t = target->GetIndexFromOffset( n );
+      std::vector<double> totals( 256, 0.0 );
+      for ( size_t m = 0; m < source.GetNumberOfPixels(); ++m )
+        {
+          const double overlap = BoxOverlap( *target, t, source, source.GetIndexFromOffset( m ) );
+          double v;
+          if ( ( overlap > 0 ) && source.GetDataAt( v, m ) )
+            totals[static_cast<int>( v ) & 0xff] += overlap;
+        }
+
+      const auto winner = std::max_element( totals.begin(), totals.end() );
+      ties += std::count( totals.begin(), totals.end(), *winner ) > 1;
+      double resampled;
+      if ( *winner > 0 )
+        {
+          ASSERT_TRUE( target->GetDataAt( resampled, n ) ) << t;
+          EXPECT_EQ( winner - totals.begin(), resampled ) << t;
+        }
+      else
+        {
+          ++missing;
+          EXPECT_FALSE( target->GetDataAt( resampled, n ) ) << t;
+        }
+    }
+  EXPECT_GT( ties, 5u );
+  EXPECT_EQ( 0u, missing );
 }
 
 TEST( UniformVolumeResampleTest, LabelPointsWithoutALabelAreMarkedMissingInArraysWithoutPadding )

@@ -123,6 +123,8 @@ TEST( HistogramTest, EntropyDivergenceAndPercentiles )
 {
   EXPECT_DOUBLE_EQ( std::log( 2.0 ), HistogramOf<unsigned int>( { 5, 5, 0 } ).GetEntropy() );
   EXPECT_TRUE( std::isnan( HistogramOf<unsigned int>( { 0, 0, 0 } ).GetEntropy() ) );
+  // A bin that is not a number does not vanish from the sum: the entropy is not a number either.
+  EXPECT_TRUE( std::isnan( HistogramOf<double>( { 5, NaN, 5 } ).GetEntropy() ) );
 
   const plix::Histogram<double> p = HistogramOf<double>( { 1, 3, 0 } );
   const plix::Histogram<double> q = HistogramOf<double>( { 2, 1, 1 } );

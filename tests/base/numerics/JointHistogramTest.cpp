@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace
@@ -90,6 +91,26 @@ TEST( JointHistogramTest, EntropiesMatchADirectComputationOnANonSquareHistogram 
   EXPECT_EQ( 1u, histogram.GetMaximumBinIndexOverY( 0 ) );
   EXPECT_EQ( 0u, histogram.GetMaximumBinIndexOverY( 1 ) );
   EXPECT_EQ( 4u, histogram.GetBin( 0, 1 ) );
+}
+
+TEST( JointHistogramTest, MutualInformationIsExactlyThatOfTheSeparateEntropies )
+{
+  // Float bins of random weights, where the order of every sum shows in the last bits.
+  std::mt19937 random( 3 );
+  std::uniform_real_distribution<float> weight( 0, 1000 );
+  plix::JointHistogram<float> histogram( 13, 7 );
+  for ( size_t y = 0; y < 7; ++y )
+    for ( size_t x = 0; x < 13; ++x )
+      if ( ( x + y ) % 4 )
+        histogram.Increment( x, y, weight( random ) );
+
+  double hX, hY;
+  histogram.GetMarginalEntropies( hX, hY );
+  const double hXY = histogram.GetJointEntropy();
+  ASSERT_GT( hX, 0 );
+  ASSERT_GT( hY, 0 );
+  EXPECT_EQ( hX + hY - hXY, histogram.GetMutualInformation( false ) );
+  EXPECT_EQ( ( hX + hY ) / hXY, histogram.GetMutualInformation( true ) );
 }
 
 TEST( JointHistogramTest, BinGeometryPerAxis )
@@ -211,6 +232,17 @@ TEST( JointHistogramTest, BinCountFollowsSamplesAndValueRange )
   for ( const Case& c : cases )
     EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, { c.m_Lower, c.m_Upper } ) )
         << c.m_Samples << " " << c.m_Upper;
+
+  // Without values: the square root of the samples, lowered to the largest and then raised to the smallest count.
+  struct BoundsCase
+  {
+    size_t m_Samples, m_Min, m_Max, m_Expected;
+  };
+  const BoundsCase boundsCases[] = {
+    { 100, 8, 128, 10 }, { 99, 8, 128, 9 }, { 1000000, 8, 128, 128 }, { 10, 8, 128, 8 }, { 10000, 200, 50, 200 }, { 0, 0, 128, 0 },
+  };
+  for ( const BoundsCase& c : boundsCases )
+    EXPECT_EQ( c.m_Expected, plix::JointHistogramBase::CalcNumBins( c.m_Samples, c.m_Min, c.m_Max ) ) << c.m_Samples << " " << c.m_Min;
 }
 
 namespace

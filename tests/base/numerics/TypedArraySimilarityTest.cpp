@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <utility>
 
 using plix::Testing::MakeArray;
 using plix::Testing::Values;
@@ -223,6 +224,33 @@ TEST( TypedArraySimilarityTest, ArraysOfDifferentLengthGiveNotANumber )
   EXPECT_TRUE( std::isnan( Similarity::GetPeakSignalToNoiseRatio( x, y ) ) );
   EXPECT_TRUE( std::isnan( Similarity::GetCrossCorrelation( x, y ) ) );
   EXPECT_TRUE( std::isnan( Similarity::GetMutualInformation( nullptr, y ) ) );
+}
+
+TEST( TypedArraySimilarityTest, ScaleMeasuresRefuseArraysOfDifferentLengthInsteadOfReadingBeyondOne )
+{
+  const plix::TypedArray::SmartPtr longer = plix::TypedArray::Create( plix::TYPE_SHORT, 11 );
+  const plix::TypedArray::SmartPtr shorter = plix::TypedArray::Create( plix::TYPE_SHORT, 10 );
+  longer->Fill( 3 );
+  shorter->Fill( 2 );
+
+  const std::pair<const plix::TypedArray*, const plix::TypedArray*> pairs[]
+      = { { longer, shorter }, { shorter, longer }, { nullptr, shorter }, { longer, nullptr } };
+  for ( const auto& [x, y] : pairs )
+    {
+      double scale = 1;
+      EXPECT_FALSE( Similarity::GetDifferenceArray( x, y, scale ) );
+      EXPECT_TRUE( std::isnan( scale ) );
+      scale = 1;
+      EXPECT_TRUE( std::isnan( Similarity::GetDifferenceArrayEntropy( x, y, scale ) ) );
+      EXPECT_TRUE( std::isnan( scale ) );
+      EXPECT_TRUE( std::isnan( Similarity::GetOptimalScale( x, y ) ) );
+    }
+
+  // Arrays of equal length still work.
+  double scale = 0;
+  EXPECT_TRUE( Similarity::GetDifferenceArray( longer, longer, scale ) );
+  EXPECT_EQ( 1.0, scale );
+  EXPECT_EQ( 1.0, Similarity::GetOptimalScale( longer, longer ) );
 }
 
 TEST( TypedArraySimilarityTest, PaddedPairsAreLeftOutButTheWholeReferenceCountsForItsVariance )

@@ -403,6 +403,33 @@ TEST( TypedArrayTest, BorrowedBuffersAreNeverFreedAndOwnedOnesOnce )
   array->Fill( 2 );
 }
 
+TEST( TypedArrayTest, FreedArrayIsEmptyAndReleasesNothingMore )
+{
+  FreeCount = 0;
+  {
+    const plix::TypedArray::SmartPtr array
+        = plix::TypedArray::Create( plix::TYPE_SHORT, plix::Memory::ArrayC::Allocate<short>( 4 ), 4, false, nullptr, &CountingFree );
+    array->Fill( 5 );
+    array->FreeData();
+    EXPECT_EQ( 1, FreeCount );
+    ASSERT_EQ( 0u, array->GetDataSize() );
+    EXPECT_EQ( 0u, array->GetDataSizeBytes() );
+    EXPECT_EQ( nullptr, array->GetDataPtr() );
+
+    // Whole-array operations find nothing to do instead of walking a buffer that is gone.
+    array->Fill( 1 );
+    const plix::Types::Range<double> range = array->GetRange();
+    EXPECT_EQ( 0.0, range.m_LowerBound );
+    EXPECT_EQ( 0.0, range.m_UpperBound );
+    array->FreeData();
+
+    // A new buffer is the array's own, released through its own function.
+    array->Alloc( 3 );
+    EXPECT_EQ( 3u, array->GetDataSize() );
+  }
+  EXPECT_EQ( 1, FreeCount );
+}
+
 TEST( TypedArrayTest, WrappedBufferTakesPaddingFromThePointer )
 {
   short data[2] = { 3, -7 };
@@ -471,6 +498,27 @@ TEST( TypedArrayTest, CloneIsIndependentAndKeepsPaddingAndClass )
   clone->Set( 5, 0 );
   EXPECT_EQ( 1.0, labels->ValueAt( 0 ) );
   EXPECT_EQ( 5.0, clone->ValueAt( 0 ) );
+}
+
+TEST( TypedArrayTest, ArrayCreatedLikeAnotherTakesItsTypePaddingAndClassButNotItsValues )
+{
+  const plix::TypedArray::SmartPtr labels = MakeArray( plix::TYPE_BYTE, { 1, 2, 0 } );
+  labels->SetDataClass( plix::DATACLASS_LABEL );
+  labels->SetPaddingValue( 0 );
+  const plix::TypedArray::SmartPtr grey = MakeArray( plix::TYPE_FLOAT, { 1.5 } );
+  const plix::TypedArray::SmartPtr unsignedInts = plix::TypedArray::Create( plix::TYPE_UINT, 2 );
+  unsignedInts->SetDataClass( plix::DATACLASS_UNKNOWN );
+
+  for ( const plix::TypedArray* other : { labels.GetConstPtr(), grey.GetConstPtr(), unsignedInts.GetConstPtr() } )
+    {
+      const plix::TypedArray::SmartPtr like = plix::TypedArray::CreateLike( *other, 7 );
+      EXPECT_EQ( 7u, like->GetDataSize() );
+      EXPECT_EQ( other->GetType(), like->GetType() );
+      EXPECT_EQ( other->GetDataClass(), like->GetDataClass() );
+      EXPECT_EQ( other->GetPaddingFlag(), like->GetPaddingFlag() );
+      EXPECT_EQ( other->GetPaddingValue(), like->GetPaddingValue() );
+      EXPECT_NE( other->GetDataPtr(), like->GetDataPtr() );
+    }
 }
 
 TEST( TypedArrayTest, DataAccessorsExposeTheTypedBuffer )
