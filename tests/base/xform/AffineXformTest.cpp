@@ -405,6 +405,19 @@ TEST( AffineXformTest, CachedInverseIsWhatMakeInverseGivesAfterEveryChange )
       }
 }
 
+TEST( AffineXformTest, CopyParamVectorMapsAsTheCopiedTransformation )
+{
+  const plix::AffineXform source = FromParameters( GeneralParameters );
+  plix::AffineXform target;
+  const plix::AffineXform::SmartPtr inverse = target.GetInverse();
+  target.CopyParamVector( &source );
+
+  const Vec3 point = V( 3, 2, 1 );
+  ASSERT_NE( point, source.Apply( point ) );
+  EXPECT_EQ( source.Apply( point ), target.Apply( point ) );
+  EXPECT_LT( Distance( point, inverse->Apply( source.Apply( point ) ) ), MappingTolerance );
+}
+
 TEST( AffineXformTest, InverseIsSharedByConcurrentReaders )
 {
   const plix::AffineXform xform = FromParameters( GeneralParameters );
