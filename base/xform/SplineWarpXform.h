@@ -277,20 +277,6 @@ private:
   /// Per axis, the cell of a location (clamped to the valid cells) and the fraction within it.
   SpaceVectorType GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const;
 
-  /// Finite-difference changes of a local term: lower and upper receive evaluate() with parameter param lowered
-  /// and raised by step, each minus its value at the current parameters. The parameter is restored exactly.
-  template <class TEvaluate>
-  void GetParameterChanges( double& lower, double& upper, const int param, const double step, TEvaluate&& evaluate ) const
-  {
-    const double ground = evaluate();
-    const double value = m_Parameters[param];
-    m_Parameters[param] = value + step;
-    upper = evaluate() - ground;
-    m_Parameters[param] = value - step;
-    lower = evaluate() - ground;
-    m_Parameters[param] = value;
-  }
-
   /// Sum of |ln( det J / global scaling )| over the grid points of a region of the registered volume; the buffer
   /// holds one row.
   double JacobianConstraintSum( const VolumeRegionType& voi, std::vector<double>& buffer ) const;
