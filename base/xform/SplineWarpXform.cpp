@@ -190,9 +190,7 @@ SplineWarpXform::Apply( const SpaceVectorType& v ) const
 SplineWarpXform::SpaceVectorType
 SplineWarpXform::GetDeformedControlPointPosition( const int x, const int y, const int z ) const
 {
-  // The three non-zero values of the cubic B-spline at a knot.
-  static const double knot[3] = { 1.0 / 6, 2.0 / 3, 1.0 / 6 };
-
+  const double* knot = CubicSpline::KnotValues;
   return SplineWarpGridTables::SumSupport<3>( m_Parameters + this->GetOffsetFromIndex( x - 1, y - 1, z - 1 ), this->GetStrides(), knot,
                                               knot, knot );
 }

@@ -265,9 +265,9 @@ private:
   void SetInitialAffine( const AffineXform* initialXform );
 
   /// The control-point energy over a support of N control points per axis starting at the given parameter, with N
-  /// spline values, first and second derivatives per axis.
-  template <int N>
-  double SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N], const double ( &ddsp )[3][N] ) const;
+  /// spline values, first and second derivatives per axis (sp[axis][m]).
+  template <int N, class TWeights>
+  double SupportEnergy( const double* first, const TWeights& sp, const TWeights& dsp, const TWeights& ddsp ) const;
 
   double NumberOfInnerControlPoints() const { return static_cast<double>( m_Dims[0] - 2 ) * ( m_Dims[1] - 2 ) * ( m_Dims[2] - 2 ); }
 

@@ -7,10 +7,9 @@
 namespace plix
 {
 
-template <int N>
+template <int N, class TWeights>
 double
-SplineWarpXform::SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N],
-                                const double ( &ddsp )[3][N] ) const
+SplineWarpXform::SupportEnergy( const double* first, const TWeights& sp, const TWeights& dsp, const TWeights& ddsp ) const
 {
   // Second derivatives of each output coordinate: xx, yy, zz, xy, yz, xz. Summed separably, x innermost: three
   // x sums (value, first, second derivative) per row, six y sums of them per plane, six z sums.
@@ -67,10 +66,10 @@ SplineWarpXform::SupportEnergy( const double* first, const double ( &sp )[3][N],
 double
 SplineWarpXform::GetGridEnergy( const double* cp ) const
 {
-  // Values, first and second derivatives of the cubic B-spline at a knot, for the neighbours -1, 0, +1.
-  static const double sp[3][3] = { { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 } };
-  static const double dsp[3][3] = { { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 } };
-  static const double ddsp[3][3] = { { 1, -2, 1 }, { 1, -2, 1 }, { 1, -2, 1 } };
+  const double* const sp[3] = { CubicSpline::KnotValues, CubicSpline::KnotValues, CubicSpline::KnotValues };
+  const double* const dsp[3] = { CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives };
+  const double* const ddsp[3]
+      = { CubicSpline::KnotSecondDerivatives, CubicSpline::KnotSecondDerivatives, CubicSpline::KnotSecondDerivatives };
 
   return this->SupportEnergy<3>( cp - m_StrideX - m_StrideY - m_StrideZ, sp, dsp, ddsp );
 }
