@@ -264,6 +264,10 @@ private:
   /// Keeps a copy of the initial affine transformation (or none) with its global scaling and scales.
   void SetInitialAffine( const AffineXform* initialXform );
 
+  /// The global scaling and scales of the affine transformation the control points are placed with: 1 and
+  /// (1, 1, 1) without one.
+  void SetAffineScaling( const AffineXform* affineXform );
+
   /// The control-point energy over a support of N control points per axis starting at the given parameter, with N
   /// spline values, first and second derivatives per axis (sp[axis][m]).
   template <int N, class TWeights>
