@@ -93,7 +93,8 @@ public:
   /// Four times the step of the control-point grid base: optimiser steps move control points by 4 mm steps.
   double GetParamStep( const size_t idx, const SpaceVectorType& volumeSize, const double mmStep ) const override;
 
-  /// A spline warp makes no inverse object; points are mapped back with ApplyInverse.
+  /// Always null: a spline warp has no inverse of its own kind, so it makes no inverse object and maps points back
+  /// with ApplyInverse instead. Part of the warp's virtual interface, the counterpart of AffineXform::MakeInverse.
   virtual SplineWarpXform* MakeInverse() const { return nullptr; }
   ///@}
 
