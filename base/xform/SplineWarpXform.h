@@ -108,6 +108,9 @@ public:
   /// along axis a of the three output coordinates (the transpose). Determinants are the same in both. The
   /// grid-point and row forms read the registered volume grid.
   ///@{
+  /// Outside the domain each coordinate is clamped into it: the result is the Jacobian at the nearest point of the
+  /// domain, not the derivative of Apply, which extrapolates the outermost cubic pieces there (as the
+  /// registered-grid forms do).
   Matrix3x3<double> GetJacobian( const SpaceVectorType& v ) const override;
   double GetJacobianDeterminant( const SpaceVectorType& v ) const override;
 
@@ -206,7 +209,7 @@ public:
   /// The energy at an inner control point, given by its first parameter.
   virtual double GetGridEnergy( const double* cp ) const;
 
-  /// The energy at a location.
+  /// The energy at a location; outside the domain that at the nearest point of the domain, as for GetJacobian.
   virtual double GetGridEnergy( const SpaceVectorType& v ) const;
 
   /// The change of GetGridEnergy() with parameter param lowered (lower) and raised (upper) by step, from the
