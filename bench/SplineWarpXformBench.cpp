@@ -65,8 +65,8 @@ BENCHMARK( BM_ApplyPerVoxel )->Unit( benchmark::kMillisecond );
 
 } // namespace
 
-// Regularisation terms over the same grid: the volume-preservation constraint (rows of determinants on the pool)
-// and the rigidity constraint (a QR factorisation per voxel).
+// Regularisation terms over the same grid: the volume-preservation constraint (rows of determinants on the pool),
+// the rigidity constraint (a QR factorisation per voxel) and the bending energy of the control points.
 namespace
 {
 
@@ -89,5 +89,15 @@ BM_RigidityConstraint( benchmark::State& state )
   state.SetItemsProcessed( state.iterations() * GridSize * GridSize * GridSize );
 }
 BENCHMARK( BM_RigidityConstraint )->Unit( benchmark::kMillisecond );
+
+void
+BM_GridEnergy( benchmark::State& state )
+{
+  const plix::SplineWarpXform::SmartPtr warp = MakeWarp();
+  for ( auto _ : state )
+    benchmark::DoNotOptimize( warp->GetGridEnergy() );
+  state.SetItemsProcessed( state.iterations() * warp->GetNumberOfControlPoints() );
+}
+BENCHMARK( BM_GridEnergy )->Unit( benchmark::kMicrosecond );
 
 } // namespace

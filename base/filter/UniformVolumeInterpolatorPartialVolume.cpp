@@ -27,7 +27,6 @@ UniformVolumeInterpolatorPartialVolume::Vote( const long long* gridIndex, const 
   // Corner c lies at offsets (c & 1, (c >> 1) & 1, c >> 2) from the lower corner.
   double corners[8], weights[8];
   bool valid[8];
-  bool any = false;
   for ( int c = 0; c < 8; ++c )
     {
       const long long offset[3] = { c & 1, ( c >> 1 ) & 1, c >> 2 };
@@ -44,10 +43,7 @@ UniformVolumeInterpolatorPartialVolume::Vote( const long long* gridIndex, const 
                           : 0;
       valid[c] = inside && std::isfinite( corners[c] );
       weights[c] = weight;
-      any = any || valid[c];
     }
-  if ( !any )
-    return false;
 
   bool counted[8] = {};
   double best = 0;
@@ -70,7 +66,10 @@ UniformVolumeInterpolatorPartialVolume::Vote( const long long* gridIndex, const 
           value = corners[c];
         }
     }
-  return true;
+
+  // No corner with data, or data only at corners of zero weight (a location on a grid plane whose own voxels are
+  // missing): no value, as for every kernel interpolator.
+  return best > 0;
 }
 
 } // namespace plix

@@ -18,10 +18,11 @@ public:
   explicit UniformVolumeInterpolatorPartialVolume( const UniformVolume& volume ) : Superclass( volume ) {}
   ~UniformVolumeInterpolatorPartialVolume() override = default;
 
-  /// The value is set to 0 first; false outside the interpolable range or when no corner has data.
+  /// The value is set to 0 first; false outside the interpolable range or when no corner with data has a
+  /// weight above 0.
   bool GetDataAt( const UniformVolume::CoordinateVectorType& location, double& value ) const override;
 
-  /// 0 when no corner has data. Corners beyond the grid count as without data.
+  /// 0 when no corner with data has a weight above 0. Corners beyond the grid count as without data.
   double GetDataDirect( const long long* gridIndex, const double* cellFraction ) const override;
 
 private:

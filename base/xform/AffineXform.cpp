@@ -94,6 +94,7 @@ AffineXform::DecomposeOrExit( const char* message )
   try
     {
       this->DecomposeMatrix();
+      this->UpdateInverse();
     }
   catch ( const MatrixType::SingularMatrixException& )
     {
@@ -170,6 +171,10 @@ AffineXform::SetNumberDOFs( const int numberDOFs )
       m_Parameters[7] = m_Parameters[8] = m_Parameters[6];
       this->ComposeMatrix();
     }
+  else
+    {
+      this->UpdateInverse();
+    }
 }
 
 void
@@ -181,6 +186,7 @@ AffineXform::SetUseLogScaleFactors( const bool logScaleFactors )
   for ( double* scale = this->RetScales(); scale != this->RetScales() + 3; ++scale )
     *scale = logScaleFactors ? std::log( *scale ) : std::exp( *scale );
   m_LogScaleFactors = logScaleFactors;
+  this->UpdateInverse();
 }
 
 AffineXform::SpaceVectorType
@@ -259,6 +265,7 @@ AffineXform::ChangeCenter( const SpaceVectorType& newCenter )
   const SpaceVectorType translation = SpaceVectorType::FromPointer( this->RetXlate() ) - delta + this->RotateScaleShear( delta );
   std::copy( translation.begin(), translation.end(), this->RetXlate() );
   std::copy( newCenter.begin(), newCenter.end(), this->RetCenter() );
+  this->UpdateInverse();
 }
 
 AffineXform::SpaceVectorType
@@ -270,7 +277,7 @@ AffineXform::RotateScaleShear( const SpaceVectorType& v ) const
 bool
 AffineXform::ApplyInverse( const SpaceVectorType& v, SpaceVectorType& u, const double ) const
 {
-  u = this->GetInverse()->Apply( v );
+  u = this->CachedInverse().Apply( v );
   return true;
 }
 

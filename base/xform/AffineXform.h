@@ -5,6 +5,8 @@
 #include <base/numerics/Units.h>
 #include <base/xform/Xform.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
 
 namespace plix
@@ -134,12 +136,13 @@ public:
   /// Throws FixedSquareMatrix::SingularMatrixException for a singular matrix.
   virtual AffineXform* MakeInverse() const;
 
-  /// The cached inverse, made on first use and refreshed from the current matrix on every call. Not for
-  /// concurrent use: it writes the cache even in its const form.
+  /// The cached inverse, made on first use and from then on refreshed by every change of this transformation.
+  /// Safe to call from several threads at once while the transformation is not changed; a singular matrix throws
+  /// FixedSquareMatrix::SingularMatrixException on first use.
   SmartPtr GetInverse();
   SmartConstPtr GetInverse() const;
 
-  /// Refreshes a cached inverse from the current matrix; does nothing without one.
+  /// Refills a cached inverse as MakeInverse would make it; does nothing without one.
   void UpdateInverse() const;
   ///@}
 
@@ -174,7 +177,11 @@ private:
   MatrixType m_Matrix;
   int m_NumberDOFs;
   bool m_LogScaleFactors;
+  /// Made by the first GetInverse (under m_InverseMutex, announced by m_HasInverse) and kept up to date by every
+  /// operation that changes the matrix, the parameters, the DOF or the log flag.
   mutable SmartPtr m_InverseXform;
+  mutable std::atomic<bool> m_HasInverse = false;
+  mutable std::mutex m_InverseMutex;
 
   /// Own parameter storage of 15 values, as every constructor needs it.
   void AllocateOwnParameters() { this->AllocateParameterVector( 15 ); }
@@ -182,8 +189,16 @@ private:
   /// Checks that a vector handed in can hold all 15 parameters the class reads.
   static void CheckParameterCount( const ParameterVectorType& v );
 
-  /// DecomposeMatrix after a matrix product; a singular result ends the program with the given message.
+  /// DecomposeMatrix and UpdateInverse after a matrix product; a singular result ends the program with the given
+  /// message.
   void DecomposeOrExit( const char* message );
+
+  /// Sets the inverse's DOF, log flag, matrix and parameters: decomposed about the origin, then its centre moved
+  /// to the image of this centre, and with DOF 7 made isotropic.
+  void FillInverse( AffineXform& inverse ) const;
+
+  /// The cached inverse, made on first use.
+  const AffineXform& CachedInverse() const;
 };
 
 } // namespace plix

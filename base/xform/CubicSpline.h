@@ -51,6 +51,15 @@ public:
     return Select( functions, k, t );
   }
 
+  /// @name At a knot
+  /// The values, first and second derivatives of the cubic B-spline at a knot, for the control points -1, 0, +1
+  /// from it (the functions 0, 1, 2 at t = 0); the control points at +-2 contribute nothing there.
+  ///@{
+  static constexpr double KnotValues[3] = { 1.0 / 6, 2.0 / 3, 1.0 / 6 };
+  static constexpr double KnotDerivatives[3] = { -0.5, 0, 0.5 };
+  static constexpr double KnotSecondDerivatives[3] = { 1, -2, 1 };
+  ///@}
+
   /// All four weights of t at once, in support order.
   static void ApproxSplineWeights( const double t, double ( &weights )[4] )
   {

@@ -2,6 +2,8 @@
 
 #include <base/xform/CubicSpline.h>
 
+#include <algorithm>
+
 namespace plix
 {
 
@@ -21,11 +23,12 @@ SplineWarpGridTables::RegisterVolumeAxis( const long long n, const double delta,
       const int cell = GetCell( inverseSpacing * ( origin + delta * i ), cpgDims, fraction );
       indexes[i] = cell;
       offsets[i] = cell * stride;
-      for ( int k = 0; k < 4; ++k )
-        {
-          spline[4 * i + k] = CubicSpline::ApproxSpline( k, fraction );
-          derivSpline[4 * i + k] = CubicSpline::DerivApproxSpline( k, fraction );
-        }
+
+      double weights[4], derivWeights[4];
+      CubicSpline::ApproxSplineWeights( fraction, weights );
+      CubicSpline::DerivApproxSplineWeights( fraction, derivWeights );
+      std::copy( weights, weights + 4, spline.begin() + 4 * i );
+      std::copy( derivWeights, derivWeights + 4, derivSpline.begin() + 4 * i );
     }
 
   indexes[n] = offsets[n] = -1;

@@ -52,18 +52,15 @@ SplineWarpXform::Init()
 void
 SplineWarpXform::SetInitialAffine( const AffineXform* initialXform )
 {
-  if ( initialXform )
-    {
-      m_InitialAffineXform = initialXform->Clone();
-      m_GlobalScaling = initialXform->GetGlobalScaling();
-      m_InitialAffineScales = initialXform->GetScales();
-    }
-  else
-    {
-      m_InitialAffineXform = AffineXform::SmartPtr::Null();
-      m_GlobalScaling = 1.0;
-      m_InitialAffineScales = SpaceVectorType( 1.0 );
-    }
+  m_InitialAffineXform = initialXform ? initialXform->Clone() : AffineXform::SmartPtr::Null();
+  this->SetAffineScaling( initialXform );
+}
+
+void
+SplineWarpXform::SetAffineScaling( const AffineXform* affineXform )
+{
+  m_GlobalScaling = affineXform ? affineXform->GetGlobalScaling() : 1.0;
+  m_InitialAffineScales = affineXform ? affineXform->GetScales() : SpaceVectorType( 1.0 );
 }
 
 void
@@ -143,16 +140,8 @@ SplineWarpXform::InitControlPoints( const AffineXform* affineXform )
     }
 
   if ( affineXform )
-    {
-      this->ApplyToControlPoints( affineXform->GetMatrix() );
-      m_GlobalScaling = affineXform->GetGlobalScaling();
-      m_InitialAffineScales = affineXform->GetScales();
-    }
-  else
-    {
-      m_GlobalScaling = 1.0;
-      m_InitialAffineScales = SpaceVectorType( 1.0 );
-    }
+    this->ApplyToControlPoints( affineXform->GetMatrix() );
+  this->SetAffineScaling( affineXform );
 }
 
 SplineWarpXform::ControlPointRegionType
@@ -190,9 +179,7 @@ SplineWarpXform::Apply( const SpaceVectorType& v ) const
 SplineWarpXform::SpaceVectorType
 SplineWarpXform::GetDeformedControlPointPosition( const int x, const int y, const int z ) const
 {
-  // The three non-zero values of the cubic B-spline at a knot.
-  static const double knot[3] = { 1.0 / 6, 2.0 / 3, 1.0 / 6 };
-
+  const double* knot = CubicSpline::KnotValues;
   return SplineWarpGridTables::SumSupport<3>( m_Parameters + this->GetOffsetFromIndex( x - 1, y - 1, z - 1 ), this->GetStrides(), knot,
                                               knot, knot );
 }

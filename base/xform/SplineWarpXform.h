@@ -93,7 +93,8 @@ public:
   /// Four times the step of the control-point grid base: optimiser steps move control points by 4 mm steps.
   double GetParamStep( const size_t idx, const SpaceVectorType& volumeSize, const double mmStep ) const override;
 
-  /// A spline warp makes no inverse object; points are mapped back with ApplyInverse.
+  /// Always null: a spline warp has no inverse of its own kind, so it makes no inverse object and maps points back
+  /// with ApplyInverse instead. Part of the warp's virtual interface, the counterpart of AffineXform::MakeInverse.
   virtual SplineWarpXform* MakeInverse() const { return nullptr; }
   ///@}
 
@@ -107,6 +108,9 @@ public:
   /// along axis a of the three output coordinates (the transpose). Determinants are the same in both. The
   /// grid-point and row forms read the registered volume grid.
   ///@{
+  /// Outside the domain each coordinate is clamped into it: the result is the Jacobian at the nearest point of the
+  /// domain, not the derivative of Apply, which extrapolates the outermost cubic pieces there (as the
+  /// registered-grid forms do).
   Matrix3x3<double> GetJacobian( const SpaceVectorType& v ) const override;
   double GetJacobianDeterminant( const SpaceVectorType& v ) const override;
 
@@ -205,7 +209,7 @@ public:
   /// The energy at an inner control point, given by its first parameter.
   virtual double GetGridEnergy( const double* cp ) const;
 
-  /// The energy at a location.
+  /// The energy at a location; outside the domain that at the nearest point of the domain, as for GetJacobian.
   virtual double GetGridEnergy( const SpaceVectorType& v ) const;
 
   /// The change of GetGridEnergy() with parameter param lowered (lower) and raised (upper) by step, from the
@@ -264,10 +268,14 @@ private:
   /// Keeps a copy of the initial affine transformation (or none) with its global scaling and scales.
   void SetInitialAffine( const AffineXform* initialXform );
 
+  /// The global scaling and scales of the affine transformation the control points are placed with: 1 and
+  /// (1, 1, 1) without one.
+  void SetAffineScaling( const AffineXform* affineXform );
+
   /// The control-point energy over a support of N control points per axis starting at the given parameter, with N
-  /// spline values, first and second derivatives per axis.
-  template <int N>
-  double SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N], const double ( &ddsp )[3][N] ) const;
+  /// spline values, first and second derivatives per axis (sp[axis][m]).
+  template <int N, class TWeights>
+  double SupportEnergy( const double* first, const TWeights& sp, const TWeights& dsp, const TWeights& ddsp ) const;
 
   double NumberOfInnerControlPoints() const { return static_cast<double>( m_Dims[0] - 2 ) * ( m_Dims[1] - 2 ) * ( m_Dims[2] - 2 ); }
 
@@ -276,20 +284,6 @@ private:
 
   /// Per axis, the cell of a location (clamped to the valid cells) and the fraction within it.
   SpaceVectorType GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const;
-
-  /// Finite-difference changes of a local term: lower and upper receive evaluate() with parameter param lowered
-  /// and raised by step, each minus its value at the current parameters. The parameter is restored exactly.
-  template <class TEvaluate>
-  void GetParameterChanges( double& lower, double& upper, const int param, const double step, TEvaluate&& evaluate ) const
-  {
-    const double ground = evaluate();
-    const double value = m_Parameters[param];
-    m_Parameters[param] = value + step;
-    upper = evaluate() - ground;
-    m_Parameters[param] = value - step;
-    lower = evaluate() - ground;
-    m_Parameters[param] = value;
-  }
 
   /// Sum of |ln( det J / global scaling )| over the grid points of a region of the registered volume; the buffer
   /// holds one row.

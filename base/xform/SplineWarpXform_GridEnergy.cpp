@@ -7,32 +7,50 @@
 namespace plix
 {
 
-template <int N>
+template <int N, class TWeights>
 double
-SplineWarpXform::SupportEnergy( const double* first, const double ( &sp )[3][N], const double ( &dsp )[3][N],
-                                const double ( &ddsp )[3][N] ) const
+SplineWarpXform::SupportEnergy( const double* first, const TWeights& sp, const TWeights& dsp, const TWeights& ddsp ) const
 {
-  // Second derivatives of each output coordinate: xx, yy, zz, xy, yz, xz.
-  double J[6][3] = {};
+  // Second derivatives of each output coordinate: xx, yy, zz, xy, yz, xz. Summed separably, x innermost: three
+  // x sums (value, first, second derivative) per row, six y sums of them per plane, six z sums.
+  double J[6][3];
   for ( int c = 0; c < 3; ++c )
     {
+      double xx = 0, yy = 0, zz = 0, xy = 0, yz = 0, xz = 0;
       for ( int k = 0; k < N; ++k )
         {
+          double yXX = 0, yYY = 0, yValue = 0, yXY = 0, yY = 0, yX = 0;
           for ( int l = 0; l < N; ++l )
             {
               const double* row = first + c + l * m_StrideY + k * m_StrideZ;
+              double xValue = 0, xFirst = 0, xSecond = 0;
               for ( int m = 0; m < N; ++m )
                 {
                   const double value = row[m * m_StrideX];
-                  J[0][c] += ddsp[0][m] * sp[1][l] * sp[2][k] * value;
-                  J[1][c] += sp[0][m] * ddsp[1][l] * sp[2][k] * value;
-                  J[2][c] += sp[0][m] * sp[1][l] * ddsp[2][k] * value;
-                  J[3][c] += dsp[0][m] * dsp[1][l] * sp[2][k] * value;
-                  J[4][c] += sp[0][m] * dsp[1][l] * dsp[2][k] * value;
-                  J[5][c] += dsp[0][m] * sp[1][l] * dsp[2][k] * value;
+                  xValue += sp[0][m] * value;
+                  xFirst += dsp[0][m] * value;
+                  xSecond += ddsp[0][m] * value;
                 }
+              yXX += sp[1][l] * xSecond;
+              yYY += ddsp[1][l] * xValue;
+              yValue += sp[1][l] * xValue;
+              yXY += dsp[1][l] * xFirst;
+              yY += dsp[1][l] * xValue;
+              yX += sp[1][l] * xFirst;
             }
+          xx += sp[2][k] * yXX;
+          yy += sp[2][k] * yYY;
+          zz += ddsp[2][k] * yValue;
+          xy += sp[2][k] * yXY;
+          yz += dsp[2][k] * yY;
+          xz += dsp[2][k] * yX;
         }
+      J[0][c] = xx;
+      J[1][c] = yy;
+      J[2][c] = zz;
+      J[3][c] = xy;
+      J[4][c] = yz;
+      J[5][c] = xz;
     }
 
   double squared[6];
@@ -48,10 +66,10 @@ SplineWarpXform::SupportEnergy( const double* first, const double ( &sp )[3][N],
 double
 SplineWarpXform::GetGridEnergy( const double* cp ) const
 {
-  // Values, first and second derivatives of the cubic B-spline at a knot, for the neighbours -1, 0, +1.
-  static const double sp[3][3] = { { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 } };
-  static const double dsp[3][3] = { { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 } };
-  static const double ddsp[3][3] = { { 1, -2, 1 }, { 1, -2, 1 }, { 1, -2, 1 } };
+  const double* const sp[3] = { CubicSpline::KnotValues, CubicSpline::KnotValues, CubicSpline::KnotValues };
+  const double* const dsp[3] = { CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives };
+  const double* const ddsp[3]
+      = { CubicSpline::KnotSecondDerivatives, CubicSpline::KnotSecondDerivatives, CubicSpline::KnotSecondDerivatives };
 
   return this->SupportEnergy<3>( cp - m_StrideX - m_StrideY - m_StrideZ, sp, dsp, ddsp );
 }

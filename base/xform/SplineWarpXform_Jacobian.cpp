@@ -13,11 +13,12 @@ namespace
 {
 
 /// The nine sums over a support of N control points per axis of coordinate c times the basis product with the
-/// factor of axis a replaced by its derivative: entry [c][a], not yet scaled by the inverse spacings.
-template <int N>
+/// factor of axis a replaced by its derivative: entry [c][a], not yet scaled by the inverse spacings. sp and dsp
+/// hold N values and derivatives per axis: sp[axis][m].
+template <int N, class TWeights>
 void
-UnscaledJacobian( const double* support, const WarpXform::ControlPointIndexType& strides, const double ( &sp )[3][N],
-                  const double ( &dsp )[3][N], double ( &jacobian )[3][3] )
+UnscaledJacobian( const double* support, const WarpXform::ControlPointIndexType& strides, const TWeights& sp, const TWeights& dsp,
+                  double ( &jacobian )[3][3] )
 {
   for ( int c = 0; c < 3; ++c )
     {
@@ -175,9 +176,8 @@ SplineWarpXform::GetJacobianRow( Matrix3x3<double>* const array, const int x, co
 Matrix3x3<double>
 SplineWarpXform::GetJacobianAtControlPoint( const double* cp ) const
 {
-  // At a knot the cubic B-spline and its derivative are non-zero only at the neighbours -1, 0, +1.
-  static const double sp[3][3] = { { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 }, { 1.0 / 6, 2.0 / 3, 1.0 / 6 } };
-  static const double dsp[3][3] = { { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 }, { -0.5, 0, 0.5 } };
+  const double* const sp[3] = { CubicSpline::KnotValues, CubicSpline::KnotValues, CubicSpline::KnotValues };
+  const double* const dsp[3] = { CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives, CubicSpline::KnotDerivatives };
 
   double sums[3][3];
   UnscaledJacobian<3>( cp - m_StrideX - m_StrideY - m_StrideZ, this->GetStrides(), sp, dsp, sums );

@@ -1,7 +1,5 @@
 #include <base/xform/SplineWarpXform.h>
 
-#include <system/InternalCheck.h>
-
 namespace plix
 {
 
@@ -90,15 +88,12 @@ SplineWarpXform::Refine()
   this->RefreshParameterPointer();
   this->DeleteParameterActiveFlags();
 
+  // Half the old spacing over the same domain; the exact-spacing update keeps it and derives strides, inverse
+  // spacing and offset from it.
   m_Dims = newDims;
   for ( int dim = 0; dim < 3; ++dim )
-    {
-      PLIX_INTERNAL_CHECK( this->m_Dims[dim] > 1 );
-      m_Spacing[dim] = m_Domain[dim] / ( m_Dims[dim] - 3 );
-      m_InverseSpacing[dim] = 1.0 / m_Spacing[dim];
-      m_Offset[dim] = -m_Spacing[dim];
-    }
-  WarpXform::Update( true );
+    m_Spacing[dim] = m_Domain[dim] / ( m_Dims[dim] - 3 );
+  this->Update( true );
 
   if ( m_IgnoreEdge )
     m_IgnoreEdge = 2 * m_IgnoreEdge - 1;

@@ -1,7 +1,5 @@
 #include <base/xform/WarpXform.h>
 
-#include <base/image/LandmarkPairList.h>
-
 #include <algorithm>
 
 namespace plix
@@ -95,26 +93,7 @@ void
 WarpXform::GetDerivativeLandmarksMSD( double& lowerMSD, double& upperMSD, const LandmarkPairList& pairs, const unsigned int idx,
                                       const double step )
 {
-  lowerMSD = upperMSD = 0;
-  if ( pairs.empty() )
-    return;
-
-  const auto sumOfSquares = [this, &pairs] {
-    double sum = 0;
-    for ( const LandmarkPair& pair : pairs )
-      sum += ( this->Apply( pair.m_Location ) - pair.m_TargetLocation ).SumOfSquares();
-    return sum;
-  };
-
-  const double value = m_Parameters[idx];
-  m_Parameters[idx] = value + step;
-  upperMSD = sumOfSquares();
-  m_Parameters[idx] = value - step;
-  lowerMSD = sumOfSquares();
-  m_Parameters[idx] = value;
-
-  lowerMSD /= pairs.size();
-  upperMSD /= pairs.size();
+  this->EvaluateAtParameterSteps( lowerMSD, upperMSD, idx, step, [this, &pairs] { return this->GetLandmarksMSD( pairs ); } );
 }
 
 WarpXform::SpaceVectorType

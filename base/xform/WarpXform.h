@@ -213,6 +213,29 @@ protected:
 
   /// Maps every control point through an affine matrix.
   void ApplyToControlPoints( const AffineXform::MatrixType& matrix );
+
+  /// Finite differences of a term: lower and upper receive evaluate() with parameter param lowered and raised by
+  /// step. The parameter is restored exactly; evaluate must read it afresh at every call.
+  template <class TEvaluate>
+  void EvaluateAtParameterSteps( double& lower, double& upper, const size_t param, const double step, TEvaluate&& evaluate ) const
+  {
+    const double value = m_Parameters[param];
+    m_Parameters[param] = value + step;
+    upper = evaluate();
+    m_Parameters[param] = value - step;
+    lower = evaluate();
+    m_Parameters[param] = value;
+  }
+
+  /// The same, each minus evaluate() at the current parameters: the changes of the term.
+  template <class TEvaluate>
+  void GetParameterChanges( double& lower, double& upper, const size_t param, const double step, TEvaluate&& evaluate ) const
+  {
+    const double ground = evaluate();
+    this->EvaluateAtParameterSteps( lower, upper, param, step, evaluate );
+    upper -= ground;
+    lower -= ground;
+  }
 };
 
 } // namespace plix

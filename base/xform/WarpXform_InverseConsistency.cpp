@@ -31,14 +31,7 @@ void
 WarpXform::GetDerivativeInverseConsistencyError( double& lower, double& upper, const WarpXform* inverse, const UniformVolume* volume,
                                                  const VolumeRegionType* voi, const unsigned int idx, const double step )
 {
-  const double ground = this->GetInverseConsistencyError( inverse, volume, voi );
-
-  const double value = m_Parameters[idx];
-  m_Parameters[idx] = value + step;
-  upper = this->GetInverseConsistencyError( inverse, volume, voi ) - ground;
-  m_Parameters[idx] = value - step;
-  lower = this->GetInverseConsistencyError( inverse, volume, voi ) - ground;
-  m_Parameters[idx] = value;
+  this->GetParameterChanges( lower, upper, idx, step, [&] { return this->GetInverseConsistencyError( inverse, volume, voi ); } );
 }
 
 } // namespace plix

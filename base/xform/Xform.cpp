@@ -66,8 +66,9 @@ Xform*
 Xform::CopyParamVector( const Xform* other )
 {
   PLIX_INTERNAL_CHECK( m_ParameterVector && other->m_ParameterVector );
-  *m_ParameterVector = *other->m_ParameterVector;
-  this->RefreshParameterPointer();
+  // Through the virtual setter, so that a class deriving state from its parameters (the affine matrix and its
+  // cached inverse) follows.
+  this->SetParamVector( static_cast<const ParameterVectorType&>( *other->m_ParameterVector ) );
   return this;
 }
 

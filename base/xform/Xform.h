@@ -66,7 +66,7 @@ public:
   /// have ParamVectorDim() elements: the stored parameter count does not change.
   virtual void SetParamVector( ParameterVectorType& v );
 
-  /// Copies the other transformation's parameter values into this one's vector.
+  /// Copies the other transformation's parameter values into this one's vector, through SetParamVector.
   virtual Self* CopyParamVector( const Xform* other );
 
   virtual void SetParamVector( const ParameterVectorType& v );

@@ -391,11 +391,36 @@ TEST( UniformVolumeInterpolatorPartialVolume, NeverReturnsTheMissingMarker )
     return ( i + j + k == 0 ) ? std::numeric_limits<double>::quiet_NaN() : 1.0 + i + j + k;
   } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( volume );
-  for ( const double f : { 0.0, 0.1, 0.5, 0.9 } )
+  for ( const double f : { 0.1, 0.5, 0.9 } )
     {
       double value;
       ASSERT_TRUE( interpolator.GetDataAt( Vec( f, f, f ), value ) ) << f;
       EXPECT_TRUE( std::isfinite( value ) ) << f;
+    }
+}
+
+TEST( UniformVolumeInterpolatorPartialVolume, GivesNoValueWhereOnlyCornersOfZeroWeightHoldData )
+{
+  // Plane x = 1 is padding; on that plane the corners with data (x = 2) have weight 0, as they have for every
+  // kernel: no interpolator may make up a value there, nor at the missing corner (0, 0, 0) itself.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const UniformVolume volume = MakeVolume( Dims( 3, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) {
+    return ( i == 1 || i + j + k == 0 ) ? nan : 5.0;
+  } );
+  for ( const KernelUnderTest& kernel : AllInterpolators() )
+    {
+      const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
+      double value = -1;
+      // Not vacuous: next to the plane the data are reached.
+      ASSERT_TRUE( interpolator->GetDataAt( Vec( 1.9, 0.5, 0.5 ), value ) ) << kernel.m_Name;
+      if ( kernel.m_Radius == 1 )
+        {
+          EXPECT_FALSE( interpolator->GetDataAt( Vec( 1, 0.5, 0.5 ), value ) ) << kernel.m_Name;
+          EXPECT_FALSE( interpolator->GetDataAt( Vec( 0, 0, 0 ), value ) ) << kernel.m_Name;
+          const long long cell[3] = { 1, 0, 0 };
+          const double fraction[3] = { 0, 0.5, 0.5 };
+          EXPECT_EQ( 0, interpolator->GetDataDirect( cell, fraction ) ) << kernel.m_Name;
+        }
     }
 }
 

@@ -8,9 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -354,4 +357,92 @@ TEST( AffineXformTest, CachedInverseFollowsLaterChanges )
   const Vec3 point = V( 3, 2, 1 );
   EXPECT_LT( Distance( point, inverse->Apply( xform.Apply( point ) ) ), MappingTolerance );
   EXPECT_EQ( inverse.GetConstPtr(), xform.GetInverse().GetConstPtr() );
+}
+
+TEST( AffineXformTest, CachedInverseIsWhatMakeInverseGivesAfterEveryChange )
+{
+  // Similarity transformations, so that every change keeps a DOF-7 transformation isotropic.
+  double isotropic[15];
+  std::copy( GeneralParameters, GeneralParameters + 15, isotropic );
+  std::fill( isotropic + 6, isotropic + 9, 1.2 );
+  std::fill( isotropic + 9, isotropic + 12, 0.0 );
+
+  const plix::AffineXform other = FromParameters( isotropic );
+  const struct
+  {
+    const char* name;
+    std::function<void( plix::AffineXform& )> change;
+  } changes[] = {
+    { "SetXlate", []( plix::AffineXform& x ) { x.SetXlate( 100, -5, 2 ); } },
+    { "Concat", [&]( plix::AffineXform& x ) { x.Concat( other ); } },
+    { "Insert", [&]( plix::AffineXform& x ) { x.Insert( other ); } },
+    { "RotateWXYZ", []( plix::AffineXform& x ) { x.RotateWXYZ( plix::Units::Radians( 0.3 ), V( 1, 2, 3 ) ); } },
+    { "ChangeCenter", []( plix::AffineXform& x ) { x.ChangeCenter( V( -7, 8, 9 ) ); } },
+    { "SetUseLogScaleFactors", []( plix::AffineXform& x ) { x.SetUseLogScaleFactors( true ); } },
+    { "SetNumberDOFs", []( plix::AffineXform& x ) { x.SetNumberDOFs( x.GetNumberDOFs() == 7 ? 9 : 6 ); } },
+  };
+
+  for ( const int dof : { 12, 7 } )
+    for ( const auto& change : changes )
+      {
+        plix::AffineXform xform = FromParameters( dof == 7 ? isotropic : GeneralParameters );
+        xform.SetNumberDOFs( dof );
+        const plix::AffineXform::SmartPtr held = xform.GetInverse();
+        change.change( xform );
+
+        // The handle taken before the change already maps back, without another GetInverse.
+        const Vec3 point = V( 3, 2, 1 );
+        EXPECT_LT( Distance( point, held->Apply( xform.Apply( point ) ) ), MappingTolerance ) << change.name << " " << dof;
+
+        // Its parameters do not depend on whether a cache existed before.
+        const std::unique_ptr<plix::AffineXform> made( xform.MakeInverse() );
+        EXPECT_EQ( made->GetNumberDOFs(), held->GetNumberDOFs() ) << change.name << " " << dof;
+        EXPECT_EQ( made->GetUseLogScaleFactors(), held->GetUseLogScaleFactors() ) << change.name << " " << dof;
+        for ( size_t i = 0; i < 15; ++i )
+          EXPECT_EQ( made->GetParameter( i ), held->GetParameter( i ) ) << change.name << " " << dof << " parameter " << i;
+
+        EXPECT_EQ( held.GetConstPtr(), xform.GetInverse().GetConstPtr() ) << change.name << " " << dof;
+      }
+}
+
+TEST( AffineXformTest, CopyParamVectorMapsAsTheCopiedTransformation )
+{
+  const plix::AffineXform source = FromParameters( GeneralParameters );
+  plix::AffineXform target;
+  const plix::AffineXform::SmartPtr inverse = target.GetInverse();
+  target.CopyParamVector( &source );
+
+  const Vec3 point = V( 3, 2, 1 );
+  ASSERT_NE( point, source.Apply( point ) );
+  EXPECT_EQ( source.Apply( point ), target.Apply( point ) );
+  EXPECT_LT( Distance( point, inverse->Apply( source.Apply( point ) ) ), MappingTolerance );
+}
+
+TEST( AffineXformTest, InverseIsSharedByConcurrentReaders )
+{
+  const plix::AffineXform xform = FromParameters( GeneralParameters );
+  const int threads = 4;
+  std::vector<const plix::AffineXform*> seen( threads );
+  std::vector<double> worst( threads, 0.0 );
+  std::vector<std::thread> workers;
+  for ( int t = 0; t < threads; ++t )
+    workers.emplace_back( [&, t] {
+      std::mt19937 random( 100 + t );
+      for ( int n = 0; n < 200; ++n )
+        {
+          const Vec3 point = RandomPoint( random );
+          Vec3 back;
+          xform.ApplyInverse( xform.Apply( point ), back, 0 );
+          worst[t] = std::max( worst[t], Distance( point, back ) );
+        }
+      seen[t] = xform.GetInverse().GetConstPtr();
+    } );
+  for ( std::thread& worker : workers )
+    worker.join();
+
+  for ( int t = 0; t < threads; ++t )
+    {
+      EXPECT_EQ( seen[0], seen[t] );
+      EXPECT_LT( worst[t], MappingTolerance );
+    }
 }

@@ -269,6 +269,43 @@ TEST( SplineWarpXformTest, BendingEnergyDerivativeMatchesDifferencesOfTheEnergy 
     }
 }
 
+TEST( SplineWarpXformTest, BendingEnergyAtALocationAgreesWithSecondDifferencesOfApply )
+{
+  // With the system's scaling each term is a squared second derivative per mm divided by the inverse spacings of
+  // its two directions: E = sum over a, b of |d2f / dxa dxb|^2 / ( ia ib ), off-diagonal pairs counted twice.
+  plix::SplineWarpXform warp( V( 60, 80, 100 ), 15.0 );
+  ASSERT_NE( warp.m_Spacing[0], warp.m_Spacing[2] );
+  Perturb( warp, 29, 3.0 );
+
+  const double h = 1e-2;
+  std::mt19937 random( 31 );
+  for ( int n = 0; n < 10; ++n )
+    {
+      const Vec3 p = RandomPointIn( random, V( 1, 1, 1 ), V( 59, 79, 99 ) );
+      double expected = 0;
+      for ( int a = 0; a < 3; ++a )
+        for ( int b = 0; b < 3; ++b )
+          {
+            const Vec3 second = CentralDifference(
+                [&]( const double xa ) {
+                  return CentralDifference(
+                      [&]( const double xb ) {
+                        Vec3 moved = p;
+                        moved[a] = xa;
+                        moved[b] = ( a == b ) ? xa + xb - p[a] : xb;
+                        return warp.Apply( moved );
+                      },
+                      p[b], h );
+                },
+                p[a], h );
+            expected += second.SumOfSquares() / ( warp.m_InverseSpacing[a] * warp.m_InverseSpacing[b] );
+          }
+      // Nested differences err by about h^2 times fourth derivatives, some 1e-6 of the energy here.
+      ASSERT_GT( expected, 1e-4 );
+      EXPECT_NEAR( expected, warp.GetGridEnergy( p ), 1e-5 * expected ) << n;
+    }
+}
+
 TEST( SplineWarpXformTest, JacobianAgreesWithCentralDifferencesOfApply )
 {
   const plix::AffineXform affine = GeneralAffine();
