@@ -8,7 +8,6 @@
 #include <system/Exception.h>
 #include <system/ExitException.h>
 #include <system/FileUtils.h>
-#include <system/MountPoints.h>
 
 #include <cstdlib>
 
@@ -110,9 +109,10 @@ VolumeIO::PrintGeometry( const char* verb, const std::string& path, const Unifor
 UniformVolume::SmartPtr
 VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format )
 {
-  // Messages and the recorded path keep the caller's text; the file system sees the translated one.
-  const std::string translated = MountPoints::Translate( path );
-  format = FileFormat::Identify( translated, true );
+  // Identification and the readers apply the mount-point rules where they touch the file system, so the path
+  // goes to them as given: translated here as well, a rule whose replacement holds its own search text would be
+  // applied to its own output.
+  format = FileFormat::Identify( path, true );
 
   switch ( format )
     {
@@ -120,7 +120,7 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
       Fail( "could not find file", path );
     case FILEFORMAT_NIFTI_DETACHED:
     case FILEFORMAT_NIFTI_SINGLEFILE:
-      return VolumeFromFile::ReadNifti( translated, format == FILEFORMAT_NIFTI_DETACHED, readData );
+      return VolumeFromFile::ReadNifti( path, format == FILEFORMAT_NIFTI_DETACHED, readData );
     case FILEFORMAT_DICOM:
     case FILEFORMAT_VANDERBILT:
     case FILEFORMAT_BIORAD:
@@ -160,7 +160,7 @@ UniformVolume::SmartPtr
 VolumeIO::ReadGrid( const std::string& path )
 {
   UniformVolume::SmartPtr volume;
-  FileFormatID format = FileFormat::Identify( MountPoints::Translate( path ), true );
+  FileFormatID format = FileFormat::Identify( path, true );
   try
     {
       // Only NIfTI files can be read without their data; everything else goes through the full reader, whose

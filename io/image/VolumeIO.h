@@ -60,8 +60,8 @@ public:
 private:
   static bool WriteCompressedOn;
 
-  /// Identify the translated path and call the reader of its format with or without the data; the error of
-  /// a missing or unidentified file ends the program.
+  /// Identify the path and call the reader of its format with or without the data; the error of a missing or
+  /// unidentified file ends the program.
   static UniformVolume::SmartPtr ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format );
 
   /// Reoriented to the code; the volume as read when it carries no orientation.
