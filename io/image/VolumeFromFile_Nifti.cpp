@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -194,6 +196,22 @@ GetSingleFileDataOffset( const FileConstHeader& header, const std::string& path,
   return true;
 }
 
+/// The image file of a header/image pair: the header's name with ".hdr" turned into ".img". A compression suffix
+/// is dropped first, as header and image file may each be compressed or not. Any other name would leave the
+/// header file to be read as its own image, so it is refused: nothing, after a message.
+std::optional<std::string>
+PairImagePath( const std::string& headerPath )
+{
+  const std::string base = CompressedStream::GetBaseName( headerPath );
+  if ( !base.ends_with( ".hdr" ) )
+    {
+      StdErr << "ERROR: Nifti header file " << headerPath
+             << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
+      return std::nullopt;
+    }
+  return base.substr( 0, base.size() - 4 ) + ".img";
+}
+
 /// The data array of the volume, or a report of why there is none.
 void
 ReadData( const FileConstHeader& header, const std::string& path, const bool detached, const bool swap, UniformVolume& volume )
@@ -210,9 +228,10 @@ ReadData( const FileConstHeader& header, const std::string& path, const bool det
   uint64_t offset = 0;
   if ( detached )
     {
-      const size_t hdr = imagePath.rfind( ".hdr" );
-      if ( hdr != std::string::npos )
-        imagePath.replace( hdr, 4, ".img" );
+      const std::optional<std::string> pairImagePath = PairImagePath( path );
+      if ( !pairImagePath )
+        return;
+      imagePath = *pairImagePath;
     }
   else if ( !GetSingleFileDataOffset( header, path, offset ) )
     return;
