@@ -417,10 +417,10 @@ TypedStreamInput::MoveToSectionStart()
 bool
 TypedStreamInput::ReadBool( const std::string& key, const bool defaultValue, const bool forward )
 {
+  // No second try as an integer: it would find the same token and refuse it for the same reason, and with
+  // forward set it would search on past the end of the section.
   int value = 0;
-  if ( this->GenericReadArray( key, VALUE_BOOL, &value, 1, forward ) || this->GenericReadArray( key, VALUE_INT, &value, 1, forward ) )
-    return value != 0;
-  return defaultValue;
+  return this->GenericReadArray( key, VALUE_BOOL, &value, 1, forward ) ? ( value != 0 ) : defaultValue;
 }
 
 int

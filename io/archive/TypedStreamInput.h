@@ -86,7 +86,8 @@ public:
   bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
                          const bool forward = false );
 
-  /// The value, or the default when it cannot be read. A boolean is read as yes/no, else as an integer.
+  /// The value, or the default when it cannot be read. A boolean is true when its value begins with "yes" in
+  /// any case; every other value, a number included, reads as false.
   bool ReadBool( const std::string& key, const bool defaultValue = false, const bool forward = false );
   int ReadInt( const std::string& key, const int defaultValue = 0, const bool forward = false );
   float ReadFloat( const std::string& key, const float defaultValue = 0, const bool forward = false );

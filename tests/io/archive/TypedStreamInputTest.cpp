@@ -504,6 +504,20 @@ TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoBeforeIntegers )
   EXPECT_TRUE( archive.ReadBool( "missing", true ) );
 }
 
+TEST_F( ArchiveFixture, ABooleanMissingInItsSectionIsNotTakenFromTheEnclosingOne )
+{
+  // The enclosing section's value is not yes, but true as an integer.
+  TypedStreamInput archive( this->Write( "outer {\n\tinner {\n\t\tx 1\n\t}\n\tflag 1\n}\n" ) );
+  ASSERT_TRUE( archive.Seek( "outer" ) );
+  ASSERT_FALSE( archive.ReadBool( "flag", true ) ) << "the enclosing section holds the key";
+  ASSERT_TRUE( archive.Seek( "inner" ) );
+  for ( const bool forward : { true, false } )
+    {
+      EXPECT_FALSE( archive.ReadBool( "flag", false, forward ) ) << forward;
+      EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() ) << forward;
+    }
+}
+
 TEST_F( ArchiveFixture, ReportsTheStatusOfEveryOperationThatFails )
 {
   TypedStreamInput archive( this->Write( SectionsBody ) );
