@@ -294,20 +294,25 @@ TypedStreamOutput::WriteArrayEntry( const std::string& key, const bool valid, co
   if ( !valid || count <= 0 || perLine < 1 )
     return this->Fail( STATUS_ARGUMENT );
 
-  // Continuation lines are indented one tab deeper than the key's line.
-  const std::string wrap = "\n\t" + this->Indentation();
-  std::string line = this->Indentation() + key + " ";
+  // Every line, continuation lines included, must read back whole: the reader would split a longer one and cut
+  // a value in two. The entry is built first, so that a refused one leaves nothing in the file.
+  const std::string indentation = this->Indentation();
+  std::string text = indentation + key + " ";
+  size_t lineStart = 0;
   for ( int i = 0; i < count; ++i )
     {
       if ( i && !( i % perLine ) )
         {
-          if ( !this->Put( line ) )
-            return false;
-          line = wrap;
+          // Continuation lines are indented one tab deeper than the key's line.
+          text += "\n";
+          lineStart = text.size();
+          text += "\t" + indentation;
         }
-      line += value( i );
+      text += value( i );
+      if ( text.size() - lineStart + 1 > MaxReadLineLength )
+        return this->Fail( STATUS_ARGUMENT );
     }
-  return this->Put( line + "\n" );
+  return this->Put( text + "\n" );
 }
 
 bool
