@@ -92,6 +92,18 @@ private:
   /// Whether the key holds more than count doubles. The status stays as it was.
   bool HoldsMoreValues( const std::string& key, const int count );
 
+  /// Kinds of warp sections.
+  enum WarpKind
+  {
+    WARP_NONE,
+    WARP_SPLINE,
+    /// The older piecewise-linear warp, recognised but no longer made.
+    WARP_LINEAR
+  };
+
+  /// Enter a "spline_warp" section or, failing that, a "linear_warp" section, each searched as Seek does.
+  WarpKind SeekWarpSection();
+
   /// The warp of the section just entered, or null; leaves the section.
   WarpXform* ReadWarpSection( const bool linear, const AffineXform* initialXform );
 

@@ -11,30 +11,31 @@
 namespace plix
 {
 
+ClassStreamInput::WarpKind
+ClassStreamInput::SeekWarpSection()
+{
+  if ( this->Seek( "spline_warp" ) )
+    return WARP_SPLINE;
+  if ( this->Seek( "linear_warp" ) )
+    return WARP_LINEAR;
+  return WARP_NONE;
+}
+
 ClassStreamInput&
 ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform )
 {
   warpXform = nullptr;
 
-  bool linear = false;
-  if ( !this->Seek( "spline_warp" ) )
+  WarpKind kind = this->SeekWarpSection();
+  if ( kind == WARP_NONE )
     {
-      linear = this->Seek( "linear_warp" );
-      if ( !linear )
-        {
-          this->Rewind();
-          if ( !this->Seek( "registration", true ) )
-            return *this;
-          if ( !this->Seek( "spline_warp" ) )
-            {
-              linear = this->Seek( "linear_warp" );
-              if ( !linear )
-                return *this;
-            }
-        }
+      this->Rewind();
+      if ( this->Seek( "registration", true ) )
+        kind = this->SeekWarpSection();
     }
 
-  warpXform = this->ReadWarpSection( linear, initialXform );
+  if ( kind != WARP_NONE )
+    warpXform = this->ReadWarpSection( kind == WARP_LINEAR, initialXform );
   return *this;
 }
 
