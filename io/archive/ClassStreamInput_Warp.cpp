@@ -12,26 +12,28 @@ namespace plix
 {
 
 ClassStreamInput::WarpKind
-ClassStreamInput::SeekWarpSection()
+ClassStreamInput::SeekWarpSection( const SectionScope scope )
 {
-  if ( this->Seek( "spline_warp" ) )
+  const auto seek
+      = [this, scope]( const char* section ) { return ( scope == SCOPE_CHILDREN ) ? this->SeekChild( section ) : this->Seek( section ); };
+  if ( seek( "spline_warp" ) )
     return WARP_SPLINE;
-  if ( this->Seek( "linear_warp" ) )
+  if ( seek( "linear_warp" ) )
     return WARP_LINEAR;
   return WARP_NONE;
 }
 
 ClassStreamInput&
-ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform )
+ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform, const SectionScope scope )
 {
   warpXform = nullptr;
 
-  WarpKind kind = this->SeekWarpSection();
-  if ( kind == WARP_NONE )
+  WarpKind kind = this->SeekWarpSection( scope );
+  if ( kind == WARP_NONE && scope == SCOPE_WITH_REGISTRATION )
     {
       this->Rewind();
       if ( this->Seek( "registration", true ) )
-        kind = this->SeekWarpSection();
+        kind = this->SeekWarpSection( scope );
     }
 
   if ( kind != WARP_NONE )
@@ -40,10 +42,10 @@ ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform )
 }
 
 ClassStreamInput&
-ClassStreamInput::Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform )
+ClassStreamInput::Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform, const SectionScope scope )
 {
   WarpXform* warp = nullptr;
-  this->Get( warp, initialXform );
+  this->Get( warp, initialXform, scope );
   warpXform = WarpXform::SmartPtr( warp );
   return *this;
 }
@@ -54,8 +56,8 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   AffineXform::SmartPtr initialAffine;
   if ( initialXform )
     initialAffine = AffineXform::SmartPtr( initialXform->MakeInverse() );
-  else if ( this->HoldsSection( "affine_xform" ) )
-    *this >> initialAffine;
+  else
+    this->Get( initialAffine, SCOPE_CHILDREN );
 
   const bool absolute = this->ReadBool( "absolute", false );
 

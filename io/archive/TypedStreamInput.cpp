@@ -158,6 +158,18 @@ TypedStreamInput::ReadLineToken()
 bool
 TypedStreamInput::Seek( const std::string& section, const bool forward )
 {
+  return this->SeekSection( section, forward, false );
+}
+
+bool
+TypedStreamInput::SeekChild( const std::string& section )
+{
+  return this->SeekSection( section, false, true );
+}
+
+bool
+TypedStreamInput::SeekSection( const std::string& section, const bool forward, const bool childOnly )
+{
   if ( !this->IsValid() )
     return this->Fail( STATUS_NOT_OPEN );
 
@@ -194,7 +206,7 @@ TypedStreamInput::Seek( const std::string& section, const bool forward )
           this->DebugOutput( "Leaving section %d.", static_cast<int>( c ) );
           if ( !c )
             return this->Fail( STATUS_LEVEL );
-          if ( c < level )
+          if ( c < level || ( childOnly && c == level ) )
             return this->Fail( STATUS_NONE );
           --c;
           break;

@@ -69,6 +69,10 @@ public:
   /// passed, one that follows it at the same level, which then takes its place.
   bool Seek( const std::string& section, const bool forward = false );
 
+  /// Enter a section directly inside the current one, searched from the start of its body: never one nested
+  /// deeper nor one beyond the current section's end.
+  bool SeekChild( const std::string& section );
+
   /// Move back to the start of the current section's body.
   bool Begin();
 
@@ -127,6 +131,9 @@ protected:
   int GetFileVersionMajor() const { return m_ReleaseMajor; }
 
 private:
+  /// Seek, or SeekChild with childOnly set.
+  bool SeekSection( const std::string& section, const bool forward, const bool childOnly );
+
   /// Move to the start of the current section's body, or of the file at level 0.
   bool MoveToSectionStart();
 

@@ -83,9 +83,7 @@ TypedStreamStudylist::Read( const std::string& path )
     }
 
   // Only sections of this registration belong to it: a search beyond its end would take the next pair's.
-  m_AffineXform = AffineXform::SmartPtr::Null();
-  if ( registration.HoldsSection( "affine_xform" ) )
-    registration >> m_AffineXform;
+  registration.Get( m_AffineXform, ClassStreamInput::SCOPE_CHILDREN );
   if ( m_AffineXform )
     {
       SetImagePaths( *m_AffineXform, referenceStudy, floatingStudy );
@@ -103,9 +101,7 @@ TypedStreamStudylist::Read( const std::string& path )
         }
     }
 
-  m_WarpXform = WarpXform::SmartPtr::Null();
-  if ( registration.HoldsSection( "spline_warp" ) )
-    registration.Get( m_WarpXform );
+  registration.Get( m_WarpXform, nullptr, ClassStreamInput::SCOPE_CHILDREN );
   if ( m_WarpXform )
     SetImagePaths( *m_WarpXform, referenceStudy, floatingStudy );
 

@@ -369,6 +369,31 @@ TEST_F( ArchiveFixture, SeekMovesToSectionsThatFollowTheCurrentOneAtItsLevel )
   EXPECT_EQ( 5, archive.ReadInt( "deep" ) );
 }
 
+TEST_F( ArchiveFixture, SeekChildEntersOnlySectionsDirectlyInsideTheCurrentOne )
+{
+  const std::string body = "outer {\n\ta 1\n\tnested {\n\t\tdeep {\n\t\t}\n\t}\n}\nsibling {\n\tchild {\n\t}\n}\n";
+  {
+    TypedStreamInput archive( this->Write( body ) );
+    ASSERT_TRUE( archive.Seek( "outer" ) );
+    ASSERT_TRUE( archive.Seek( "child" ) ) << "Seek goes on past the end of the current section";
+  }
+
+  TypedStreamInput archive( this->Write( body ) );
+  ASSERT_TRUE( archive.Seek( "outer" ) );
+  for ( const char* outOfReach : { "deep", "sibling", "child" } )
+    {
+      EXPECT_FALSE( archive.SeekChild( outOfReach ) ) << outOfReach;
+      EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() ) << outOfReach;
+      EXPECT_EQ( 1, archive.ReadInt( "a" ) ) << outOfReach << ": the level stays";
+    }
+
+  // Found from the start of the section's body, wherever the read position is.
+  EXPECT_EQ( -1, archive.ReadInt( "missing", -1, true ) );
+  ASSERT_TRUE( archive.SeekChild( "nested" ) );
+  EXPECT_EQ( TypedStreamInput::TOKEN_BEGIN, archive.ReadLineToken() );
+  EXPECT_EQ( -1, archive.ReadInt( "a", -1 ) );
+}
+
 TEST_F( ArchiveFixture, BeginRewindAndEndMoveBetweenSections )
 {
   TypedStreamInput archive( this->Write( SectionsBody ) );
