@@ -32,13 +32,19 @@ ClassStreamInput::SeekXformSection( const char* section, const SectionScope scop
 }
 
 void
+ClassStreamInput::RegistrationImages::SetOn( Xform& xform ) const
+{
+  if ( Reference )
+    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *Reference );
+  if ( Floating )
+    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *Floating );
+}
+
+void
 ClassStreamInput::SetReadMetaInfo( Xform& xform, const RegistrationImages& images )
 {
   xform.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
-  if ( images.Reference )
-    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *images.Reference );
-  if ( images.Floating )
-    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *images.Floating );
+  images.SetOn( xform );
 }
 
 void

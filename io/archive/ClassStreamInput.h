@@ -29,6 +29,16 @@ public:
   /// yet small enough that a damaged or hostile size cannot make the reader claim more than about 100 MB.
   static constexpr size_t MaxWarpControlPoints = size_t( 1 ) << 22;
 
+  /// Image paths of the "registration" section a transformation belongs to.
+  struct RegistrationImages
+  {
+    std::optional<std::string> Reference;
+    std::optional<std::string> Floating;
+
+    /// "XFORM_FIXED_IMAGE_PATH" and "XFORM_MOVING_IMAGE_PATH" of the transformation, each when known.
+    void SetOn( Xform& xform ) const;
+  };
+
   /// Where a transformation reader looks for its section.
   enum SectionScope
   {
@@ -79,13 +89,6 @@ public:
 private:
   friend ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
   friend ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynomialXform );
-
-  /// Image paths of the "registration" section a transformation section was found in.
-  struct RegistrationImages
-  {
-    std::optional<std::string> Reference;
-    std::optional<std::string> Floating;
-  };
 
   /// Enter the named section from the current position on or, failing that, the one inside the first
   /// "registration" section of the enclosing section, whose image paths are returned; in SCOPE_CHILDREN only a
