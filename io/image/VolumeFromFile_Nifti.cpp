@@ -69,12 +69,6 @@ const struct
   { "ALT-DEC", NIFTI_SLICE_ALT_DEC }, { "ALT-INC2", NIFTI_SLICE_ALT_INC2 }, { "ALT-DEC2", NIFTI_SLICE_ALT_DEC2 },
 };
 
-bool
-EndsWith( const std::string& text, const std::string& suffix )
-{
-  return text.size() >= suffix.size() && !text.compare( text.size() - suffix.size(), suffix.size(), suffix );
-}
-
 /// The header's dimensions and spacings, checked before anything is built from them. On failure one line
 /// says what is wrong and false is returned.
 bool
@@ -513,12 +507,12 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
 {
   std::string path = pathAsGiven;
   bool compressed = VolumeIO::GetWriteCompressed();
-  if ( EndsWith( path, ".gz" ) )
+  if ( path.ends_with( ".gz" ) )
     {
       path.resize( path.size() - 3 );
       compressed = true;
     }
-  const bool detached = EndsWith( path, ".img" );
+  const bool detached = path.ends_with( ".img" );
   const std::string headerPath = detached ? path.substr( 0, path.size() - 4 ) + ".hdr" : path;
 
   const TypedArray::SmartConstPtr& data = volume.GetData();
