@@ -134,9 +134,9 @@ TypedStreamOutput::Close()
 {
   if ( this->IsValid() )
     {
-      while ( !m_LevelStack.empty() )
+      while ( m_OpenSections )
         {
-          m_LevelStack.pop_back();
+          --m_OpenSections;
           this->Put( this->Indentation() + "}\n" );
         }
     }
@@ -146,6 +146,7 @@ TypedStreamOutput::Close()
   const bool wasOpen = this->IsValid();
   const bool closed = this->CloseFile();
   m_Mode = static_cast<Mode>( 0 );
+  m_OpenSections = 0;
   if ( wasOpen && ( !closed || m_WriteFailed ) )
     return this->ReportWriteFailure();
   return true;
@@ -159,7 +160,7 @@ TypedStreamOutput::Begin( const std::string& section )
 
   // The section counts as open even when writing its line failed, so that the caller's End still matches.
   const bool written = this->Put( this->Indentation() + section + " {\n" );
-  m_LevelStack.push_back( this->Tell() );
+  ++m_OpenSections;
   return written;
 }
 
@@ -168,10 +169,10 @@ TypedStreamOutput::End( const bool flush )
 {
   if ( !this->IsValid() )
     return this->Fail( STATUS_NOT_OPEN );
-  if ( m_LevelStack.empty() )
+  if ( !m_OpenSections )
     return this->Fail( STATUS_LEVEL );
 
-  m_LevelStack.pop_back();
+  --m_OpenSections;
   if ( !this->Put( this->Indentation() + "}\n" ) )
     return false;
 
@@ -269,7 +270,7 @@ TypedStreamOutput::CheckWritable( const std::string& key )
 std::string
 TypedStreamOutput::Indentation() const
 {
-  return std::string( m_LevelStack.size(), '\t' );
+  return std::string( m_OpenSections, '\t' );
 }
 
 bool

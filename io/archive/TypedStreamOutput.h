@@ -101,6 +101,9 @@ private:
   /// Report the first write failure of the archive (errno tells why); always false, status STATUS_FILE.
   bool ReportWriteFailure();
 
+  /// Sections begun and not yet ended; a writer needs no positions, only the depth for the indentation.
+  size_t m_OpenSections = 0;
+
   Mode m_Mode = static_cast<Mode>( 0 );
   std::string m_Path;
   bool m_WriteFailed = false;
