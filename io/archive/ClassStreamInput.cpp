@@ -7,38 +7,17 @@
 namespace plix
 {
 
-bool
-ClassStreamInput::HoldsSection( const std::string& section )
-{
-  if ( !this->Begin() )
-    return false;
-
-  bool found = false;
-  for ( int depth = 0; !found && depth >= 0; )
-    {
-      switch ( this->ReadLineToken() )
-        {
-        case TOKEN_BEGIN:
-          found = !depth && !StringCmp( m_Buffer.c_str() + m_KeyStart, section.c_str() );
-          ++depth;
-          break;
-        case TOKEN_END:
-          --depth;
-          break;
-        case TOKEN_EOF:
-          depth = -1;
-          break;
-        default:
-          break;
-        }
-    }
-  return this->Begin() && found;
-}
-
 ClassStreamInput::RegistrationImages
-ClassStreamInput::SeekXformSection( const char* section, const char* noRegistrationMessage, const char* noSectionMessage )
+ClassStreamInput::SeekXformSection( const char* section, const SectionScope scope, const char* noRegistrationMessage,
+                                    const char* noSectionMessage )
 {
   RegistrationImages images;
+  if ( scope == SCOPE_CHILDREN )
+    {
+      if ( !this->SeekChild( section ) )
+        throw Exception( noSectionMessage );
+      return images;
+    }
   if ( this->Seek( section, true ) )
     return images;
 
@@ -53,13 +32,19 @@ ClassStreamInput::SeekXformSection( const char* section, const char* noRegistrat
 }
 
 void
+ClassStreamInput::RegistrationImages::SetOn( Xform& xform ) const
+{
+  if ( Reference )
+    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *Reference );
+  if ( Floating )
+    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *Floating );
+}
+
+void
 ClassStreamInput::SetReadMetaInfo( Xform& xform, const RegistrationImages& images )
 {
   xform.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
-  if ( images.Reference )
-    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *images.Reference );
-  if ( images.Floating )
-    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *images.Floating );
+  images.SetOn( xform );
 }
 
 void

@@ -29,25 +29,50 @@ public:
   /// yet small enough that a damaged or hostile size cannot make the reader claim more than about 100 MB.
   static constexpr size_t MaxWarpControlPoints = size_t( 1 ) << 22;
 
+  /// Image paths of the "registration" section a transformation belongs to.
+  struct RegistrationImages
+  {
+    std::optional<std::string> Reference;
+    std::optional<std::string> Floating;
+
+    /// "XFORM_FIXED_IMAGE_PATH" and "XFORM_MOVING_IMAGE_PATH" of the transformation, each when known.
+    void SetOn( Xform& xform ) const;
+  };
+
+  /// Where a transformation reader looks for its section.
+  enum SectionScope
+  {
+    /// From the current section on, as the reader describes, and failing that inside the first "registration"
+    /// section of the enclosing section.
+    SCOPE_WITH_REGISTRATION,
+    /// Only directly inside the current section, so that the sections of a neighbour are never taken.
+    SCOPE_CHILDREN
+  };
+
   /// Read a "spline_warp" section of the current section or, failing that, of the first "registration" section
   /// of the enclosing one. The warp is null when there is none, when the section is an older "linear_warp"
   /// (no longer supported), and when its grid is missing or unusable (reported on the error console). With an
   /// initial affine transformation given, the warp takes its inverse as its own initial transformation (a
   /// singular one throws FixedSquareMatrix::SingularMatrixException); otherwise the warp section's nested
   /// "affine_xform" section, when it holds one.
-  ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr );
+  ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr,
+                         const SectionScope scope = SCOPE_WITH_REGISTRATION );
 
   /// As above; the caller owns the new warp.
-  ClassStreamInput& Get( WarpXform*& warpXform, const AffineXform* initialXform = nullptr );
+  ClassStreamInput& Get( WarpXform*& warpXform, const AffineXform* initialXform = nullptr,
+                         const SectionScope scope = SCOPE_WITH_REGISTRATION );
 
-  /// Read the fresh object with its operator>> and return it, or null instead of any failure: the form of the
-  /// readers into smart pointers.
-  template <class TXform> typename TXform::SmartPtr ReadOrNull( TXform* const fresh )
+  /// Read an "affine_xform" section in the scope as operator>> does; null instead of any failure.
+  ClassStreamInput& Get( AffineXform::SmartPtr& affineXform, const SectionScope scope );
+
+  /// Read the fresh object with read( object ), by default its operator>>, and return it, or null instead of any
+  /// failure: the form of the readers into smart pointers.
+  template <class TXform, class TRead> typename TXform::SmartPtr ReadOrNull( TXform* const fresh, const TRead& read )
   {
     typename TXform::SmartPtr xform( fresh );
     try
       {
-        *this >> *xform;
+        read( *xform );
       }
     catch ( ... )
       {
@@ -56,31 +81,27 @@ public:
     return xform;
   }
 
-  /// Whether the current section has a section of this name directly inside it. Afterwards the read position
-  /// is at the start of the current section's body.
-  bool HoldsSection( const std::string& section );
+  template <class TXform> typename TXform::SmartPtr ReadOrNull( TXform* const fresh )
+  {
+    return this->ReadOrNull( fresh, [this]( TXform& xform ) { *this >> xform; } );
+  }
 
 private:
   friend ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
   friend ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynomialXform );
 
-  /// Image paths of the "registration" section a transformation section was found in.
-  struct RegistrationImages
-  {
-    std::optional<std::string> Reference;
-    std::optional<std::string> Floating;
-  };
-
   /// Enter the named section from the current position on or, failing that, the one inside the first
-  /// "registration" section of the enclosing section, whose image paths are returned. Throws Exception with the
-  /// first message when there is no registration section, with the second when it lacks the section.
-  RegistrationImages SeekXformSection( const char* section, const char* noRegistrationMessage, const char* noSectionMessage );
+  /// "registration" section of the enclosing section, whose image paths are returned; in SCOPE_CHILDREN only a
+  /// section directly inside the current one. Throws Exception with the first message when there is no
+  /// registration section, with the second when the section is not found.
+  RegistrationImages SeekXformSection( const char* section, const SectionScope scope, const char* noRegistrationMessage,
+                                       const char* noSectionMessage );
 
   /// "SPACE" and, when the section was found through a registration section, its image paths.
   static void SetReadMetaInfo( Xform& xform, const RegistrationImages& images );
 
   /// Throws Exception when no section can be found.
-  void ReadAffine( AffineXform& affineXform );
+  void ReadAffine( AffineXform& affineXform, const SectionScope scope );
 
   /// Throws Exception when no section can be found, and after an "ERROR: " naming the archive when the section
   /// is damaged; then the stream has left the section.
@@ -91,6 +112,19 @@ private:
 
   /// Whether the key holds more than count doubles. The status stays as it was.
   bool HoldsMoreValues( const std::string& key, const int count );
+
+  /// Kinds of warp sections.
+  enum WarpKind
+  {
+    WARP_NONE,
+    WARP_SPLINE,
+    /// The older piecewise-linear warp, recognised but no longer made.
+    WARP_LINEAR
+  };
+
+  /// Enter a "spline_warp" section or, failing that, a "linear_warp" section, each searched as Seek does or, in
+  /// SCOPE_CHILDREN, as SeekChild does.
+  WarpKind SeekWarpSection( const SectionScope scope );
 
   /// The warp of the section just entered, or null; leaves the section.
   WarpXform* ReadWarpSection( const bool linear, const AffineXform* initialXform );

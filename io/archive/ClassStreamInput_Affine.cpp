@@ -25,10 +25,11 @@ ReadTriple( ClassStreamInput& stream, const char* key, double* values, const dou
 } // namespace
 
 void
-ClassStreamInput::ReadAffine( AffineXform& affineXform )
+ClassStreamInput::ReadAffine( AffineXform& affineXform, const SectionScope scope )
 {
-  const RegistrationImages images = this->SeekXformSection( "affine_xform", "Did not find 'registration' section in affine xform archive",
-                                                            "Did not find 'affine_xform' section in affine xform archive" );
+  const RegistrationImages images
+      = this->SeekXformSection( "affine_xform", scope, "Did not find 'registration' section in affine xform archive",
+                                "Did not find 'affine_xform' section in affine xform archive" );
 
   double parameters[15];
   ReadTriple( *this, "xlate", parameters, 0 );
@@ -57,15 +58,21 @@ ClassStreamInput::ReadAffine( AffineXform& affineXform )
 ClassStreamInput&
 operator>>( ClassStreamInput& stream, AffineXform& affineXform )
 {
-  stream.ReadAffine( affineXform );
+  stream.ReadAffine( affineXform, ClassStreamInput::SCOPE_WITH_REGISTRATION );
   return stream;
+}
+
+ClassStreamInput&
+ClassStreamInput::Get( AffineXform::SmartPtr& affineXform, const SectionScope scope )
+{
+  affineXform = this->ReadOrNull( new AffineXform, [this, scope]( AffineXform& xform ) { this->ReadAffine( xform, scope ); } );
+  return *this;
 }
 
 ClassStreamInput&
 operator>>( ClassStreamInput& stream, AffineXform::SmartPtr& affineXform )
 {
-  affineXform = stream.ReadOrNull( new AffineXform );
-  return stream;
+  return stream.Get( affineXform, ClassStreamInput::SCOPE_WITH_REGISTRATION );
 }
 
 } // namespace plix

@@ -33,8 +33,9 @@ ClassStreamInput::HoldsMoreValues( const std::string& key, const int count )
 void
 ClassStreamInput::ReadPolynomial( PolynomialXform& polynomialXform )
 {
-  const RegistrationImages images = this->SeekXformSection( "polynomial_xform", "Did not find 'registration' section in archive",
-                                                            "Did not find 'polynomial_xform' section in archive" );
+  const RegistrationImages images
+      = this->SeekXformSection( "polynomial_xform", SCOPE_WITH_REGISTRATION, "Did not find 'registration' section in archive",
+                                "Did not find 'polynomial_xform' section in archive" );
 
   // The degree decides how many coefficients are allocated and read, so it is checked as the archive gives it,
   // before it is narrowed to the transformation's degree type, where 260 would pass as 4.

@@ -11,38 +11,41 @@
 namespace plix
 {
 
+ClassStreamInput::WarpKind
+ClassStreamInput::SeekWarpSection( const SectionScope scope )
+{
+  const auto seek
+      = [this, scope]( const char* section ) { return ( scope == SCOPE_CHILDREN ) ? this->SeekChild( section ) : this->Seek( section ); };
+  if ( seek( "spline_warp" ) )
+    return WARP_SPLINE;
+  if ( seek( "linear_warp" ) )
+    return WARP_LINEAR;
+  return WARP_NONE;
+}
+
 ClassStreamInput&
-ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform )
+ClassStreamInput::Get( WarpXform*& warpXform, const AffineXform* initialXform, const SectionScope scope )
 {
   warpXform = nullptr;
 
-  bool linear = false;
-  if ( !this->Seek( "spline_warp" ) )
+  WarpKind kind = this->SeekWarpSection( scope );
+  if ( kind == WARP_NONE && scope == SCOPE_WITH_REGISTRATION )
     {
-      linear = this->Seek( "linear_warp" );
-      if ( !linear )
-        {
-          this->Rewind();
-          if ( !this->Seek( "registration", true ) )
-            return *this;
-          if ( !this->Seek( "spline_warp" ) )
-            {
-              linear = this->Seek( "linear_warp" );
-              if ( !linear )
-                return *this;
-            }
-        }
+      this->Rewind();
+      if ( this->Seek( "registration", true ) )
+        kind = this->SeekWarpSection( scope );
     }
 
-  warpXform = this->ReadWarpSection( linear, initialXform );
+  if ( kind != WARP_NONE )
+    warpXform = this->ReadWarpSection( kind == WARP_LINEAR, initialXform );
   return *this;
 }
 
 ClassStreamInput&
-ClassStreamInput::Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform )
+ClassStreamInput::Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform, const SectionScope scope )
 {
   WarpXform* warp = nullptr;
-  this->Get( warp, initialXform );
+  this->Get( warp, initialXform, scope );
   warpXform = WarpXform::SmartPtr( warp );
   return *this;
 }
@@ -53,8 +56,8 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   AffineXform::SmartPtr initialAffine;
   if ( initialXform )
     initialAffine = AffineXform::SmartPtr( initialXform->MakeInverse() );
-  else if ( this->HoldsSection( "affine_xform" ) )
-    *this >> initialAffine;
+  else
+    this->Get( initialAffine, SCOPE_CHILDREN );
 
   const bool absolute = this->ReadBool( "absolute", false );
 

@@ -123,7 +123,7 @@ protected:
   size_t m_KeyStart = 0;
   size_t m_ValueStart = 0;
 
-  /// One entry per open section: the position of the start of its body.
+  /// Reader: one entry per entered section, the position of the start of its body.
   std::vector<int64_t> m_LevelStack;
 
   /// Where StringSplit continues; null when the previous token ended the text.

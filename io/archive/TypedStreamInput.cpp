@@ -158,6 +158,18 @@ TypedStreamInput::ReadLineToken()
 bool
 TypedStreamInput::Seek( const std::string& section, const bool forward )
 {
+  return this->SeekSection( section, forward, false );
+}
+
+bool
+TypedStreamInput::SeekChild( const std::string& section )
+{
+  return this->SeekSection( section, false, true );
+}
+
+bool
+TypedStreamInput::SeekSection( const std::string& section, const bool forward, const bool childOnly )
+{
   if ( !this->IsValid() )
     return this->Fail( STATUS_NOT_OPEN );
 
@@ -194,7 +206,7 @@ TypedStreamInput::Seek( const std::string& section, const bool forward )
           this->DebugOutput( "Leaving section %d.", static_cast<int>( c ) );
           if ( !c )
             return this->Fail( STATUS_LEVEL );
-          if ( c < level )
+          if ( c < level || ( childOnly && c == level ) )
             return this->Fail( STATUS_NONE );
           --c;
           break;
@@ -417,10 +429,10 @@ TypedStreamInput::MoveToSectionStart()
 bool
 TypedStreamInput::ReadBool( const std::string& key, const bool defaultValue, const bool forward )
 {
+  // No second try as an integer: it would find the same token and refuse it for the same reason, and with
+  // forward set it would search on past the end of the section.
   int value = 0;
-  if ( this->GenericReadArray( key, VALUE_BOOL, &value, 1, forward ) || this->GenericReadArray( key, VALUE_INT, &value, 1, forward ) )
-    return value != 0;
-  return defaultValue;
+  return this->GenericReadArray( key, VALUE_BOOL, &value, 1, forward ) ? ( value != 0 ) : defaultValue;
 }
 
 int

@@ -69,6 +69,10 @@ public:
   /// passed, one that follows it at the same level, which then takes its place.
   bool Seek( const std::string& section, const bool forward = false );
 
+  /// Enter a section directly inside the current one, searched from the start of its body: never one nested
+  /// deeper nor one beyond the current section's end.
+  bool SeekChild( const std::string& section );
+
   /// Move back to the start of the current section's body.
   bool Begin();
 
@@ -86,7 +90,8 @@ public:
   bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
                          const bool forward = false );
 
-  /// The value, or the default when it cannot be read. A boolean is read as yes/no, else as an integer.
+  /// The value, or the default when it cannot be read. A boolean is true when its value begins with "yes" in
+  /// any case; every other value, a number included, reads as false.
   bool ReadBool( const std::string& key, const bool defaultValue = false, const bool forward = false );
   int ReadInt( const std::string& key, const int defaultValue = 0, const bool forward = false );
   float ReadFloat( const std::string& key, const float defaultValue = 0, const bool forward = false );
@@ -126,6 +131,9 @@ protected:
   int GetFileVersionMajor() const { return m_ReleaseMajor; }
 
 private:
+  /// Seek, or SeekChild with childOnly set.
+  bool SeekSection( const std::string& section, const bool forward, const bool childOnly );
+
   /// Move to the start of the current section's body, or of the file at level 0.
   bool MoveToSectionStart();
 

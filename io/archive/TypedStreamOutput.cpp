@@ -134,9 +134,9 @@ TypedStreamOutput::Close()
 {
   if ( this->IsValid() )
     {
-      while ( !m_LevelStack.empty() )
+      while ( m_OpenSections )
         {
-          m_LevelStack.pop_back();
+          --m_OpenSections;
           this->Put( this->Indentation() + "}\n" );
         }
     }
@@ -146,6 +146,7 @@ TypedStreamOutput::Close()
   const bool wasOpen = this->IsValid();
   const bool closed = this->CloseFile();
   m_Mode = static_cast<Mode>( 0 );
+  m_OpenSections = 0;
   if ( wasOpen && ( !closed || m_WriteFailed ) )
     return this->ReportWriteFailure();
   return true;
@@ -159,7 +160,7 @@ TypedStreamOutput::Begin( const std::string& section )
 
   // The section counts as open even when writing its line failed, so that the caller's End still matches.
   const bool written = this->Put( this->Indentation() + section + " {\n" );
-  m_LevelStack.push_back( this->Tell() );
+  ++m_OpenSections;
   return written;
 }
 
@@ -168,10 +169,10 @@ TypedStreamOutput::End( const bool flush )
 {
   if ( !this->IsValid() )
     return this->Fail( STATUS_NOT_OPEN );
-  if ( m_LevelStack.empty() )
+  if ( !m_OpenSections )
     return this->Fail( STATUS_LEVEL );
 
-  m_LevelStack.pop_back();
+  --m_OpenSections;
   if ( !this->Put( this->Indentation() + "}\n" ) )
     return false;
 
@@ -269,7 +270,7 @@ TypedStreamOutput::CheckWritable( const std::string& key )
 std::string
 TypedStreamOutput::Indentation() const
 {
-  return std::string( m_LevelStack.size(), '\t' );
+  return std::string( m_OpenSections, '\t' );
 }
 
 bool
@@ -294,20 +295,25 @@ TypedStreamOutput::WriteArrayEntry( const std::string& key, const bool valid, co
   if ( !valid || count <= 0 || perLine < 1 )
     return this->Fail( STATUS_ARGUMENT );
 
-  // Continuation lines are indented one tab deeper than the key's line.
-  const std::string wrap = "\n\t" + this->Indentation();
-  std::string line = this->Indentation() + key + " ";
+  // Every line, continuation lines included, must read back whole: the reader would split a longer one and cut
+  // a value in two. The entry is built first, so that a refused one leaves nothing in the file.
+  const std::string indentation = this->Indentation();
+  std::string text = indentation + key + " ";
+  size_t lineStart = 0;
   for ( int i = 0; i < count; ++i )
     {
       if ( i && !( i % perLine ) )
         {
-          if ( !this->Put( line ) )
-            return false;
-          line = wrap;
+          // Continuation lines are indented one tab deeper than the key's line.
+          text += "\n";
+          lineStart = text.size();
+          text += "\t" + indentation;
         }
-      line += value( i );
+      text += value( i );
+      if ( text.size() - lineStart + 1 > MaxReadLineLength )
+        return this->Fail( STATUS_ARGUMENT );
     }
-  return this->Put( line + "\n" );
+  return this->Put( text + "\n" );
 }
 
 bool

@@ -62,7 +62,8 @@ public:
   bool WriteString( const std::string& key, const char* value );
   bool WriteString( const std::string& key, const std::string& value );
 
-  /// count values, perLine of them on the key's line and on every continuation line.
+  /// count values, perLine of them on the key's line and on every continuation line. Refused, with nothing
+  /// written, when a line would be too long to be read back whole.
   bool WriteIntArray( const std::string& key, const int* array, const int count, const int perLine );
   bool WriteIntArray( const std::string& key, const int64_t* array, const int count, const int perLine );
   bool WriteFloatArray( const std::string& key, const float* array, const int count, const int perLine );
@@ -89,7 +90,8 @@ private:
   /// Write a single-value entry line.
   bool WriteEntry( const std::string& key, const std::string& value );
 
-  /// Write an array entry; value(i) gives the text of value i including its separator.
+  /// Write an array entry; value(i) gives the text of value i including its separator. Every line is held to
+  /// the length that the reader reads whole, as in WriteEntry.
   template <class TValueText>
   bool WriteArrayEntry( const std::string& key, const bool valid, const int count, const int perLine, TValueText value );
 
@@ -98,6 +100,9 @@ private:
 
   /// Report the first write failure of the archive (errno tells why); always false, status STATUS_FILE.
   bool ReportWriteFailure();
+
+  /// Sections begun and not yet ended; a writer needs no positions, only the depth for the indentation.
+  size_t m_OpenSections = 0;
 
   Mode m_Mode = static_cast<Mode>( 0 );
   std::string m_Path;

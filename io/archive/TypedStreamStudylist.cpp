@@ -6,24 +6,8 @@
 #include <system/Exception.h>
 #include <system/MountPoints.h>
 
-#include <optional>
-
 namespace plix
 {
-
-namespace
-{
-
-void
-SetImagePaths( Xform& xform, const std::optional<std::string>& referenceStudy, const std::optional<std::string>& floatingStudy )
-{
-  if ( referenceStudy )
-    xform.SetMetaInfo( "XFORM_FIXED_IMAGE_PATH", *referenceStudy );
-  if ( floatingStudy )
-    xform.SetMetaInfo( "XFORM_MOVING_IMAGE_PATH", *floatingStudy );
-}
-
-} // namespace
 
 TypedStreamStudylist::TypedStreamStudylist( const std::string& path ) { this->Read( path ); }
 
@@ -65,16 +49,17 @@ TypedStreamStudylist::Read( const std::string& path )
     }
   registration.Seek( "registration" );
 
-  const std::optional<std::string> referenceStudy = registration.ReadString( "reference_study" );
-  m_ReferenceStudyIndex = ( referenceStudy == m_StudyNames[0] ) ? 0 : 1;
+  ClassStreamInput::RegistrationImages images;
+  images.Reference = registration.ReadString( "reference_study" );
+  m_ReferenceStudyIndex = ( images.Reference == m_StudyNames[0] ) ? 0 : 1;
 
   // Older archives name the floating study "model_study" and hold the affine transformation the other way.
-  std::optional<std::string> floatingStudy = registration.ReadString( "floating_study" );
+  images.Floating = registration.ReadString( "floating_study" );
   bool inverted = false;
-  if ( !floatingStudy )
+  if ( !images.Floating )
     {
-      floatingStudy = registration.ReadString( "model_study" );
-      inverted = floatingStudy.has_value();
+      images.Floating = registration.ReadString( "model_study" );
+      inverted = images.Floating.has_value();
       if ( !inverted )
         {
           StdErr << "WARNING: Studylist " << directory
@@ -83,12 +68,10 @@ TypedStreamStudylist::Read( const std::string& path )
     }
 
   // Only sections of this registration belong to it: a search beyond its end would take the next pair's.
-  m_AffineXform = AffineXform::SmartPtr::Null();
-  if ( registration.HoldsSection( "affine_xform" ) )
-    registration >> m_AffineXform;
+  registration.Get( m_AffineXform, ClassStreamInput::SCOPE_CHILDREN );
   if ( m_AffineXform )
     {
-      SetImagePaths( *m_AffineXform, referenceStudy, floatingStudy );
+      images.SetOn( *m_AffineXform );
       if ( inverted )
         {
           try
@@ -103,11 +86,9 @@ TypedStreamStudylist::Read( const std::string& path )
         }
     }
 
-  m_WarpXform = WarpXform::SmartPtr::Null();
-  if ( registration.HoldsSection( "spline_warp" ) )
-    registration.Get( m_WarpXform );
+  registration.Get( m_WarpXform, nullptr, ClassStreamInput::SCOPE_CHILDREN );
   if ( m_WarpXform )
-    SetImagePaths( *m_WarpXform, referenceStudy, floatingStudy );
+    images.SetOn( *m_WarpXform );
 
   return true;
 }

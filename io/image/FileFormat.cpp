@@ -3,6 +3,7 @@
 #include <io/image/FileFormatMagicNumber.h>
 
 #include <system/CompressedStream.h>
+#include <system/MountPoints.h>
 
 #include <cstring>
 
@@ -51,7 +52,8 @@ FileFormat::Identify( const std::string& path, const bool decompress )
 FileFormatID
 FileFormat::IdentifyDirectory( const std::string& path )
 {
-  // Paths are not cut to any buffer length: a shortened path would name another directory.
+  // Paths are not cut to any buffer length: a shortened path would name another directory. The entries are
+  // looked up directly, so the mount-point rules that let Identify find the directory apply here too.
   static const struct
   {
     const char* m_Name;
@@ -63,8 +65,9 @@ FileFormat::IdentifyDirectory( const std::string& path )
     { "studylist.gz", FILEFORMAT_STUDYLIST },
   };
 
+  const std::string directory = MountPoints::Translate( path );
   for ( const auto& entry : entries )
-    if ( IsRegularFile( path + "/" + entry.m_Name ) )
+    if ( IsRegularFile( directory + "/" + entry.m_Name ) )
       return entry.m_ID;
   return FILEFORMAT_UNKNOWN;
 }

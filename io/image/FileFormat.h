@@ -23,7 +23,8 @@ public:
   static FileFormatID Identify( const std::string& path, const bool decompress = true );
 
   /// FILEFORMAT_STUDY when the directory holds "images" (or "images.gz"), else FILEFORMAT_STUDYLIST when it
-  /// holds "studylist" (or "studylist.gz"), else FILEFORMAT_UNKNOWN. Only regular files count.
+  /// holds "studylist" (or "studylist.gz"), else FILEFORMAT_UNKNOWN. Only regular files count. The path is
+  /// translated by the mount-point rules, as for every other input path.
   static FileFormatID IdentifyDirectory( const std::string& path );
 
   /// Kind of a regular file by the signature in its first HeaderSize bytes; a shorter file is compared as

@@ -76,6 +76,7 @@ RawDataReader::Read( const std::string& path, const uint64_t offset, const Scala
   size_t initialCapacity = InitialChunkBytes;
   if ( !stream.IsCompressed() )
     {
+      // The stream opened the plain file at the path as the mount-point rules translate it, once.
       struct stat status;
       const uint64_t fileSize = stat( MountPoints::Translate( path ).c_str(), &status ) ? 0 : static_cast<uint64_t>( status.st_size );
       result.m_BytesAvailable = fileSize;

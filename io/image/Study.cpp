@@ -2,6 +2,8 @@
 
 #include <io/image/FileFormat.h>
 
+#include <system/FileUtils.h>
+
 namespace plix
 {
 
@@ -44,8 +46,7 @@ Study::SetMakeName( const std::string& name, const int suffix )
       return m_Name;
     }
 
-  const std::string path = WithoutTrailingSlashes( m_FileSystemPath );
-  std::string base = path.substr( path.rfind( '/' ) + 1 );
+  const std::string base = FileUtils::Basename( WithoutTrailingSlashes( m_FileSystemPath ) );
   m_Name = base.substr( 0, base.find( '.' ) ) + suffixText;
   return m_Name;
 }

@@ -76,8 +76,9 @@ StudyList::AddStudy( const std::string& path )
   if ( path.empty() || this->FindPath( path ) != this->end() )
     return Study::SmartPtr::Null();
 
+  // The study comes with the plain name; the suffixes start where that one is taken.
   Study::SmartPtr study = Study::Read( path );
-  for ( int suffix = 0; this->FindStudyName( study->GetName() ); ++suffix )
+  for ( int suffix = 1; this->FindStudyName( study->GetName() ); ++suffix )
     study->SetMakeName( "", suffix );
 
   ( *this )[study];

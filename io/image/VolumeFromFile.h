@@ -15,7 +15,8 @@ namespace plix
 class VolumeFromFile
 {
 public:
-  /// A NIfTI-1 single file, or the header of a header/image pair (detached). Without readData only the grid,
+  /// A NIfTI-1 single file, or the header of a header/image pair (detached), whose name must end in ".hdr"
+  /// (before an optional compression suffix) for its ".img" file to be found. Without readData only the grid,
   /// geometry and meta information are read. Only the first 3-D volume of a larger image is read.
   static UniformVolume::SmartPtr ReadNifti( const std::string& path, const bool detached, const bool readData = true );
 

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include <sys/stat.h>
 
@@ -66,12 +68,6 @@ const struct
   { "SEQ-INC", NIFTI_SLICE_SEQ_INC }, { "SEQ-DEC", NIFTI_SLICE_SEQ_DEC },   { "ALT-INC", NIFTI_SLICE_ALT_INC },
   { "ALT-DEC", NIFTI_SLICE_ALT_DEC }, { "ALT-INC2", NIFTI_SLICE_ALT_INC2 }, { "ALT-DEC2", NIFTI_SLICE_ALT_DEC2 },
 };
-
-bool
-EndsWith( const std::string& text, const std::string& suffix )
-{
-  return text.size() >= suffix.size() && !text.compare( text.size() - suffix.size(), suffix.size(), suffix );
-}
 
 /// The header's dimensions and spacings, checked before anything is built from them. On failure one line
 /// says what is wrong and false is returned.
@@ -194,6 +190,22 @@ GetSingleFileDataOffset( const FileConstHeader& header, const std::string& path,
   return true;
 }
 
+/// The image file of a header/image pair: the header's name with ".hdr" turned into ".img". A compression suffix
+/// is dropped first, as header and image file may each be compressed or not. Any other name would leave the
+/// header file to be read as its own image, so it is refused: nothing, after a message.
+std::optional<std::string>
+PairImagePath( const std::string& headerPath )
+{
+  const std::string base = CompressedStream::GetBaseName( headerPath );
+  if ( !base.ends_with( ".hdr" ) )
+    {
+      StdErr << "ERROR: Nifti header file " << headerPath
+             << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
+      return std::nullopt;
+    }
+  return base.substr( 0, base.size() - 4 ) + ".img";
+}
+
 /// The data array of the volume, or a report of why there is none.
 void
 ReadData( const FileConstHeader& header, const std::string& path, const bool detached, const bool swap, UniformVolume& volume )
@@ -210,9 +222,10 @@ ReadData( const FileConstHeader& header, const std::string& path, const bool det
   uint64_t offset = 0;
   if ( detached )
     {
-      const size_t hdr = imagePath.rfind( ".hdr" );
-      if ( hdr != std::string::npos )
-        imagePath.replace( hdr, 4, ".img" );
+      const std::optional<std::string> pairImagePath = PairImagePath( path );
+      if ( !pairImagePath )
+        return;
+      imagePath = *pairImagePath;
     }
   else if ( !GetSingleFileDataOffset( header, path, offset ) )
     return;
@@ -494,12 +507,12 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
 {
   std::string path = pathAsGiven;
   bool compressed = VolumeIO::GetWriteCompressed();
-  if ( EndsWith( path, ".gz" ) )
+  if ( path.ends_with( ".gz" ) )
     {
       path.resize( path.size() - 3 );
       compressed = true;
     }
-  const bool detached = EndsWith( path, ".img" );
+  const bool detached = path.ends_with( ".img" );
   const std::string headerPath = detached ? path.substr( 0, path.size() - 4 ) + ".hdr" : path;
 
   const TypedArray::SmartConstPtr& data = volume.GetData();

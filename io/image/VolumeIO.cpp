@@ -8,7 +8,6 @@
 #include <system/Exception.h>
 #include <system/ExitException.h>
 #include <system/FileUtils.h>
-#include <system/MountPoints.h>
 
 #include <cstdlib>
 
@@ -110,9 +109,10 @@ VolumeIO::PrintGeometry( const char* verb, const std::string& path, const Unifor
 UniformVolume::SmartPtr
 VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format )
 {
-  // Messages and the recorded path keep the caller's text; the file system sees the translated one.
-  const std::string translated = MountPoints::Translate( path );
-  format = FileFormat::Identify( translated, true );
+  // Identification and the readers apply the mount-point rules where they touch the file system, so the path
+  // goes to them as given: translated here as well, a rule whose replacement holds its own search text would be
+  // applied to its own output.
+  format = FileFormat::Identify( path, true );
 
   switch ( format )
     {
@@ -120,7 +120,7 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
       Fail( "could not find file", path );
     case FILEFORMAT_NIFTI_DETACHED:
     case FILEFORMAT_NIFTI_SINGLEFILE:
-      return VolumeFromFile::ReadNifti( translated, format == FILEFORMAT_NIFTI_DETACHED, readData );
+      return VolumeFromFile::ReadNifti( path, format == FILEFORMAT_NIFTI_DETACHED, readData );
     case FILEFORMAT_DICOM:
     case FILEFORMAT_VANDERBILT:
     case FILEFORMAT_BIORAD:
@@ -134,6 +134,14 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     }
 }
 
+void
+VolumeIO::RecordOrigin( UniformVolume& volume, const std::string& path, const FileFormatID format )
+{
+  volume.SetMetaInfo( "FILESYSTEM_PATH", path );
+  volume.SetMetaInfo( "FILEFORMAT_ORIGINAL", FileFormat::Describe( format ) );
+  PrintGeometry( "Read", path, volume );
+}
+
 UniformVolume::SmartPtr
 VolumeIO::Read( const std::string& path )
 {
@@ -141,10 +149,7 @@ VolumeIO::Read( const std::string& path )
   const UniformVolume::SmartPtr volume = ReadWithFormat( path, true, format );
   if ( !volume )
     Fail( "could not read image geometry from", path );
-
-  volume->SetMetaInfo( "FILESYSTEM_PATH", path );
-  volume->SetMetaInfo( "FILEFORMAT_ORIGINAL", FileFormat::Describe( format ) );
-  PrintGeometry( "Read", path, *volume );
+  RecordOrigin( *volume, path, format );
 
   const TypedArray::SmartPtr& data = volume->GetData();
   if ( !data )
@@ -159,16 +164,12 @@ VolumeIO::Read( const std::string& path )
 UniformVolume::SmartPtr
 VolumeIO::ReadGrid( const std::string& path )
 {
+  // A missing or unidentified file ends the reading with its own report, which the one below follows.
+  FileFormatID format = FILEFORMAT_UNKNOWN;
   UniformVolume::SmartPtr volume;
-  FileFormatID format = FileFormat::Identify( MountPoints::Translate( path ), true );
   try
     {
-      // Only NIfTI files can be read without their data; everything else goes through the full reader, whose
-      // report of a missing or unreadable file is followed by the one below.
-      if ( format == FILEFORMAT_NIFTI_DETACHED || format == FILEFORMAT_NIFTI_SINGLEFILE )
-        volume = ReadWithFormat( path, false, format );
-      else
-        volume = Read( path );
+      volume = ReadWithFormat( path, false, format );
     }
   catch ( ... )
     {
@@ -177,10 +178,7 @@ VolumeIO::ReadGrid( const std::string& path )
 
   if ( !volume )
     Fail( "could not read image from", path );
-
-  PrintGeometry( "Read", path, *volume );
-  volume->SetMetaInfo( "FILESYSTEM_PATH", path );
-  volume->SetMetaInfo( "FILEFORMAT_ORIGINAL", FileFormat::Describe( format ) );
+  RecordOrigin( *volume, path, format );
   return volume;
 }
 

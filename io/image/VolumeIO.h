@@ -60,12 +60,15 @@ public:
 private:
   static bool WriteCompressedOn;
 
-  /// Identify the translated path and call the reader of its format with or without the data; the error of
-  /// a missing or unidentified file ends the program.
+  /// Identify the path and call the reader of its format with or without the data (readers that cannot skip
+  /// the data read them all the same); the error of a missing or unidentified file ends the program.
   static UniformVolume::SmartPtr ReadWithFormat( const std::string& path, const bool readData, FileFormatID& format );
 
   /// Reoriented to the code; the volume as read when it carries no orientation.
   static UniformVolume::SmartPtr Reorient( const UniformVolume::SmartPtr& volume, const std::string& orientation, const char* note );
+
+  /// Where the volume came from, in its meta information and on the debug console.
+  static void RecordOrigin( UniformVolume& volume, const std::string& path, const FileFormatID format );
 
   static void PrintGeometry( const char* verb, const std::string& path, const UniformVolume& volume );
 };

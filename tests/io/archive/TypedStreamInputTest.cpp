@@ -369,6 +369,31 @@ TEST_F( ArchiveFixture, SeekMovesToSectionsThatFollowTheCurrentOneAtItsLevel )
   EXPECT_EQ( 5, archive.ReadInt( "deep" ) );
 }
 
+TEST_F( ArchiveFixture, SeekChildEntersOnlySectionsDirectlyInsideTheCurrentOne )
+{
+  const std::string body = "outer {\n\ta 1\n\tnested {\n\t\tdeep {\n\t\t}\n\t}\n}\nsibling {\n\tchild {\n\t}\n}\n";
+  {
+    TypedStreamInput archive( this->Write( body ) );
+    ASSERT_TRUE( archive.Seek( "outer" ) );
+    ASSERT_TRUE( archive.Seek( "child" ) ) << "Seek goes on past the end of the current section";
+  }
+
+  TypedStreamInput archive( this->Write( body ) );
+  ASSERT_TRUE( archive.Seek( "outer" ) );
+  for ( const char* outOfReach : { "deep", "sibling", "child" } )
+    {
+      EXPECT_FALSE( archive.SeekChild( outOfReach ) ) << outOfReach;
+      EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() ) << outOfReach;
+      EXPECT_EQ( 1, archive.ReadInt( "a" ) ) << outOfReach << ": the level stays";
+    }
+
+  // Found from the start of the section's body, wherever the read position is.
+  EXPECT_EQ( -1, archive.ReadInt( "missing", -1, true ) );
+  ASSERT_TRUE( archive.SeekChild( "nested" ) );
+  EXPECT_EQ( TypedStreamInput::TOKEN_BEGIN, archive.ReadLineToken() );
+  EXPECT_EQ( -1, archive.ReadInt( "a", -1 ) );
+}
+
 TEST_F( ArchiveFixture, BeginRewindAndEndMoveBetweenSections )
 {
   TypedStreamInput archive( this->Write( SectionsBody ) );
@@ -502,6 +527,20 @@ TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoBeforeIntegers )
       EXPECT_EQ( c.m_Expected, archive.ReadBool( c.m_Key, !c.m_Expected ) ) << c.m_Key;
     }
   EXPECT_TRUE( archive.ReadBool( "missing", true ) );
+}
+
+TEST_F( ArchiveFixture, ABooleanMissingInItsSectionIsNotTakenFromTheEnclosingOne )
+{
+  // The enclosing section's value is not yes, but true as an integer.
+  TypedStreamInput archive( this->Write( "outer {\n\tinner {\n\t\tx 1\n\t}\n\tflag 1\n}\n" ) );
+  ASSERT_TRUE( archive.Seek( "outer" ) );
+  ASSERT_FALSE( archive.ReadBool( "flag", true ) ) << "the enclosing section holds the key";
+  ASSERT_TRUE( archive.Seek( "inner" ) );
+  for ( const bool forward : { true, false } )
+    {
+      EXPECT_FALSE( archive.ReadBool( "flag", false, forward ) ) << forward;
+      EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() ) << forward;
+    }
 }
 
 TEST_F( ArchiveFixture, ReportsTheStatusOfEveryOperationThatFails )

@@ -1,3 +1,4 @@
+#include <io/archive/TypedStreamInput.h>
 #include <io/archive/TypedStreamOutput.h>
 
 #include <tests/common/StreamCapture.h>
@@ -6,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <iostream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -236,6 +239,72 @@ TEST( TypedStreamOutput, RefusesInvalidArgumentsWithoutWritingAnything )
   EXPECT_TRUE( archive.Close() );
   EXPECT_EQ( TypedStream::STATUS_NONE, archive.GetStatus() );
   EXPECT_EQ( "! TYPEDSTREAM 2.4\n\n_ok 1\n", ReadFile( directory / "a" ) );
+}
+
+TEST( TypedStreamOutput, RefusesArrayLinesTooLongToBeReadBackWhole )
+{
+  // Inside a section: the key's line is a tab, "b ", the values and a line feed; continuation lines hold two
+  // tabs instead of the key.
+  const int limit = static_cast<int>( TypedStream::MaxReadLineLength );
+  const int widePerLine = ( limit - 3 ) / 12 + 1;
+  const struct
+  {
+    const char* m_Name;
+    bool m_Bits;
+    int m_Count;
+    int m_PerLine;
+    bool m_Written;
+  } cases[] = {
+    { "BitsFillingTheKeyLineExactly", true, limit - 4, limit, true },
+    { "OneBitMoreThanTheKeyLineHolds", true, limit - 3, limit, false },
+    // Narrow values on the key's line, wide ones on the continuation line.
+    { "WideValuesOverfillingTheContinuationLine", false, 2 * widePerLine, widePerLine, false },
+    { "WideValuesWrappedWithinTheLimit", false, 2 * ( widePerLine - 1 ), widePerLine - 1, true },
+  };
+
+  for ( const auto& c : cases )
+    {
+      std::vector<unsigned char> bits( ( c.m_Count + 7 ) / 8 );
+      for ( size_t i = 0; i < bits.size(); ++i )
+        bits[i] = static_cast<unsigned char>( i * 37 );
+      // Bits past the count are neither written nor read.
+      if ( c.m_Count % 8 )
+        bits.back() &= static_cast<unsigned char>( ( 1 << ( c.m_Count % 8 ) ) - 1 );
+      std::vector<int> ints( c.m_Count, 0 );
+      std::fill( ints.begin() + std::min( c.m_PerLine, c.m_Count ), ints.end(), std::numeric_limits<int>::min() );
+
+      TemporaryDirectory directory;
+      {
+        TypedStreamOutput archive( directory / "a", TypedStreamOutput::CREATE_PLAIN );
+        archive.Begin( "s" );
+        const bool written = c.m_Bits ? archive.WriteBoolArray( "b", bits.data(), c.m_Count, c.m_PerLine )
+                                      : archive.WriteIntArray( "b", ints.data(), c.m_Count, c.m_PerLine );
+        EXPECT_EQ( c.m_Written, written ) << c.m_Name;
+        EXPECT_EQ( c.m_Written ? TypedStream::STATUS_NONE : TypedStream::STATUS_ARGUMENT, archive.GetStatus() ) << c.m_Name;
+      }
+      if ( !c.m_Written )
+        {
+          EXPECT_EQ( "! TYPEDSTREAM 2.4\n\ns {\n}\n", ReadFile( directory / "a" ) ) << c.m_Name;
+          continue;
+        }
+
+      plix::TypedStreamInput archive( directory / "a" );
+      ASSERT_TRUE( archive.Seek( "s" ) ) << c.m_Name;
+      if ( c.m_Bits )
+        {
+          std::vector<unsigned char> read( bits.size() );
+          ASSERT_TRUE( archive.ReadBoolArray( "b", read.data(), c.m_Count ) ) << c.m_Name;
+          EXPECT_EQ( bits, read ) << c.m_Name;
+        }
+      else
+        {
+          std::vector<int> read( c.m_Count + 1 );
+          ASSERT_TRUE( archive.ReadIntArray( "b", read.data(), c.m_Count ) ) << c.m_Name;
+          read.pop_back();
+          EXPECT_EQ( ints, read ) << c.m_Name;
+          EXPECT_FALSE( archive.ReadIntArray( "b", read.data(), c.m_Count + 1 ) ) << c.m_Name << ": no value was cut in two";
+        }
+    }
 }
 
 TEST( TypedStreamOutput, ReportsAFullDisk )

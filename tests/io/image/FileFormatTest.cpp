@@ -210,6 +210,23 @@ TEST( FileFormat, FindsFileThroughMountPointRules )
   EXPECT_EQ( plix::FILEFORMAT_NRRD, found );
 }
 
+TEST( FileFormat, LooksForArchivesInADirectoryMovedByAMountPointRule )
+{
+  // The replacement holds the search text, so a second application of the rule would miss the directory.
+  plix::Testing::TemporaryDirectory directory;
+  const std::string moved = directory / "data2/old/study";
+  std::filesystem::create_directories( moved );
+  plix::Testing::WriteFile( moved + "/studylist", "! TYPEDSTREAM 2.4\n" );
+  const std::string recorded = directory / "data/study";
+
+  setenv( "PLIX_MOUNTPOINTS", ( directory / "data" + "=" + directory / "data2/old" ).c_str(), 1 );
+  const FileFormatID found = FileFormat::Identify( recorded, true );
+  const FileFormatID foundDirectly = FileFormat::IdentifyDirectory( recorded );
+  unsetenv( "PLIX_MOUNTPOINTS" );
+  EXPECT_EQ( plix::FILEFORMAT_STUDYLIST, found );
+  EXPECT_EQ( plix::FILEFORMAT_STUDYLIST, foundDirectly );
+}
+
 struct DirectoryCase
 {
   const char* m_Name;

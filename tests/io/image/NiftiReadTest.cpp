@@ -1,3 +1,4 @@
+#include <io/image/FileFormat.h>
 #include <io/image/VolumeFromFile.h>
 #include <io/image/VolumeIO.h>
 
@@ -395,6 +396,74 @@ TEST( ReadNifti, PairHeaderWithoutImageFileGivesGeometryOnly )
   const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( directory / "pair.hdr" );
   EXPECT_EQ( 23, volume->GetDataAt( static_cast<size_t>( 23 ) ) );
   EXPECT_EQ( "NIFTI detached header+image [File]", volume->GetMetaInfo( "FILEFORMAT_ORIGINAL" ) );
+}
+
+TEST( ReadNifti, FindsThePairImageFileOnlyFromAHeaderNamedDotHdr )
+{
+  const struct
+  {
+    const char* m_Header;
+    const char* m_Image;
+    bool m_HeaderGzipped;
+    bool m_ImageGzipped;
+    bool m_Read;
+  } cases[] = {
+    { "pair.hdr", "pair.img", false, false, true },
+    { "pair.hdr", "pair.img", true, false, true },
+    { "pair.hdr", "pair.img", true, true, true },
+    // Without ".hdr" the header would be its own image file, read from byte 0.
+    { "pair", "pair", false, false, false },
+    { "pair.hdr.bak", "pair.img.bak", false, false, false },
+    { "dir.hdr/pair", "dir.img/pair", false, false, false },
+  };
+
+  NiftiFields fields;
+  fields.m_Magic = std::string( "ni1\0", 4 );
+  fields.m_VoxOffset = 0;
+  for ( const auto& c : cases )
+    {
+      plix::Testing::TemporaryDirectory directory;
+      std::filesystem::create_directories( std::filesystem::path( directory / c.m_Header ).parent_path() );
+      std::filesystem::create_directories( std::filesystem::path( directory / c.m_Image ).parent_path() );
+      std::string header = directory / c.m_Header;
+      std::string image = directory / c.m_Image;
+      if ( header == image )
+        {
+          plix::Testing::WriteFile( header, plix::Testing::MakeNiftiHeader( fields ) + plix::Testing::MakeShortData( 200, false ) );
+        }
+      else
+        {
+          plix::Testing::WriteFile( header, plix::Testing::MakeNiftiHeader( fields ) );
+          plix::Testing::WriteFile( image, plix::Testing::MakeShortData( 24, false ) );
+        }
+      for ( std::string* gzipped : { c.m_HeaderGzipped ? &header : nullptr, c.m_ImageGzipped ? &image : nullptr } )
+        if ( gzipped )
+          {
+            ASSERT_EQ( 0, plix::Testing::RunChild( { "/usr/bin/gzip", *gzipped } ).m_ExitCode );
+            *gzipped += ".gz";
+          }
+      ASSERT_EQ( plix::FILEFORMAT_NIFTI_DETACHED, plix::FileFormat::Identify( header ) ) << header;
+
+      plix::Testing::StreamCapture errors( std::cerr );
+      const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( header, true );
+      ASSERT_TRUE( volume ) << header;
+      EXPECT_EQ( c.m_Read, !!volume->GetData() ) << header;
+      if ( c.m_Read )
+        {
+          EXPECT_EQ( "", errors.GetText() ) << header;
+          if ( volume->GetData() )
+            {
+              EXPECT_EQ( 23, volume->GetDataAt( static_cast<size_t>( 23 ) ) ) << header;
+            }
+        }
+      else
+        {
+          EXPECT_EQ( "ERROR: Nifti header file " + header
+                         + " of a header/image pair does not end in \".hdr\", so its image file is "
+                           "unknown\n",
+                     errors.GetText() );
+        }
+    }
 }
 
 } // namespace

@@ -93,6 +93,33 @@ TEST( VolumeIO, RecordsThePathAsGivenWhenMountPointsMoveTheFile )
   EXPECT_FALSE( grid->GetData() );
 }
 
+TEST( VolumeIO, AppliesAMountPointRuleWhoseReplacementHoldsItsSearchTextOnce )
+{
+  // Applied twice, the rule would turn <dir>/data/x into <dir>/data2/old2/old/x, where nothing is.
+  plix::Testing::TemporaryDirectory directory;
+  const std::string search = directory / "data";
+  const std::string moved = directory / "data2/old";
+  std::filesystem::create_directories( moved );
+  plix::Testing::NiftiFields pairHeader;
+  pairHeader.m_VoxOffset = 0;
+  pairHeader.m_Magic = std::string( "ni1\0", 4 );
+  plix::Testing::WriteFile( moved + "/single.nii", plix::Testing::MakeNiftiHeader( {} ) + plix::Testing::MakeShortData( 24, false ) );
+  plix::Testing::WriteFile( moved + "/pair.hdr", plix::Testing::MakeNiftiHeader( pairHeader ) );
+  plix::Testing::WriteFile( moved + "/pair.img", plix::Testing::MakeShortData( 24, false ) );
+
+  setenv( "PLIX_MOUNTPOINTS", ( search + "=" + moved ).c_str(), 1 );
+  for ( const char* name : { "single.nii", "pair.hdr" } )
+    {
+      const std::string recorded = search + "/" + name;
+      const UniformVolume::SmartPtr volume = VolumeIO::Read( recorded );
+      ASSERT_TRUE( volume->GetData() ) << name;
+      EXPECT_EQ( 23, volume->GetDataAt( static_cast<size_t>( 23 ) ) ) << name;
+      EXPECT_EQ( recorded, volume->GetMetaInfo( "FILESYSTEM_PATH" ) ) << name;
+      EXPECT_EQ( recorded, VolumeIO::ReadGrid( recorded )->GetMetaInfo( "FILESYSTEM_PATH" ) ) << name;
+    }
+  unsetenv( "PLIX_MOUNTPOINTS" );
+}
+
 TEST( VolumeIO, ReadsOrientedIntoStandardOrientationAndKeepsTheOriginal )
 {
   const std::string path = NibabelData + "anatomical.nii";
