@@ -42,7 +42,7 @@ public:
       std::vector<double>& prefixSums = m_PrefixSums[worker];
       std::vector<double>& prefixSquares = m_PrefixSquares[worker];
       std::vector<uint32_t>& prefixCounts = m_PrefixCounts[worker];
-      const size_t bufferSize = m_Lines.GetLength() * m_Lines.GetWidth();
+      const size_t bufferSize = m_Lines.GetLength() * m_Lines.GetWidth( bundle );
       prefixSums.resize( bufferSize );
       prefixCounts.resize( bufferSize );
       this->Accumulate( bundle, m_Sums.m_Sums.data(), prefixSums.data() );
@@ -61,7 +61,7 @@ private:
   /// the differences are still right.
   template <class T> void Accumulate( const size_t bundle, T* const values, T* const prefix ) const
   {
-    const size_t length = m_Lines.GetLength(), stride = m_Lines.GetStride(), width = m_Lines.GetWidth();
+    const size_t length = m_Lines.GetLength(), stride = m_Lines.GetStride(), width = m_Lines.GetWidth( bundle );
     T* const line = values + m_Lines.GetBase( bundle );
 
     for ( size_t w = 0; w < width; ++w )

@@ -7,6 +7,7 @@
 #include <system/ThreadPoolGCD.h>
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 
 namespace plix
@@ -15,17 +16,82 @@ namespace plix
 namespace
 {
 
+/// Two doubles processed as one, so that the convolution runs on the processor's vector registers at any level of
+/// optimisation. Each lane does exactly the multiplications and additions a scalar loop would.
+typedef double KernelFilterLanes __attribute__( ( vector_size( 16 ) ) );
+
+inline KernelFilterLanes
+LoadKernelFilterLanes( const double* const from )
+{
+  KernelFilterLanes lanes;
+  std::memcpy( &lanes, from, sizeof( lanes ) );
+  return lanes;
+}
+
+inline void
+StoreKernelFilterLanes( double* const to, const KernelFilterLanes lanes )
+{
+  std::memcpy( to, &lanes, sizeof( lanes ) );
+}
+
+/// Samples of a contiguous run as doubles, a value missing giving 0; float data without padding two at a time.
+template <class T>
+void
+LoadKernelFilterRun( const TemplateArray<T>& array, const T* const from, double* const to, const size_t length )
+{
+  if ( array.GetPaddingFlag() )
+    {
+      const T padding = array.GetPaddingValueTemplate();
+      for ( size_t n = 0; n < length; ++n )
+        to[n] = ( from[n] == padding ) ? 0.0 : static_cast<double>( from[n] );
+      return;
+    }
+
+  size_t n = 0;
+  if constexpr ( std::is_same_v<T, float> )
+    {
+      typedef float FloatPair __attribute__( ( vector_size( 8 ) ) );
+      for ( ; n + 2 <= length; n += 2 )
+        {
+          FloatPair pair;
+          std::memcpy( &pair, from + n, sizeof( pair ) );
+          StoreKernelFilterLanes( to + n, __builtin_convertvector( pair, KernelFilterLanes ) );
+        }
+    }
+  for ( ; n < length; ++n )
+    to[n] = static_cast<double>( from[n] );
+}
+
+/// Filtered samples back into a contiguous run, converted to the element type as the array's Set would.
+template <class T>
+void
+StoreKernelFilterRun( const TemplateArray<T>& array, const double* const from, T* const to, const size_t length )
+{
+  size_t n = 0;
+  if constexpr ( std::is_same_v<T, float> )
+    {
+      typedef float FloatPair __attribute__( ( vector_size( 8 ) ) );
+      for ( ; n + 2 <= length; n += 2 )
+        {
+          const FloatPair pair = __builtin_convertvector( LoadKernelFilterLanes( from + n ), FloatPair );
+          std::memcpy( to + n, &pair, sizeof( pair ) );
+        }
+    }
+  for ( ; n < length; ++n )
+    to[n] = array.ConvertItem( from[n] );
+}
+
 /// One pass of the separable convolution over the bundles of lines that one task filters.
 ///
-/// Every output sample is w[0] in[i], then for t = 1, 2, ... the left tap and then the right tap where they lie
-/// inside the line, then the division by the sum of those taps' weights: the same operations in the same order
+/// Every output sample is w[0] in[i], then for t = 1, 2, ... plus w[t] in[i - t] and then plus w[t] in[i + t] where
+/// those lie inside the line, then divided by the sum of the weights used: the same operations in the same order
 /// whichever loop layout computes it, so the result never depends on how lines are grouped or shared out.
 class KernelFilterPass
 {
 public:
   KernelFilterPass( const std::vector<double>& kernel, const bool normalize, const size_t length, std::vector<double>& buffer )
       : m_Kernel( kernel.data() ), m_NumberOfTaps( std::min( kernel.size(), length ) ), m_Normalize( normalize ), m_Length( length ),
-        m_Buffer( buffer )
+        m_Buffer( buffer ), m_Taps( 2 * m_NumberOfTaps )
   {
     m_Buffer.resize( length );
     for ( size_t i = 0; i < length; ++i )
@@ -45,90 +111,136 @@ public:
   /// Filter the lines of a bundle of the array in place.
   template <class T> void Filter( TemplateArray<T>& array, const GridLineBundles& lines, const size_t bundle )
   {
-    const size_t width = lines.GetWidth(), stride = lines.GetStride();
+    const size_t width = lines.GetWidth( bundle ), stride = lines.GetStride();
     const size_t samples = m_Length * width;
     m_Buffer.resize( m_Length + 2 * samples );
     double* const in = m_Buffer.data() + m_Length;
     double* const out = in + samples;
 
+    // Along x the whole line is one contiguous run of samples; in a bundle each step along the lines is one.
     T* const data = array.GetDataPtrConcrete() + lines.GetBase( bundle );
-    const bool padded = array.GetPaddingFlag();
-    const T padding = array.GetPaddingValueTemplate();
-    for ( size_t i = 0; i < m_Length; ++i )
-      for ( size_t w = 0; w < width; ++w )
-        {
-          const T value = data[i * stride + w];
-          in[i * width + w] = ( padded && ( value == padding ) ) ? 0.0 : static_cast<double>( value );
-        }
+    const size_t runs = ( width == 1 ) ? 1 : m_Length, runLength = ( width == 1 ) ? m_Length : width;
+    const size_t runStep = ( width == 1 ) ? 0 : stride;
+    for ( size_t run = 0; run < runs; ++run )
+      LoadKernelFilterRun( array, data + run * runStep, in + run * runLength, runLength );
 
     if ( width == 1 )
       this->ConvolveLine( in, out );
     else
       this->ConvolveBundle( in, out, width );
 
-    for ( size_t i = 0; i < m_Length; ++i )
-      for ( size_t w = 0; w < width; ++w )
-        data[i * stride + w] = array.ConvertItem( out[i * width + w] );
+    for ( size_t run = 0; run < runs; ++run )
+      StoreKernelFilterRun( array, out + run * runLength, data + run * runStep, runLength );
   }
 
 private:
+  /// A sample or a bundle row taking part in an output, with its weight.
+  struct Tap
+  {
+    const double* m_From;
+    double m_Weight;
+  };
+
   double Norm( const size_t i ) const { return m_Buffer[i]; }
 
-  /// One contiguous line: taps in the outer loop, so that the inner loop over the samples runs without tests.
-  void ConvolveLine( const double* const in, double* const out ) const
+  /// The taps of output i in the order they are added; returns their number.
+  size_t CollectTaps( const double* const in, const size_t i, const size_t step )
   {
-    const size_t length = m_Length;
-    for ( size_t i = 0; i < length; ++i )
-      out[i] = m_Kernel[0] * in[i];
+    size_t count = 0;
+    m_Taps[count++] = { in + i * step, m_Kernel[0] };
     for ( size_t t = 1; t < m_NumberOfTaps; ++t )
       {
-        const double weight = m_Kernel[t];
-        const size_t beforeBoth = std::min( t, length );
-        for ( size_t i = 0; i < beforeBoth; ++i )
-          if ( i + t < length )
-            out[i] += weight * in[i + t];
-        for ( size_t i = t; i + t < length; ++i )
-          {
-            out[i] += weight * in[i - t];
-            out[i] += weight * in[i + t];
-          }
-        for ( size_t i = std::max( t, length - t ); i < length; ++i )
-          out[i] += weight * in[i - t];
+        if ( i >= t )
+          m_Taps[count++] = { in + ( i - t ) * step, m_Kernel[t] };
+        if ( i + t < m_Length )
+          m_Taps[count++] = { in + ( i + t ) * step, m_Kernel[t] };
       }
-    if ( m_Normalize )
-      for ( size_t i = 0; i < length; ++i )
-        if ( this->Norm( i ) != 0 )
-          out[i] /= this->Norm( i );
+    return count;
   }
 
-  /// Lines side by side, the line index fastest: the inner loop runs across lines.
-  void ConvolveBundle( const double* const in, double* const out, const size_t width ) const
+  /// One contiguous line: away from its ends every output takes all taps, and four neighbouring outputs are
+  /// computed side by side.
+  void ConvolveLine( const double* const in, double* const out )
+  {
+    const size_t reach = m_NumberOfTaps - 1;
+    const size_t interiorEnd = std::max( reach, m_Length - reach );
+    size_t i = 0;
+    for ( ; i < std::min( reach, m_Length ); ++i )
+      this->ConvolveSample( in, out, i );
+    for ( ; i + 4 <= interiorEnd; i += 4 )
+      {
+        KernelFilterLanes low = m_Kernel[0] * LoadKernelFilterLanes( in + i );
+        KernelFilterLanes high = m_Kernel[0] * LoadKernelFilterLanes( in + i + 2 );
+        for ( size_t t = 1; t <= reach; ++t )
+          {
+            low += m_Kernel[t] * LoadKernelFilterLanes( in + i - t );
+            high += m_Kernel[t] * LoadKernelFilterLanes( in + i - t + 2 );
+            low += m_Kernel[t] * LoadKernelFilterLanes( in + i + t );
+            high += m_Kernel[t] * LoadKernelFilterLanes( in + i + t + 2 );
+          }
+        // All taps lie inside the line, so all four outputs share one weight sum.
+        if ( m_Normalize && ( this->Norm( i ) != 0 ) )
+          {
+            const KernelFilterLanes norms = { this->Norm( i ), this->Norm( i ) };
+            low /= norms;
+            high /= norms;
+          }
+        StoreKernelFilterLanes( out + i, low );
+        StoreKernelFilterLanes( out + i + 2, high );
+      }
+    for ( ; i < m_Length; ++i )
+      this->ConvolveSample( in, out, i );
+  }
+
+  /// One output of a contiguous line, with its taps tested against the line's ends.
+  void ConvolveSample( const double* const in, double* const out, const size_t i )
+  {
+    const size_t count = this->CollectTaps( in, i, 1 );
+    double sum = m_Taps[0].m_Weight * *m_Taps[0].m_From;
+    for ( size_t tap = 1; tap < count; ++tap )
+      sum += m_Taps[tap].m_Weight * *m_Taps[tap].m_From;
+    if ( m_Normalize && ( this->Norm( i ) != 0 ) )
+      sum /= this->Norm( i );
+    out[i] = sum;
+  }
+
+  /// Lines side by side, the line index fastest: each output row sums the weighted input rows of its taps,
+  /// four lines at a time in registers.
+  void ConvolveBundle( const double* const in, double* const out, const size_t width )
   {
     for ( size_t i = 0; i < m_Length; ++i )
       {
+        const size_t count = this->CollectTaps( in, i, width );
+        const bool divide = m_Normalize && ( this->Norm( i ) != 0 );
+        const KernelFilterLanes norms = { this->Norm( i ), this->Norm( i ) };
         double* const row = out + i * width;
-        const double* const center = in + i * width;
-        for ( size_t w = 0; w < width; ++w )
-          row[w] = m_Kernel[0] * center[w];
-        for ( size_t t = 1; t < m_NumberOfTaps; ++t )
+        size_t w = 0;
+        for ( ; w + 4 <= width; w += 4 )
           {
-            const double weight = m_Kernel[t];
-            if ( i >= t )
+            KernelFilterLanes low = m_Taps[0].m_Weight * LoadKernelFilterLanes( m_Taps[0].m_From + w );
+            KernelFilterLanes high = m_Taps[0].m_Weight * LoadKernelFilterLanes( m_Taps[0].m_From + w + 2 );
+            for ( size_t tap = 1; tap < count; ++tap )
               {
-                const double* const left = in + ( i - t ) * width;
-                for ( size_t w = 0; w < width; ++w )
-                  row[w] += weight * left[w];
+                low += m_Taps[tap].m_Weight * LoadKernelFilterLanes( m_Taps[tap].m_From + w );
+                high += m_Taps[tap].m_Weight * LoadKernelFilterLanes( m_Taps[tap].m_From + w + 2 );
               }
-            if ( i + t < m_Length )
+            if ( divide )
               {
-                const double* const right = in + ( i + t ) * width;
-                for ( size_t w = 0; w < width; ++w )
-                  row[w] += weight * right[w];
+                low /= norms;
+                high /= norms;
               }
+            StoreKernelFilterLanes( row + w, low );
+            StoreKernelFilterLanes( row + w + 2, high );
           }
-        if ( m_Normalize && ( this->Norm( i ) != 0 ) )
-          for ( size_t w = 0; w < width; ++w )
-            row[w] /= this->Norm( i );
+        for ( ; w < width; ++w )
+          {
+            double sum = m_Taps[0].m_Weight * m_Taps[0].m_From[w];
+            for ( size_t tap = 1; tap < count; ++tap )
+              sum += m_Taps[tap].m_Weight * m_Taps[tap].m_From[w];
+            if ( divide )
+              sum /= this->Norm( i );
+            row[w] = sum;
+          }
       }
   }
 
@@ -142,18 +254,25 @@ private:
 
   /// The worker's buffer: the weight sums per position, then the input and the output samples of a bundle.
   std::vector<double>& m_Buffer;
+
+  /// The taps of the output being computed.
+  std::vector<Tap> m_Taps;
 };
 
-/// Filter the bundles of lines along an axis that forEachBundle( filter ) hands to filter( bundle ), in place.
-template <class TForEachBundle>
+/// Filter, in place, the groups of lines along an axis that forEachGroup( filterGroup ) hands to filterGroup( group ).
+template <class TForEachGroup>
 void
-FilterKernelBundles( const DataGridFilter::FilterThreadParameters& params, const DataGrid::IndexType& dims, const int axis,
-                     const size_t threadIdx, const TForEachBundle& forEachBundle )
+FilterKernelGroups( const DataGridFilter::FilterThreadParameters& params, const DataGrid::IndexType& dims, const int axis,
+                    const size_t threadIdx, const TForEachGroup& forEachGroup )
 {
   const GridLineBundles lines( dims, axis );
   KernelFilterPass pass( *params.m_Filter, params.m_Normalize, lines.GetLength(), ( *params.m_Buffers )[threadIdx] );
-  VisitTemplateArray( *params.m_Result,
-                      [&]( auto& array ) { forEachBundle( [&]( const size_t bundle ) { pass.Filter( array, lines, bundle ); } ); } );
+  VisitTemplateArray( *params.m_Result, [&]( auto& array ) {
+    forEachGroup( [&]( const size_t group ) {
+      for ( size_t bundle = group * lines.GetBundlesPerGroup(); bundle < ( group + 1 ) * lines.GetBundlesPerGroup(); ++bundle )
+        pass.Filter( array, lines, bundle );
+    } );
+  } );
 }
 
 } // namespace
@@ -197,38 +316,38 @@ DataGridFilter::GetDataKernelFiltered( const std::vector<double>& filterX, const
 void
 DataGridFilter::GetFilteredDataThreadX( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx, const size_t )
 {
-  // Along x each row is a bundle of its own; a task takes whole planes of rows.
+  // Along x the lines of a group are those of one row; a task takes whole planes of rows.
   const FilterThreadParameters& params = *static_cast<const FilterThreadParameters*>( args );
   const DataGrid::IndexType& dims = params.m_ThisObject->m_DataGrid->GetDims();
   const size_t rowsPerPlane = static_cast<size_t>( dims[1] );
-  FilterKernelBundles( params, dims, 0, threadIdx, [&]( const auto& filter ) {
+  FilterKernelGroups( params, dims, 0, threadIdx, [&]( const auto& filterGroup ) {
     for ( size_t plane = taskIdx; plane < static_cast<size_t>( dims[2] ); plane += taskCnt )
       for ( size_t row = plane * rowsPerPlane; row < ( plane + 1 ) * rowsPerPlane; ++row )
-        filter( row );
+        filterGroup( row );
   } );
 }
 
 void
 DataGridFilter::GetFilteredDataThreadY( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx, const size_t )
 {
-  // Along y a bundle holds the columns of one plane.
+  // Along y a group holds the lines through one plane.
   const FilterThreadParameters& params = *static_cast<const FilterThreadParameters*>( args );
   const DataGrid::IndexType& dims = params.m_ThisObject->m_DataGrid->GetDims();
-  FilterKernelBundles( params, dims, 1, threadIdx, [&]( const auto& filter ) {
+  FilterKernelGroups( params, dims, 1, threadIdx, [&]( const auto& filterGroup ) {
     for ( size_t plane = taskIdx; plane < static_cast<size_t>( dims[2] ); plane += taskCnt )
-      filter( plane );
+      filterGroup( plane );
   } );
 }
 
 void
 DataGridFilter::GetFilteredDataThreadZ( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx, const size_t )
 {
-  // Along z a bundle holds the lines through one row.
+  // Along z a group holds the lines through one row.
   const FilterThreadParameters& params = *static_cast<const FilterThreadParameters*>( args );
   const DataGrid::IndexType& dims = params.m_ThisObject->m_DataGrid->GetDims();
-  FilterKernelBundles( params, dims, 2, threadIdx, [&]( const auto& filter ) {
+  FilterKernelGroups( params, dims, 2, threadIdx, [&]( const auto& filterGroup ) {
     for ( size_t row = taskIdx; row < static_cast<size_t>( dims[1] ); row += taskCnt )
-      filter( row );
+      filterGroup( row );
   } );
 }
 
