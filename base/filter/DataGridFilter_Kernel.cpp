@@ -117,10 +117,11 @@ public:
     double* const in = m_Buffer.data() + m_Length;
     double* const out = in + samples;
 
-    // Along x the whole line is one contiguous run of samples; in a bundle each step along the lines is one.
+    // Along x the whole line is one contiguous run of samples; along y and z each step along the lines is one.
     T* const data = array.GetDataPtrConcrete() + lines.GetBase( bundle );
-    const size_t runs = ( width == 1 ) ? 1 : m_Length, runLength = ( width == 1 ) ? m_Length : width;
-    const size_t runStep = ( width == 1 ) ? 0 : stride;
+    const bool contiguous = ( stride == 1 );
+    const size_t runs = contiguous ? 1 : m_Length, runLength = contiguous ? m_Length : width;
+    const size_t runStep = contiguous ? 0 : stride;
     for ( size_t run = 0; run < runs; ++run )
       LoadKernelFilterRun( array, data + run * runStep, in + run * runLength, runLength );
 

@@ -237,16 +237,20 @@ TEST( DataGridFilter, CornerBoxOfRadiusOneHoldsEightVoxels )
 
 TEST( DataGridFilter, FastMeanAndVarianceAgreeWithTheBoxStatistics )
 {
-  const UniformVolume::SmartPtr grid = MakeRandomGrid( Dims( 9, 8, 7 ), 5 );
-  const DataGridFilter filter( grid );
-  const TypedArray::SmartPtr mean = filter.RegionMeanFilter( 2, 1, 3 );
-  const TypedArray::SmartPtr fastMean = filter.FastRegionMeanFilter( 2, 1, 3 );
-  const TypedArray::SmartPtr variance = filter.RegionVarianceFilter( 1, 2, 1 );
-  const TypedArray::SmartPtr fastVariance = filter.FastRegionVarianceFilter( 1, 2, 1 );
-  for ( size_t n = 0; n < grid->GetNumberOfPixels(); ++n )
+  // 65 columns: the running sums along y and z go in bundles of 64 lines and of 1.
+  for ( const DataGrid::IndexType& dims : { Dims( 9, 8, 7 ), Dims( 65, 4, 3 ) } )
     {
-      ASSERT_NEAR( mean->ValueAt( n ), fastMean->ValueAt( n ), 1e-11 ) << n;
-      ASSERT_NEAR( variance->ValueAt( n ), fastVariance->ValueAt( n ), 1e-9 ) << n;
+      const UniformVolume::SmartPtr grid = MakeRandomGrid( dims, 5 );
+      const DataGridFilter filter( grid );
+      const TypedArray::SmartPtr mean = filter.RegionMeanFilter( 2, 1, 3 );
+      const TypedArray::SmartPtr fastMean = filter.FastRegionMeanFilter( 2, 1, 3 );
+      const TypedArray::SmartPtr variance = filter.RegionVarianceFilter( 1, 2, 1 );
+      const TypedArray::SmartPtr fastVariance = filter.FastRegionVarianceFilter( 1, 2, 1 );
+      for ( size_t n = 0; n < grid->GetNumberOfPixels(); ++n )
+        {
+          ASSERT_NEAR( mean->ValueAt( n ), fastMean->ValueAt( n ), 1e-11 ) << n;
+          ASSERT_NEAR( variance->ValueAt( n ), fastVariance->ValueAt( n ), 1e-9 ) << n;
+        }
     }
 }
 
@@ -373,20 +377,23 @@ TEST( DataGridFilter, KernelFilteringMatchesNaiveConvolutionExactly )
     { &difference, &one, &longerThanLines },
   };
 
+  // 65 columns: the lines along y and z go in bundles of 64 and of 1.
+  const DataGrid::IndexType sizes[] = { Dims( 7, 5, 6 ), Dims( 65, 3, 4 ), Dims( 1, 4, 5 ) };
   for ( const plix::ScalarDataType type : { plix::TYPE_DOUBLE, plix::TYPE_FLOAT, plix::TYPE_SHORT } )
-    {
-      const UniformVolume::SmartPtr grid = MakeRandomGrid( Dims( 7, 5, 6 ), 23, type );
-      const DataGridFilter filter( grid );
-      for ( const auto& kernels : kernelSets )
-        for ( const bool normalize : { true, false } )
-          {
-            const TypedArray::SmartPtr expected = ConvolveNaively( *grid, kernels, normalize );
-            const TypedArray::SmartPtr actual = filter.GetDataKernelFiltered( *kernels[0], *kernels[1], *kernels[2], normalize );
-            ASSERT_EQ( type, actual->GetType() );
-            ASSERT_EQ( 0, memcmp( expected->GetDataPtr(), actual->GetDataPtr(), expected->GetDataSizeBytes() ) )
-                << "type " << type << ", normalize " << normalize;
-          }
-    }
+    for ( const DataGrid::IndexType& dims : sizes )
+      {
+        const UniformVolume::SmartPtr grid = MakeRandomGrid( dims, 23, type );
+        const DataGridFilter filter( grid );
+        for ( const auto& kernels : kernelSets )
+          for ( const bool normalize : { true, false } )
+            {
+              const TypedArray::SmartPtr expected = ConvolveNaively( *grid, kernels, normalize );
+              const TypedArray::SmartPtr actual = filter.GetDataKernelFiltered( *kernels[0], *kernels[1], *kernels[2], normalize );
+              ASSERT_EQ( type, actual->GetType() );
+              ASSERT_EQ( 0, memcmp( expected->GetDataPtr(), actual->GetDataPtr(), expected->GetDataSizeBytes() ) )
+                  << "type " << type << ", normalize " << normalize;
+            }
+      }
 }
 
 TEST( DataGridFilter, KernelFilteringCases )
