@@ -45,31 +45,52 @@ SelectedVoxels( const UniformVolume& volume, const unsigned char flags, const do
   return selected;
 }
 
-/// Squared distances to the nearest feature by trying every feature; the marker where there is none.
+/// The squared physical distance between every pair of voxels, row n for voxel n.
 std::vector<double>
-BruteForceSquaredDistances( const UniformVolume& volume, const std::vector<bool>& features, const double marker )
+PairwiseSquaredDistances( const UniformVolume& volume )
 {
-  std::vector<double> distances( features.size(), marker );
-  for ( size_t n = 0; n < features.size(); ++n )
+  const size_t size = volume.GetNumberOfPixels();
+  std::vector<double> pairwise( size * size );
+  for ( size_t n = 0; n < size; ++n )
     {
       const UniformVolume::IndexType p = volume.GetIndexFromOffset( n );
-      for ( size_t f = 0; f < features.size(); ++f )
-        if ( features[f] )
-          {
-            const UniformVolume::IndexType q = volume.GetIndexFromOffset( f );
-            double d2 = 0;
-            for ( int axis = 0; axis < 3; ++axis )
-              d2 += std::pow( ( p[axis] - q[axis] ) * volume.Deltas()[axis], 2 );
-            distances[n] = std::min( distances[n], d2 );
-          }
+      for ( size_t f = 0; f < size; ++f )
+        {
+          const UniformVolume::IndexType q = volume.GetIndexFromOffset( f );
+          double d2 = 0;
+          for ( int axis = 0; axis < 3; ++axis )
+            {
+              const double d = ( p[axis] - q[axis] ) * volume.Deltas()[axis];
+              d2 += d * d;
+            }
+          pairwise[n * size + f] = d2;
+        }
     }
+  return pairwise;
+}
+
+/// Squared distances to the nearest feature by trying every feature; the marker where there is none.
+std::vector<double>
+BruteForceSquaredDistances( const std::vector<double>& pairwise, const std::vector<bool>& isFeature, const double marker )
+{
+  const size_t size = isFeature.size();
+  std::vector<size_t> features;
+  for ( size_t f = 0; f < size; ++f )
+    if ( isFeature[f] )
+      features.push_back( f );
+
+  std::vector<double> distances( size, marker );
+  for ( size_t n = 0; n < size; ++n )
+    for ( const size_t f : features )
+      distances[n] = std::min( distances[n], pairwise[n * size + f] );
   return distances;
 }
 
 /// The map the flags describe, computed by brute force.
 template <class T>
 std::vector<double>
-BruteForceMap( const UniformVolume& volume, const unsigned char flags, const double value, const double window )
+BruteForceMap( const UniformVolume& volume, const std::vector<double>& pairwise, const unsigned char flags, const double value,
+               const double window )
 {
   const double marker = static_cast<double>( plix::UniformDistanceMap<T>::EDT_MAX_DISTANCE_SQUARED );
   const std::vector<bool> selected = SelectedVoxels( volume, flags, value, window );
@@ -78,13 +99,13 @@ BruteForceMap( const UniformVolume& volume, const unsigned char flags, const dou
     unselected[n] = !selected[n];
 
   const bool inside = flags & 1;
-  std::vector<double> map = BruteForceSquaredDistances( volume, inside ? unselected : selected, marker );
+  std::vector<double> map = BruteForceSquaredDistances( pairwise, inside ? unselected : selected, marker );
   if ( !( flags & 32 ) )
     for ( double& d : map )
       d = std::sqrt( d );
   if ( flags & 16 )
     {
-      std::vector<double> other = BruteForceSquaredDistances( volume, inside ? selected : unselected, marker );
+      std::vector<double> other = BruteForceSquaredDistances( pairwise, inside ? selected : unselected, marker );
       for ( size_t n = 0; n < map.size(); ++n )
         map[n] -= ( flags & 32 ) ? other[n] : std::sqrt( other[n] );
     }
@@ -112,9 +133,10 @@ ExpectMapsMatchBruteForce( const UniformVolume& volume, const double value, cons
 {
   // The float map rounds each squared distance once per pass and the square root once.
   const double tolerance = std::is_same_v<T, float> ? 2e-6 : 1e-12;
+  const std::vector<double> pairwise = PairwiseSquaredDistances( volume );
   for ( unsigned flags = 0; flags < 64; ++flags )
     {
-      const std::vector<double> expected = BruteForceMap<T>( volume, static_cast<unsigned char>( flags ), value, window );
+      const std::vector<double> expected = BruteForceMap<T>( volume, pairwise, static_cast<unsigned char>( flags ), value, window );
       plix::UniformDistanceMap<T> map( volume, static_cast<unsigned char>( flags ), value, window );
       const UniformVolume::SmartPtr result = map.Get();
       ASSERT_EQ( plix::DataTypeTraits<T>::DataTypeID, result->GetData()->GetType() );
