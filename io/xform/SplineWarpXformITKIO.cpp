@@ -28,7 +28,7 @@ ImageToPhysicalInItkSpace( const UniformVolume& volume )
 
 /// The length of one row of the linear block: the physical length of one unit step along that image axis.
 double
-ImageAxisLength( const AffineXform::MatrixType& matrix, const int axis )
+SplineWarpItkAxisLength( const AffineXform::MatrixType& matrix, const int axis )
 {
   return std::sqrt( matrix[axis][0] * matrix[axis][0] + matrix[axis][1] * matrix[axis][1] + matrix[axis][2] * matrix[axis][2] );
 }
@@ -86,13 +86,13 @@ WriteSplineWarpItkFixedParameters( std::ostream& stream, const SplineWarpXform& 
   for ( int axis = 0; axis < 3; ++axis )
     stream << origin[axis] << " ";
   for ( int axis = 0; axis < 3; ++axis )
-    stream << splineWarp.m_Spacing[axis] * ImageAxisLength( referenceToPhysical, axis ) << " ";
+    stream << splineWarp.m_Spacing[axis] * SplineWarpItkAxisLength( referenceToPhysical, axis ) << " ";
 
   for ( int row = 0; row < 3; ++row )
     for ( int column = 0; column < 3; ++column )
       {
         // Adding 0 turns the negative zeros of flipped axes into plain ones.
-        stream << referenceToPhysical[column][row] / ImageAxisLength( referenceToPhysical, column ) + 0.0;
+        stream << referenceToPhysical[column][row] / SplineWarpItkAxisLength( referenceToPhysical, column ) + 0.0;
         stream << ( ( row == 2 && column == 2 ) ? "\n" : " " );
       }
 }
