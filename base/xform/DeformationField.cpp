@@ -132,43 +132,40 @@ DeformationField::ProjectToDomain( SpaceVectorType& v ) const
 DeformationField::SpaceVectorType
 DeformationField::Apply( const SpaceVectorType& v ) const
 {
-  // Per axis: the first node of the cell, the fraction inside it and the parameter step to the cell's second
-  // node. The cell is clamped to the grid at both ends, so points beyond the nodes extrapolate linearly from the
-  // nearest cell; an axis of a single node has no second node and the displacement is constant along it.
+  // Per axis: the first node of the cell, the weights of its two nodes and the parameter step from the first to
+  // the second. The cell is clamped to the grid at both ends, so points beyond the nodes extrapolate linearly from
+  // the nearest cell; an axis of a single node has no second node and the displacement is constant along it.
   int cell[3];
-  double fraction[3];
-  int step[3];
+  double weight[3][2];
+  int step[3][2];
   const int strides[3] = { m_StrideX, m_StrideY, m_StrideZ };
   for ( int axis = 0; axis < 3; ++axis )
     {
-      if ( m_Dims[axis] < 2 )
+      double fraction = 0;
+      cell[axis] = 0;
+      if ( m_Dims[axis] > 1 )
         {
-          cell[axis] = 0;
-          fraction[axis] = 0;
-          step[axis] = 0;
-          continue;
+          const double gridCoordinate = m_InverseSpacing[axis] * ( v[axis] - m_Offset[axis] );
+          cell[axis] = static_cast<int>( std::clamp( DeformationFieldTruncatedCell( gridCoordinate ), 0.0, m_Dims[axis] - 2.0 ) );
+          fraction = gridCoordinate - cell[axis];
         }
-      const double gridCoordinate = m_InverseSpacing[axis] * ( v[axis] - m_Offset[axis] );
-      cell[axis] = static_cast<int>( std::clamp( DeformationFieldTruncatedCell( gridCoordinate ), 0.0, m_Dims[axis] - 2.0 ) );
-      fraction[axis] = gridCoordinate - cell[axis];
-      step[axis] = strides[axis];
+      weight[axis][0] = 1 - fraction;
+      weight[axis][1] = fraction;
+      step[axis][0] = 0;
+      step[axis][1] = ( m_Dims[axis] > 1 ) ? strides[axis] : 0;
     }
 
   const double* const corner = m_Parameters + this->GetOffsetFromIndex( cell[0], cell[1], cell[2] );
   SpaceVectorType result = v;
-  for ( int corners = 0; corners < 8; ++corners )
-    {
-      double weight = 1.0;
-      int offset = 0;
-      for ( int axis = 0; axis < 3; ++axis )
+  for ( int k = 0; k < 2; ++k )
+    for ( int j = 0; j < 2; ++j )
+      for ( int i = 0; i < 2; ++i )
         {
-          const bool upper = ( corners >> axis ) & 1;
-          weight *= upper ? fraction[axis] : 1.0 - fraction[axis];
-          offset += upper ? step[axis] : 0;
+          const double w = weight[0][i] * weight[1][j] * weight[2][k];
+          const double* const node = corner + step[0][i] + step[1][j] + step[2][k];
+          for ( int dim = 0; dim < 3; ++dim )
+            result[dim] += w * node[dim];
         }
-      for ( int dim = 0; dim < 3; ++dim )
-        result[dim] += weight * corner[offset + dim];
-    }
   return result;
 }
 
