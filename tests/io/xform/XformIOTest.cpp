@@ -47,6 +47,7 @@ using plix::Testing::WriteFile;
 /// Archives keep the significant digits of their number format, not every bit.
 constexpr double ArchiveTolerance = 1e-6;
 
+const std::string FieldDir = std::string( PLIX_TEST_DATA_DIR ) + "/xform/";
 const std::string NibabelAnatomical = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
 
 bool
@@ -168,7 +169,7 @@ TEST( XformIO, ReadsEachKindOfFileWithTheReaderItNeeds )
 
 TEST( XformIO, AnArchiveWithoutTransformationReadsAsNullAfterTheReadersMessage )
 {
-  const std::string path = std::string( PLIX_TEST_DATA_DIR ) + "/xform/archive-without-transformation.xform";
+  const std::string path = FieldDir + "archive-without-transformation.xform";
   StreamCapture capture( std::cerr );
   EXPECT_FALSE( XformIO::Read( path ) );
   EXPECT_EQ( "ERROR: Did not find 'registration' section in affine xform archive\n", capture.GetText() );
@@ -184,6 +185,11 @@ TEST( XformIO, MissingAndUnsupportedFilesEndTheProgram )
   } cases[] = {
     { directory / "missing", "The file/directory " + ( directory / "missing" ) + " does not exist or cannot be read\n" },
     { NibabelAnatomical, "The file/directory " + NibabelAnatomical + " does not seem to be in a supported transformation format\n" },
+    // Deformation fields are written as NIfTI files but never read from them: hostile headers go to no reader.
+    { FieldDir + "nifti-field-dims-negative.nii",
+      "The file/directory " + FieldDir + "nifti-field-dims-negative.nii does not seem to be in a supported transformation format\n" },
+    { FieldDir + "nifti-field-dims-huge.nii",
+      "The file/directory " + FieldDir + "nifti-field-dims-huge.nii does not seem to be in a supported transformation format\n" },
   };
   for ( const auto& c : cases )
     {
