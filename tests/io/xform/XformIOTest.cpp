@@ -130,6 +130,7 @@ TEST( XformIO, ReadsEachKindOfFileWithTheReaderItNeeds )
   const DeformationField::SmartPtr field = MakeField();
 
   // Archive sections are probed warp first, then polynomial, then affine, wherever they stand in the file.
+  WriteArchive( directory / "all-three", { affine, polynomial, warp } );
   WriteArchive( directory / "affine-then-warp", { affine, warp } );
   WriteArchive( directory / "affine-then-polynomial", { affine, polynomial } );
   WriteArchive( directory / "affine", { affine } );
@@ -149,10 +150,9 @@ TEST( XformIO, ReadsEachKindOfFileWithTheReaderItNeeds )
     const Xform* m_Expected;
     const char* m_Space;
   } cases[] = {
-    { "affine-then-warp", warp, "RAS" }, { "affine-then-polynomial", polynomial, "RAS" },
-    { "affine", affine, "RAS" },         { "compressed", affine, "RAS" },
-    { "field.nrrd", field, "RAS" },      { "affine.list", affine, "RAS" },
-    { "warp.list", warp, "RAS" },        { "affine.tfm", affine, "LPS" },
+    { "all-three", warp, "RAS" },     { "affine-then-warp", warp, "RAS" }, { "affine-then-polynomial", polynomial, "RAS" },
+    { "affine", affine, "RAS" },      { "compressed", affine, "RAS" },     { "field.nrrd", field, "RAS" },
+    { "affine.list", affine, "RAS" }, { "warp.list", warp, "RAS" },        { "affine.tfm", affine, "LPS" },
   };
   for ( const auto& c : cases )
     {
