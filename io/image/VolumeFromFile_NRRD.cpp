@@ -159,7 +159,7 @@ CheckNrrdDataSize( const std::string& path, const Nrrd& header, const NrrdIoStat
 
   if ( !fits )
     StdErr << "ERROR: NRRD file " << path << " needs " << needed << " bytes of data, more than the " << available << " bytes of "
-           << encoding->name << " data in its data file hold\n";
+           << encoding->name << "-encoded data in its data file can hold\n";
   return fits;
 }
 
