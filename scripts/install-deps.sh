@@ -14,7 +14,7 @@ packages=(
   # external decompressors started for compressed input
   gzip bzip2 xz-utils ncompress
   # independent checkers the tests call
-  groff-base libxml2-utils python3-nibabel python3-pydicom python3-numpy python3-scipy dcmtk
+  groff-base libxml2-utils python3-nibabel python3-pydicom python3-numpy python3-scipy dcmtk teem-apps
   # real images for tests and the demo
   mricron-data
 )
