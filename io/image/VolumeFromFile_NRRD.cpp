@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <bzlib.h>
+#include <zlib.h>
 
 namespace plix
 {
@@ -50,9 +51,6 @@ const struct
   { nrrdSpace3DRightHanded, "3DRH", false, true },       { nrrdSpace3DLeftHanded, "3DLH", false, true },
   { nrrdSpace3DRightHandedTime, "3DRHT", false, true },  { nrrdSpace3DLeftHandedTime, "3DLHT", false, true },
 };
-
-/// The largest ratio of decompressed to compressed bytes that deflate reaches (258 bytes from two bits).
-constexpr uint64_t DeflateMaximumRatio = 1032;
 
 /// An I/O state that stops reading after the header and keeps the single data file open at the start of the
 /// data, so that the data's size can be checked before anything is allocated for them.
@@ -87,8 +85,38 @@ private:
   bool m_Loaded = false;
 };
 
-/// Decompresses bzip2 data from the file's current position, discarding them, until wanted bytes arrived or the
-/// data end; returns the bytes that arrived. bzip2 compresses long runs so strongly that only this tells.
+/// Decompresses gzip (or zlib) data from the file's current position, discarding them, until wanted bytes arrived
+/// or the data end or break off; returns the bytes that arrived.
+uint64_t
+CountGzipBytes( FILE* const file, const uint64_t wanted )
+{
+  z_stream stream = {};
+  // 32 more window bits accept the gzip and the zlib wrapping alike.
+  if ( inflateInit2( &stream, MAX_WBITS + 32 ) != Z_OK )
+    return 0;
+
+  std::vector<unsigned char> input( 1 << 16 ), output( 1 << 16 );
+  uint64_t arrived = 0;
+  int status = Z_OK;
+  while ( arrived < wanted && status == Z_OK )
+    {
+      if ( !stream.avail_in )
+        {
+          stream.next_in = input.data();
+          stream.avail_in = static_cast<uInt>( fread( input.data(), 1, input.size(), file ) );
+          if ( !stream.avail_in )
+            break;
+        }
+      stream.next_out = output.data();
+      stream.avail_out = static_cast<uInt>( output.size() );
+      status = inflate( &stream, Z_NO_FLUSH );
+      arrived += output.size() - stream.avail_out;
+    }
+  inflateEnd( &stream );
+  return arrived;
+}
+
+/// The same for bzip2 data.
 uint64_t
 CountBzip2Bytes( FILE* const file, const uint64_t wanted )
 {
@@ -100,11 +128,11 @@ CountBzip2Bytes( FILE* const file, const uint64_t wanted )
       return 0;
     }
 
-  std::vector<char> scratch( 1 << 16 );
+  std::vector<char> output( 1 << 16 );
   uint64_t arrived = 0;
   while ( arrived < wanted && status == BZ_OK )
     {
-      const int got = BZ2_bzRead( &status, stream, scratch.data(), static_cast<int>( scratch.size() ) );
+      const int got = BZ2_bzRead( &status, stream, output.data(), static_cast<int>( output.size() ) );
       if ( got > 0 )
         arrived += static_cast<uint64_t>( got );
     }
@@ -147,10 +175,16 @@ CheckNrrdDataSize( const std::string& path, const Nrrd& header, const NrrdIoStat
     fits = elements <= available; // every value takes at least one character
   else if ( encoding == nrrdEncodingHex )
     fits = needed <= available / 2;
-  else if ( encoding == nrrdEncodingGzip )
-    fits = needed / DeflateMaximumRatio <= available;
-  else if ( encoding == nrrdEncodingBzip2 )
-    fits = needed <= CountBzip2Bytes( dataFile, needed + std::max<long>( ioState.byteSkip, 0 ) );
+  else if ( encoding == nrrdEncodingGzip || encoding == nrrdEncodingBzip2 )
+    {
+      // Compressed data are counted by decompressing them: a ratio bound would be too loose for long runs of one value,
+      // and data that break off would reach Teem, which does not release its decompressor then. The byte skip applies to
+      // the decompressed bytes.
+      const uint64_t skip = static_cast<uint64_t>( std::max<long>( ioState.byteSkip, 0 ) );
+      const uint64_t wanted
+          = ( needed > std::numeric_limits<uint64_t>::max() - skip ) ? std::numeric_limits<uint64_t>::max() : needed + skip;
+      fits = wanted <= ( encoding == nrrdEncodingGzip ? CountGzipBytes( dataFile, wanted ) : CountBzip2Bytes( dataFile, wanted ) );
+    }
   else
     {
       StdErr << "ERROR: NRRD file " << path << " uses the " << encoding->name << " encoding, whose data are not read\n";

@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                          ShortGridData, nullptr, true, "nrrd library returned error '" },
         DamagedNrrdCase{ "RawDataCutShort", SpacedShortFields, ShortGridData.substr( 0, 47 ), nullptr, false, "NRRD file " },
         DamagedNrrdCase{ "GzipDataCutShort", "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nencoding: gzip\nendian: little\n",
-                         ShortGridData.substr( 0, 46 ), "/usr/bin/gzip", false, "nrrd library returned error '" },
+                         ShortGridData.substr( 0, 46 ), "/usr/bin/gzip", false, "NRRD file " },
         DamagedNrrdCase{ "ByteSkipBeyondTheData", SpacedShortFields + "byte skip: 100000\n", ShortGridData, nullptr, false, "NRRD file " },
         DamagedNrrdCase{ "DataFileMissing", SpacedShortFields + "data file: missing.raw\n", "", nullptr, true,
                          "nrrd library returned error '" },
