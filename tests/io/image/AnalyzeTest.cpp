@@ -294,6 +294,21 @@ INSTANTIATE_TEST_SUITE_P(
                                            "unsupported data type 128 in Analyze file " } ),
     []( const ::testing::TestParamInfo<DamagedAnalyzeCase>& info ) { return std::string( info.param.m_Name ); } );
 
+TEST( ReadAnalyze, HoldsUnsignedIntegersAsSignedOnes )
+{
+  TemporaryDirectory directory;
+  AnalyzeFields fields;
+  fields.m_Datatype = 136;
+  std::string image( 4 * 24, '\0' );
+  for ( int n = 0; n < 24; ++n )
+    image[4 * n] = static_cast<char>( n );
+  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadAnalyzeHdr( WriteAnalyzePair( directory, "uint", fields, image ), false );
+  ASSERT_TRUE( volume && volume->GetData() );
+  EXPECT_EQ( plix::TYPE_INT, volume->GetData()->GetType() );
+  for ( size_t n = 0; n < 24; ++n )
+    ASSERT_EQ( static_cast<double>( n ), volume->GetDataAt( n ) ) << n;
+}
+
 TEST( ReadAnalyze, NeedsAPlainHeaderNamedDotHdrToFindTheImageFile )
 {
   TemporaryDirectory directory;

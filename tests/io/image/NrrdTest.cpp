@@ -203,29 +203,55 @@ TEST( ReadNrrd, LeftPosteriorSuperiorFileIsReadIntoRasAndWrittenBackInItsOwnSpac
     }
 }
 
-TEST( ReadNrrd, FileWithoutAnatomicalSpaceKeepsItsGeometryThroughReadingAndWriting )
+TEST( ReadNrrd, FileWithoutAnatomicalSpaceKeepsItsGeometryAndSpaceThroughReadingAndWriting )
 {
+  const struct
+  {
+    const char* m_NrrdSpace;
+    /// The value of "SPACE"; null when the key is not set.
+    const char* m_Space;
+    std::string m_Geometry;
+    std::vector<double> m_WrittenDirections;
+  } cases[] = {
+    { "scanner-xyz", nullptr, "space directions: (0,2,0) (3,0,0) (0,0,4)\nspace origin: (nan,nan,nan)\n", { 0, 2, 0, 3, 0, 0, 0, 0, 4 } },
+    { "3D-right-handed", "3DRH", "space directions: (0,2,0) (3,0,0) (0,0,4)\nspace origin: (0,0,0)\n", { 0, 2, 0, 3, 0, 0, 0, 0, 4 } },
+    // A volume has no extent in time: its fourth coordinate is written as 0.
+    { "3D-left-handed-time",
+      "3DLHT",
+      "space directions: (0,2,0,0) (3,0,0,0) (0,0,4,0)\nspace origin: (0,0,0,5)\n",
+      { 0, 2, 0, 0, 3, 0, 0, 0, 0, 0, 4, 0 } },
+  };
+
   TemporaryDirectory directory;
-  const std::string source = WriteNrrdFile(
-      directory, "scanner.nrrd",
-      ShortGridFields + "space: scanner-xyz\nspace directions: (0,2,0) (3,0,0) (0,0,4)\nspace origin: (nan,nan,nan)\n", ShortGridData );
+  for ( const auto& c : cases )
+    {
+      const std::string source
+          = WriteNrrdFile( directory, "source.nrrd", ShortGridFields + "space: " + c.m_NrrdSpace + "\n" + c.m_Geometry, ShortGridData );
+      const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( source );
+      EXPECT_EQ( c.m_Space != nullptr, volume->MetaKeyExists( "SPACE" ) ) << c.m_NrrdSpace;
+      EXPECT_EQ( c.m_Space ? c.m_Space : "", volume->GetMetaInfo( "SPACE" ) ) << c.m_NrrdSpace;
+      EXPECT_EQ( c.m_Space ? c.m_Space : "", volume->GetMetaInfo( "SPACE_ORIGINAL" ) ) << c.m_NrrdSpace;
+      EXPECT_FALSE( volume->MetaKeyExists( "IMAGE_ORIENTATION" ) ) << c.m_NrrdSpace;
+      const double matrix[4][4] = { { 0, 2, 0, 0 }, { 3, 0, 0, 0 }, { 0, 0, 4, 0 }, { 0, 0, 0, 1 } };
+      EXPECT_TRUE( MatrixEquals( volume->m_IndexToPhysicalMatrix, plix::Matrix4x4<double>( matrix ) ) )
+          << c.m_NrrdSpace << ": an origin that is not a number is 0";
 
-  const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( source );
-  EXPECT_FALSE( volume->MetaKeyExists( "SPACE" ) );
-  EXPECT_EQ( "", volume->GetMetaInfo( "SPACE_ORIGINAL" ) );
-  EXPECT_FALSE( volume->MetaKeyExists( "IMAGE_ORIENTATION" ) );
-  const double matrix[4][4] = { { 0, 2, 0, 0 }, { 3, 0, 0, 0 }, { 0, 0, 4, 0 }, { 0, 0, 0, 1 } };
-  EXPECT_TRUE( MatrixEquals( volume->m_IndexToPhysicalMatrix, plix::Matrix4x4<double>( matrix ) ) )
-      << "an origin that is not a number is 0";
-
-  plix::Testing::StreamCapture errors( std::cerr );
-  plix::VolumeIO::Write( *volume, directory / "back.nrrd" );
-  EXPECT_EQ( "", errors.GetText() ) << "nothing to convert, so nothing to warn about";
-  std::map<std::string, std::string> fields;
-  ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( directory / "back.nrrd", fields ) );
-  EXPECT_EQ( 0u, fields.count( "space" ) );
-  EXPECT_EQ( "3", fields["space dimension"] );
-  EXPECT_EQ( ( std::vector<double>{ 0, 2, 0, 3, 0, 0, 0, 0, 4 } ), ParseNrrdVectors( fields["space directions"] ) );
+      plix::Testing::StreamCapture errors( std::cerr );
+      plix::VolumeIO::Write( *volume, directory / "back.nrrd" );
+      EXPECT_EQ( "", errors.GetText() ) << c.m_NrrdSpace << ": nothing to convert, so nothing to warn about";
+      std::map<std::string, std::string> fields;
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( directory / "back.nrrd", fields ) );
+      if ( c.m_Space )
+        {
+          EXPECT_EQ( c.m_NrrdSpace, fields["space"] );
+        }
+      else
+        {
+          EXPECT_EQ( 0u, fields.count( "space" ) );
+          EXPECT_EQ( "3", fields["space dimension"] );
+        }
+      EXPECT_EQ( c.m_WrittenDirections, ParseNrrdVectors( fields["space directions"] ) ) << c.m_NrrdSpace;
+    }
 }
 
 TEST( ReadNrrd, RefusesMoreThanThreeDimensionsAndReadsUnsupportedTypesAsGeometry )
@@ -249,6 +275,20 @@ TEST( ReadNrrd, RefusesMoreThanThreeDimensionsAndReadsUnsupportedTypesAsGeometry
   EXPECT_FALSE( volume->GetData() );
   EXPECT_EQ( 4, volume->GetDims()[2] );
   EXPECT_EQ( "ERROR: unsupported data type in nrrd file.\n", errors.GetText() );
+}
+
+TEST( ReadNrrd, HoldsUnsignedIntegersAsSignedOnes )
+{
+  TemporaryDirectory directory;
+  std::string data( 4 * 24, '\0' );
+  for ( int n = 0; n < 24; ++n )
+    data[4 * n] = static_cast<char>( n );
+  const std::string path = WriteNrrdFile(
+      directory, "uint.nrrd", "type: unsigned int\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nencoding: raw\nendian: little\n", data );
+  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadNRRD( path );
+  ASSERT_TRUE( volume && volume->GetData() );
+  EXPECT_EQ( plix::TYPE_INT, volume->GetData()->GetType() );
+  ExpectCountingData( *volume );
 }
 
 size_t

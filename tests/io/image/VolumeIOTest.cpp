@@ -62,8 +62,8 @@ TEST( VolumeIO, ReadingEndsTheProgramWithOneErrorPerProblem )
     { "readgrid", missing, 1, "ERROR: could not find file " + missing + "\nERROR: could not read image from " + missing + "\n" },
     { "read", text, 1, "ERROR: unidentified format of file " + text + "\n" },
     { "read", analyze, 1,
-      legacyNote + "ERROR: could not open Analyze image file " + NibabelData + "analyze.img\nERROR: could not read image data from " + analyze
-          + "\n" },
+      legacyNote + "ERROR: could not open Analyze image file " + NibabelData + "analyze.img\nERROR: could not read image data from "
+          + analyze + "\n" },
     { "readgrid", analyze, 0, legacyNote },
     { "read", unsupported, 1,
       "ERROR: unsupported data type 128 in Nifti file " + unsupported + "\nERROR: could not read image data from " + unsupported + "\n" },
