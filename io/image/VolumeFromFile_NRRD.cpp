@@ -31,7 +31,7 @@ const struct
 {
   int m_NrrdType;
   ScalarDataType m_Type;
-} NrrdDataTypes[] = {
+} NrrdImageDataTypes[] = {
   { nrrdTypeChar, TYPE_CHAR }, { nrrdTypeUChar, TYPE_BYTE }, { nrrdTypeShort, TYPE_SHORT }, { nrrdTypeUShort, TYPE_USHORT },
   { nrrdTypeInt, TYPE_INT },   { nrrdTypeUInt, TYPE_UINT },  { nrrdTypeFloat, TYPE_FLOAT }, { nrrdTypeDouble, TYPE_DOUBLE },
 };
@@ -44,7 +44,7 @@ const struct
   const char* m_Space;
   bool m_Anatomical;
   bool m_Written;
-} NrrdSpaces[] = {
+} NrrdImageSpaces[] = {
   { nrrdSpaceRightAnteriorSuperior, "RAS", true, true }, { nrrdSpaceRightAnteriorSuperiorTime, "RAS", true, false },
   { nrrdSpaceLeftAnteriorSuperior, "LAS", true, true },  { nrrdSpaceLeftAnteriorSuperiorTime, "LAS", true, false },
   { nrrdSpaceLeftPosteriorSuperior, "LPS", true, true }, { nrrdSpaceLeftPosteriorSuperiorTime, "LPS", true, false },
@@ -54,16 +54,16 @@ const struct
 
 /// An I/O state that stops reading after the header and keeps the single data file open at the start of the
 /// data, so that the data's size can be checked before anything is allocated for them.
-class NrrdHeaderOnlyState : private CannotBeCopied
+class NrrdImageHeaderOnlyState : private CannotBeCopied
 {
 public:
-  NrrdHeaderOnlyState() : m_IoState( nrrdIoStateNew() )
+  NrrdImageHeaderOnlyState() : m_IoState( nrrdIoStateNew() )
   {
     nrrdIoStateSet( m_IoState, nrrdIoStateSkipData, AIR_TRUE );
     nrrdIoStateSet( m_IoState, nrrdIoStateKeepNrrdDataFileOpen, AIR_TRUE );
   }
 
-  ~NrrdHeaderOnlyState()
+  ~NrrdImageHeaderOnlyState()
   {
     // Teem leaves the kept data file (the header file itself for an attached header) to its caller.
     if ( m_Loaded && m_IoState->dataFile )
@@ -88,7 +88,7 @@ private:
 /// Decompresses gzip (or zlib) data from the file's current position, discarding them, until wanted bytes arrived
 /// or the data end or break off; returns the bytes that arrived.
 uint64_t
-CountGzipBytes( FILE* const file, const uint64_t wanted )
+CountNrrdImageGzipBytes( FILE* const file, const uint64_t wanted )
 {
   z_stream stream = {};
   // 32 more window bits accept the gzip and the zlib wrapping alike.
@@ -118,7 +118,7 @@ CountGzipBytes( FILE* const file, const uint64_t wanted )
 
 /// The same for bzip2 data.
 uint64_t
-CountBzip2Bytes( FILE* const file, const uint64_t wanted )
+CountNrrdImageBzip2Bytes( FILE* const file, const uint64_t wanted )
 {
   int status = BZ_OK;
   BZFILE* const stream = BZ2_bzReadOpen( &status, file, 0, 0, nullptr, 0 );
@@ -143,7 +143,7 @@ CountBzip2Bytes( FILE* const file, const uint64_t wanted )
 /// Whether the data that the header describes can be in its data file, checked before Teem allocates their
 /// bytes; one line when not.
 bool
-CheckNrrdDataSize( const std::string& path, const Nrrd& header, const NrrdIoState& ioState )
+CheckNrrdImageDataSize( const std::string& path, const Nrrd& header, const NrrdIoState& ioState )
 {
   FILE* const dataFile = ioState.dataFile;
   if ( !dataFile )
@@ -183,7 +183,8 @@ CheckNrrdDataSize( const std::string& path, const Nrrd& header, const NrrdIoStat
       const uint64_t skip = static_cast<uint64_t>( std::max<long>( ioState.byteSkip, 0 ) );
       const uint64_t wanted
           = ( needed > std::numeric_limits<uint64_t>::max() - skip ) ? std::numeric_limits<uint64_t>::max() : needed + skip;
-      fits = wanted <= ( encoding == nrrdEncodingGzip ? CountGzipBytes( dataFile, wanted ) : CountBzip2Bytes( dataFile, wanted ) );
+      fits = wanted <= ( encoding == nrrdEncodingGzip ? CountNrrdImageGzipBytes( dataFile, wanted )
+                                                      : CountNrrdImageBzip2Bytes( dataFile, wanted ) );
     }
   else
     {
@@ -200,7 +201,7 @@ CheckNrrdDataSize( const std::string& path, const Nrrd& header, const NrrdIoStat
 /// Spacing and grid direction of one axis: the length and unit vector of the space direction, or the scalar
 /// spacing along the grid axis; 1.0 along the grid axis when neither is usable.
 void
-GetNrrdAxisGeometry( const Nrrd& nrrd, const unsigned int axis, double& spacing, double direction[3] )
+GetNrrdImageAxisGeometry( const Nrrd& nrrd, const unsigned int axis, double& spacing, double direction[3] )
 {
   for ( int n = 0; n < 3; ++n )
     direction[n] = ( static_cast<unsigned int>( n ) == axis ) ? 1.0 : 0.0;
@@ -237,7 +238,7 @@ GetNrrdAxisGeometry( const Nrrd& nrrd, const unsigned int axis, double& spacing,
 /// The volume's grid, geometry and meta information from the header, without data; null after a message when
 /// the grid cannot be held.
 UniformVolume::SmartPtr
-MakeNrrdVolume( const Nrrd& nrrd, const std::string& path )
+MakeNrrdImageVolume( const Nrrd& nrrd, const std::string& path )
 {
   UniformVolume::IndexType dims;
   double spacing[3];
@@ -253,7 +254,7 @@ MakeNrrdVolume( const Nrrd& nrrd, const std::string& path )
       dims[axis] = static_cast<long long>( size );
 
       double direction[3];
-      GetNrrdAxisGeometry( nrrd, axis, spacing[axis], direction );
+      GetNrrdImageAxisGeometry( nrrd, axis, spacing[axis], direction );
       for ( int n = 0; n < 3; ++n )
         matrix[axis][n] = direction[n] * spacing[axis];
     }
@@ -264,7 +265,7 @@ MakeNrrdVolume( const Nrrd& nrrd, const std::string& path )
   volume->m_IndexToPhysicalMatrix = matrix;
 
   const char* referenceSpace = nullptr;
-  for ( const auto& entry : NrrdSpaces )
+  for ( const auto& entry : NrrdImageSpaces )
     if ( entry.m_NrrdSpace == nrrd.space )
       {
         volume->SetMetaInfo( "SPACE", entry.m_Space );
@@ -302,7 +303,7 @@ VolumeFromFile::ReadNRRD( const std::string& path )
 
   // The header alone first: Teem allocates all the data that a header claims before reading any of them.
   TeemNrrd header;
-  NrrdHeaderOnlyState ioState;
+  NrrdImageHeaderOnlyState ioState;
   if ( !ioState.Load( header, translated ) )
     {
       StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
@@ -315,12 +316,12 @@ VolumeFromFile::ReadNRRD( const std::string& path )
       return UniformVolume::SmartPtr::Null();
     }
 
-  const UniformVolume::SmartPtr volume = MakeNrrdVolume( *header.Get(), path );
+  const UniformVolume::SmartPtr volume = MakeNrrdImageVolume( *header.Get(), path );
   if ( !volume )
     return volume;
 
   ScalarDataType type = TYPE_NONE;
-  for ( const auto& entry : NrrdDataTypes )
+  for ( const auto& entry : NrrdImageDataTypes )
     if ( entry.m_NrrdType == header->type )
       type = entry.m_Type;
   if ( type == TYPE_NONE )
@@ -329,7 +330,7 @@ VolumeFromFile::ReadNRRD( const std::string& path )
       return volume;
     }
 
-  if ( !CheckNrrdDataSize( path, *header.Get(), ioState.Get() ) )
+  if ( !CheckNrrdImageDataSize( path, *header.Get(), ioState.Get() ) )
     return volume;
 
   TeemNrrd full;
@@ -354,10 +355,10 @@ namespace
 /// Teem's space for the volume's "SPACE"; an orientation code that NRRD does not name first moves the volume's
 /// matrices into "RAS". Unknown when the volume has no usable space.
 int
-GetNrrdSpaceForWriting( UniformVolume& volume )
+GetNrrdImageSpaceForWriting( UniformVolume& volume )
 {
   const std::string space = volume.GetMetaInfo( "SPACE" );
-  for ( const auto& entry : NrrdSpaces )
+  for ( const auto& entry : NrrdImageSpaces )
     if ( entry.m_Written && space == entry.m_Space )
       return entry.m_NrrdSpace;
 
@@ -371,7 +372,7 @@ GetNrrdSpaceForWriting( UniformVolume& volume )
 
 /// Fills the record that wraps the voxels; false when Teem refused something.
 bool
-DescribeNrrdVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArray& data, const int type )
+DescribeNrrdImageVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArray& data, const int type )
 {
   const UniformVolume::IndexType& dims = volume.GetDims();
   // Teem only reads the voxels when saving them in the machine's byte order.
@@ -379,7 +380,7 @@ DescribeNrrdVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArray& d
                     static_cast<size_t>( dims[2] ) ) )
     return false;
 
-  const int space = GetNrrdSpaceForWriting( volume );
+  const int space = GetNrrdImageSpaceForWriting( volume );
   if ( space == nrrdSpaceUnknown )
     nrrdSpaceDimensionSet( nrrd, 3 );
   else
@@ -410,11 +411,11 @@ DescribeNrrdVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArray& d
 }
 
 /// Owner of an I/O state for writing.
-class NrrdWriteState : private CannotBeCopied
+class NrrdImageWriteState : private CannotBeCopied
 {
 public:
-  NrrdWriteState() : m_IoState( nrrdIoStateNew() ) {}
-  ~NrrdWriteState() { nrrdIoStateNix( m_IoState ); }
+  NrrdImageWriteState() : m_IoState( nrrdIoStateNew() ) {}
+  ~NrrdImageWriteState() { nrrdIoStateNix( m_IoState ); }
   NrrdIoState* Get() const { return m_IoState; }
 
 private:
@@ -431,7 +432,7 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
     return;
 
   int type = nrrdTypeUnknown;
-  for ( const auto& entry : NrrdDataTypes )
+  for ( const auto& entry : NrrdImageDataTypes )
     if ( entry.m_Type == data->GetType() )
       type = entry.m_NrrdType;
 
@@ -441,7 +442,7 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
   if ( AnatomicalOrientationBase::IsValidOrientation( originalSpace.c_str() ) && originalSpace != copy->GetMetaInfo( "SPACE" ) )
     copy->ChangeCoordinateSpace( originalSpace );
 
-  NrrdWriteState ioState;
+  NrrdImageWriteState ioState;
   if ( VolumeIO::GetWriteCompressed() )
     {
       if ( nrrdEncodingGzip->available() )
@@ -458,7 +459,7 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
 
   // The record only borrows the voxels: they must not be released with it.
   TeemNrrd nrrd;
-  const bool written = DescribeNrrdVolume( nrrd.Get(), *copy, *data, type ) && !nrrdSave( path.c_str(), nrrd.Get(), ioState.Get() );
+  const bool written = DescribeNrrdImageVolume( nrrd.Get(), *copy, *data, type ) && !nrrdSave( path.c_str(), nrrd.Get(), ioState.Get() );
   nrrd.TakeData();
   if ( !written )
     StdErr << "ERROR: NrrdIO library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
