@@ -2,6 +2,7 @@
 
 #include <base/image/UniformVolume.h>
 
+#include <optional>
 #include <string>
 
 namespace plix
@@ -24,6 +25,28 @@ public:
   /// which forces compression). The data are written gzip-compressed when VolumeIO says so; the caller's
   /// volume is never changed.
   static void WriteNifti( const std::string& path, const UniformVolume& volume );
+
+  /// An Analyze 7.5 header and its ".img" file, whose compressed variants are read too; the header itself is
+  /// read only as a plain file. bigEndian as identification found the header. Without readData only the grid,
+  /// orientation and description are read.
+  static UniformVolume::SmartPtr ReadAnalyzeHdr( const std::string& path, const bool bigEndian, const bool readData = true );
+
+  /// An Analyze 7.5 header at a name ending in ".hdr" (a ".gz" after it asks for a compressed image file) and the
+  /// image file beside it, in the closest orientation the header can express; the caller's volume is never changed.
+  static void WriteAnalyzeHdr( const std::string& path, const UniformVolume& volume );
+
+  /// A NRRD file with attached or detached header; always reads the data, which must lie in a single data file.
+  static UniformVolume::SmartPtr ReadNRRD( const std::string& path );
+
+  /// A NRRD file, with detached header for names ending in ".nhdr", in the space in which the volume was read.
+  static void WriteNRRD( const std::string& path, const UniformVolume& volume );
+
+  /// A single MetaImage file: text header and raw voxels, never compressed.
+  static void WriteMetaImage( const std::string& path, const UniformVolume& volume );
+
+  /// The image file of a header/image pair: the header's name, without a compression suffix, with ".hdr" turned
+  /// into ".img". Nothing for any other name, which would leave the header to be read as its own image file.
+  static std::optional<std::string> GetPairImagePath( const std::string& headerPath );
 };
 
 } // namespace plix

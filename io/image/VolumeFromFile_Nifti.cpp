@@ -1,14 +1,13 @@
 #include <io/image/VolumeFromFile.h>
 
 #include <io/image/FileConstHeader.h>
+#include <io/image/ImageFileWriter.h>
 #include <io/image/RawDataReader.h>
 #include <io/image/VolumeIO.h>
 
 #include <system/CompressedStream.h>
-#include <system/CompressedStreamZlib.h>
 #include <system/Console.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -190,20 +189,15 @@ GetSingleFileDataOffset( const FileConstHeader& header, const std::string& path,
   return true;
 }
 
-/// The image file of a header/image pair: the header's name with ".hdr" turned into ".img". A compression suffix
-/// is dropped first, as header and image file may each be compressed or not. Any other name would leave the
-/// header file to be read as its own image, so it is refused: nothing, after a message.
+/// The image file of a header/image pair, or a report of why there is none.
 std::optional<std::string>
 PairImagePath( const std::string& headerPath )
 {
-  const std::string base = CompressedStream::GetBaseName( headerPath );
-  if ( !base.ends_with( ".hdr" ) )
-    {
-      StdErr << "ERROR: Nifti header file " << headerPath
-             << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
-      return std::nullopt;
-    }
-  return base.substr( 0, base.size() - 4 ) + ".img";
+  const std::optional<std::string> imagePath = VolumeFromFile::GetPairImagePath( headerPath );
+  if ( !imagePath )
+    StdErr << "ERROR: Nifti header file " << headerPath
+           << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
+  return imagePath;
 }
 
 /// The data array of the volume, or a report of why there is none.
@@ -455,22 +449,17 @@ HeaderBytes( const nifti_1_header& header )
   return bytes;
 }
 
-/// Writes the pieces to a plain file, checking every write and the close; false when the file cannot be
-/// opened, which the caller reports in its own words.
+/// Writes the pieces to a plain file; false when the file cannot be opened, which the caller reports in its own
+/// words.
 bool
 WritePlainFile( const std::string& path, const std::string& header, const TypedArray* data )
 {
-  FILE* const file = fopen( path.c_str(), "wb" );
-  if ( !file )
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
+      path, { { header.data(), header.size() }, { data ? data->GetDataPtr() : nullptr, data ? data->GetDataSizeBytes() : 0 } } );
+  if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
     return false;
-
-  bool written = header.empty() || fwrite( header.data(), 1, header.size(), file ) == header.size();
-  if ( written && data )
-    written = fwrite( data->GetDataPtr(), 1, data->GetDataSizeBytes(), file ) == data->GetDataSizeBytes();
-  const int writeError = written ? 0 : errno;
-  const bool closed = !fclose( file );
-  if ( !written || !closed )
-    StdErr << "ERROR: could not write file '" << path << "': " << strerror( written ? errno : writeError ) << "\n";
+  if ( result.m_Status != ImageFileWriter::STATUS_OK )
+    StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
   return true;
 }
 
@@ -482,22 +471,21 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  gzFile file = gzopen( gzPath.c_str(), "w" );
-  if ( !file )
+  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } )
+               .m_Status )
     {
+    case ImageFileWriter::STATUS_OK:
+      break;
+    case ImageFileWriter::STATUS_CANNOT_OPEN:
       StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-      return;
+      break;
+    case ImageFileWriter::STATUS_WRITE_FAILED:
+      StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
+      break;
+    case ImageFileWriter::STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
+      break;
     }
-
-  bool written = header.empty()
-                 || CompressedStream::Zlib::StaticSafeWrite( file, header.data(), header.size() ) == static_cast<ssize_t>( header.size() );
-  written = written
-            && CompressedStream::Zlib::StaticSafeWrite( file, data.GetDataPtr(), data.GetDataSizeBytes() )
-                   == static_cast<ssize_t>( data.GetDataSizeBytes() );
-  if ( !written )
-    StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-  if ( gzclose( file ) != Z_OK && written )
-    StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
 }
 
 } // namespace

@@ -27,17 +27,11 @@ VolumeIO::Initializer::Initializer()
 namespace
 {
 
-/// Formats that are recognised on disk or by name, but whose reader or writer this build does not have.
+/// Formats that are recognised on disk, but whose reader this build does not have.
 void
 ReportNoReader( const FileFormatID format, const std::string& path )
 {
   StdErr << "ERROR: no reader for " << FileFormatName[format] << " files; cannot read " << path << "\n";
-}
-
-void
-ReportNoWriter( const FileFormatID format, const std::string& path )
-{
-  StdErr << "ERROR: no writer for " << FileFormatName[format] << " files; nothing written to " << path << "\n";
 }
 
 [[noreturn]] void
@@ -121,12 +115,14 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     case FILEFORMAT_NIFTI_DETACHED:
     case FILEFORMAT_NIFTI_SINGLEFILE:
       return VolumeFromFile::ReadNifti( path, format == FILEFORMAT_NIFTI_DETACHED, readData );
+    case FILEFORMAT_NRRD:
+      return VolumeFromFile::ReadNRRD( path );
+    case FILEFORMAT_ANALYZE_HDR:
+    case FILEFORMAT_ANALYZE_HDR_BIGENDIAN:
+      return VolumeFromFile::ReadAnalyzeHdr( path, format == FILEFORMAT_ANALYZE_HDR_BIGENDIAN, readData );
     case FILEFORMAT_DICOM:
     case FILEFORMAT_VANDERBILT:
     case FILEFORMAT_BIORAD:
-    case FILEFORMAT_NRRD:
-    case FILEFORMAT_ANALYZE_HDR:
-    case FILEFORMAT_ANALYZE_HDR_BIGENDIAN:
       ReportNoReader( format, path );
       return UniformVolume::SmartPtr::Null();
     default:
@@ -280,9 +276,13 @@ VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const s
       VolumeFromFile::WriteNifti( path, *toWrite );
       break;
     case FILEFORMAT_METAIMAGE:
+      VolumeFromFile::WriteMetaImage( path, *toWrite );
+      break;
     case FILEFORMAT_NRRD:
+      VolumeFromFile::WriteNRRD( path, *toWrite );
+      break;
     case FILEFORMAT_ANALYZE_HDR:
-      ReportNoWriter( format, path );
+      VolumeFromFile::WriteAnalyzeHdr( path, *toWrite );
       break;
     default:
       break;
