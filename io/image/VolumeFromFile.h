@@ -24,6 +24,11 @@ public:
   /// which forces compression). The data are written gzip-compressed when VolumeIO says so; the caller's
   /// volume is never changed.
   static void WriteNifti( const std::string& path, const UniformVolume& volume );
+
+  /// A single DICOM file (one image, several frames or a Siemens mosaic, which becomes the stack of its tiles),
+  /// in the standard space "RAS" and in the voxel order of the file. Prints one "ERROR: " line and returns null
+  /// when the file cannot be read.
+  static UniformVolume::SmartPtr ReadDICOM( const std::string& path );
 };
 
 } // namespace plix

@@ -122,6 +122,7 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     case FILEFORMAT_NIFTI_SINGLEFILE:
       return VolumeFromFile::ReadNifti( path, format == FILEFORMAT_NIFTI_DETACHED, readData );
     case FILEFORMAT_DICOM:
+      return VolumeFromFile::ReadDICOM( path );
     case FILEFORMAT_VANDERBILT:
     case FILEFORMAT_BIORAD:
     case FILEFORMAT_NRRD:
