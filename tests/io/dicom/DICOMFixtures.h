@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plix
@@ -109,35 +110,44 @@ ViewWithPydicom( const std::string& path, PydicomView& view )
   ASSERT_GT( view.m_Values.size(), 0u );
 }
 
-/// Makes a file from another with pydicom, for changes that dcmodify cannot make (pixel data of another width).
+/// Makes files from another with pydicom, for changes that dcmodify cannot make (pixel data of another width):
+/// the arguments are the source, then pairs of a target and the name of its change.
 inline const char* const PydicomFixtureScript = R"PY(
 import sys
 import numpy as np
 import pydicom
-d = pydicom.dcmread(sys.argv[1])
-change = sys.argv[3]
-if change == 'slope':
-    d.RescaleSlope = '2.5'
-    d.RescaleIntercept = '-3'
-elif change == 'intercept':
-    d.RescaleSlope = '1'
-    d.RescaleIntercept = '0.5'
-elif change in ('ow8unsigned', 'ow8signed'):
-    d.BitsAllocated = 8
-    d.BitsStored = 8
-    d.HighBit = 7
-    d.PixelRepresentation = 1 if change == 'ow8signed' else 0
-    pixels = (np.arange(d.Rows * d.Columns) * 37 % 256).astype(np.uint8)
-    d.PixelData = pixels.tobytes()
-    d['PixelData'].VR = 'OW'
-d.save_as(sys.argv[2])
+for target, change in zip(sys.argv[2::2], sys.argv[3::2]):
+    d = pydicom.dcmread(sys.argv[1])
+    if change == 'slope':
+        d.RescaleSlope = '2.5'
+        d.RescaleIntercept = '-3'
+    elif change == 'intercept':
+        d.RescaleSlope = '1'
+        d.RescaleIntercept = '0.5'
+    elif change in ('ow8unsigned', 'ow8signed'):
+        d.BitsAllocated = 8
+        d.BitsStored = 8
+        d.HighBit = 7
+        d.PixelRepresentation = 1 if change == 'ow8signed' else 0
+        pixels = (np.arange(d.Rows * d.Columns) * 37 % 256).astype(np.uint8)
+        d.PixelData = pixels.tobytes()
+        d['PixelData'].VR = 'OW'
+    else:
+        sys.exit('unknown change ' + change)
+    d.save_as(target)
 )PY";
 
+/// Target path and change name, as the script above takes them.
+typedef std::vector<std::pair<std::string, std::string>> PydicomFixtureList;
+
 inline void
-MakePydicomFixture( const std::string& source, const std::string& target, const std::string& change )
+MakePydicomFixtures( const std::string& source, const PydicomFixtureList& fixtures )
 {
-  const ChildResult result = RunChild( { "/usr/bin/python3", "-c", PydicomFixtureScript, source, target, change } );
-  ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom could not write " << target << ":\n" << result.m_StdErr;
+  std::vector<std::string> argv = { "/usr/bin/python3", "-c", PydicomFixtureScript, source };
+  for ( const auto& [target, change] : fixtures )
+    argv.insert( argv.end(), { target, change } );
+  const ChildResult result = RunChild( argv );
+  ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom could not write the fixtures:\n" << result.m_StdErr;
 }
 
 } // namespace Testing

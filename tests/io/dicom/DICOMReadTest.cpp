@@ -116,10 +116,14 @@ TEST( DICOMRead, RescalesToFloatOnlyForAFractionalSlope )
     { "ow8unsigned", plix::TYPE_BYTE },
     { "ow8signed", plix::TYPE_CHAR },
   };
+  plix::Testing::PydicomFixtureList fixtures;
+  for ( const auto& c : cases )
+    fixtures.emplace_back( directory / ( std::string( c.m_Change ) + ".dcm" ), c.m_Change );
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::MakePydicomFixtures( PydicomData + "MR_small.dcm", fixtures ) );
+
   for ( const auto& c : cases )
     {
       const std::string path = directory / ( std::string( c.m_Change ) + ".dcm" );
-      ASSERT_NO_FATAL_FAILURE( plix::Testing::MakePydicomFixture( PydicomData + "MR_small.dcm", path, c.m_Change ) );
       const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
       ASSERT_TRUE( volume ) << c.m_Change;
       const TypedArray& data = *volume->GetData();
