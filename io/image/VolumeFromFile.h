@@ -47,6 +47,10 @@ public:
   /// The image file of a header/image pair: the header's name, without a compression suffix, with ".hdr" turned
   /// into ".img". Nothing for any other name, which would leave the header to be read as its own image file.
   static std::optional<std::string> GetPairImagePath( const std::string& headerPath );
+  /// A single DICOM file (one image, several frames or a Siemens mosaic, which becomes the stack of its tiles),
+  /// in the standard space "RAS" and in the voxel order of the file. Prints one "ERROR: " line and returns null
+  /// when the file cannot be read.
+  static UniformVolume::SmartPtr ReadDICOM( const std::string& path );
 };
 
 } // namespace plix

@@ -121,6 +121,7 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     case FILEFORMAT_ANALYZE_HDR_BIGENDIAN:
       return VolumeFromFile::ReadAnalyzeHdr( path, format == FILEFORMAT_ANALYZE_HDR_BIGENDIAN, readData );
     case FILEFORMAT_DICOM:
+      return VolumeFromFile::ReadDICOM( path );
     case FILEFORMAT_VANDERBILT:
     case FILEFORMAT_BIORAD:
       ReportNoReader( format, path );
