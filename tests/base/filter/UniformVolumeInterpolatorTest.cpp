@@ -28,14 +28,14 @@ using plix::Testing::Dims;
 using plix::Testing::Vec;
 namespace Interpolators = plix::Interpolators;
 
-/// Kernel results are sums of a few products: they agree with a closed form to rounding.
+/// KernelEntry results are sums of a few products: they agree with a closed form to rounding.
 constexpr double RoundingTolerance = 1e-12;
 
 /// A double volume with value f(i, j, k), given spacing and offset; where f returns NaN the voxel is padding.
 UniformVolume
-MakeVolume( const UniformVolume::IndexType& dims, const UniformVolume::CoordinateVectorType& deltas,
-            const UniformVolume::CoordinateVectorType& offset, const std::function<double( long long, long long, long long )>& f,
-            const plix::DataClass dataClass = plix::DATACLASS_GREY )
+MakeInterpolatorInput( const UniformVolume::IndexType& dims, const UniformVolume::CoordinateVectorType& deltas,
+                       const UniformVolume::CoordinateVectorType& offset, const std::function<double( long long, long long, long long )>& f,
+                       const plix::DataClass dataClass = plix::DATACLASS_GREY )
 {
   const UniformVolume::SmartPtr volume = plix::Testing::MakeFilledVolume( dims, deltas, offset, plix::TYPE_DOUBLE, f, -999 );
   volume->GetData()->SetDataClass( dataClass );
@@ -54,7 +54,7 @@ struct KernelUnderTest
 
 template <class TKernel>
 KernelUnderTest
-Kernel( const char* name )
+KernelEntry( const char* name )
 {
   return { name, []( const UniformVolume& v ) { return new plix::UniformVolumeInterpolator<TKernel>( v ); }, &TKernel::GetWeight,
            TKernel::Radius, TKernel::SuitsLabelData };
@@ -63,10 +63,10 @@ Kernel( const char* name )
 std::vector<KernelUnderTest>
 AllInterpolators()
 {
-  return { Kernel<Interpolators::NearestNeighbor>( "NearestNeighbor" ),
-           Kernel<Interpolators::Linear>( "Linear" ),
-           Kernel<Interpolators::Cubic>( "Cubic" ),
-           Kernel<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
+  return { KernelEntry<Interpolators::NearestNeighbor>( "NearestNeighbor" ),
+           KernelEntry<Interpolators::Linear>( "Linear" ),
+           KernelEntry<Interpolators::Cubic>( "Cubic" ),
+           KernelEntry<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
            { "PartialVolume", []( const UniformVolume& v ) { return new plix::UniformVolumeInterpolatorPartialVolume( v ); }, nullptr, 1,
              true } };
 }
@@ -190,7 +190,7 @@ TEST( UniformVolumeInterpolator, KernelLookupsAgreeWithBruteForceReference )
   std::mt19937 random( 20240611 );
   std::uniform_real_distribution<double> uniform( -10, 10 );
   const UniformVolume volume
-      = MakeVolume( Dims( 9, 7, 6 ), Vec( 1.5, 0.75, 2 ), Vec( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
+      = MakeInterpolatorInput( Dims( 9, 7, 6 ), Vec( 1.5, 0.75, 2 ), Vec( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
           return ( ( i + 3 * j + 7 * k ) % 11 == 4 ) ? std::numeric_limits<double>::quiet_NaN() : uniform( random );
         } );
   ASSERT_TRUE( volume.GetData()->IsPaddingAt( 4 ) ) << "the fixture must hold missing voxels";
@@ -234,7 +234,7 @@ TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
 {
   const auto ramp = []( const UniformVolume::CoordinateVectorType& p ) { return 2.5 + 0.5 * p[0] - 1.25 * p[1] + 3 * p[2]; };
   const UniformVolume::CoordinateVectorType deltas = Vec( 1.5, 0.5, 2 ), offset = Vec( 10, -5, 0.25 );
-  const UniformVolume volume = MakeVolume( Dims( 6, 5, 4 ), deltas, offset, [&]( long long i, long long j, long long k ) {
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 6, 5, 4 ), deltas, offset, [&]( long long i, long long j, long long k ) {
     return ramp( offset + Vec( i * deltas[0], j * deltas[1], k * deltas[2] ) );
   } );
   const plix::UniformVolumeInterpolator<Interpolators::Linear> interpolator( volume );
@@ -253,8 +253,8 @@ TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
 
 TEST( UniformVolumeInterpolator, LinearAtCellCentreIsMeanOfCornerNumbers )
 {
-  const UniformVolume volume = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                           []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                                      []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
   double value;
   ASSERT_TRUE( plix::UniformVolumeInterpolator<Interpolators::Linear>( volume ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_DOUBLE_EQ( 3.5, value );
@@ -262,7 +262,7 @@ TEST( UniformVolumeInterpolator, LinearAtCellCentreIsMeanOfCornerNumbers )
 
 TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpolated )
 {
-  const UniformVolume volume = MakeVolume( Dims( 4, 3, 5 ), Vec( 2, 1, 0.5 ), Vec( 1, 1, 1 ), plix::Testing::IndexCode );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 4, 3, 5 ), Vec( 2, 1, 0.5 ), Vec( 1, 1, 1 ), plix::Testing::IndexCode );
   const double inf = std::numeric_limits<double>::infinity();
   const struct
   {
@@ -300,7 +300,7 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
 
 TEST( UniformVolumeInterpolator, NearestNeighborAtMidpointTakesLowerNeighbour )
 {
-  const UniformVolume volume = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode );
   const plix::UniformVolumeInterpolator<Interpolators::NearestNeighbor> interpolator( volume );
   double value;
   ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.5, 1.5, 1.50001 ), value ) );
@@ -310,7 +310,7 @@ TEST( UniformVolumeInterpolator, NearestNeighborAtMidpointTakesLowerNeighbour )
 TEST( UniformVolumeInterpolator, WideKernelsKeepConstantVolumeConstantUpToTheBorder )
 {
   const UniformVolume volume
-      = MakeVolume( Dims( 5, 4, 6 ), Vec( 1, 2, 0.5 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
+      = MakeInterpolatorInput( Dims( 5, 4, 6 ), Vec( 1, 2, 0.5 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
@@ -335,10 +335,11 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto cornerValue = []( long long i, long long j, long long k ) { return 10.0 * ( 1 + i + 2 * j + 4 * k ); };
   const UniformVolume oneMissing
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                    [&]( long long i, long long j, long long k ) { return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k ); } );
-  const UniformVolume allMissing = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                               []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                               [&]( long long i, long long j, long long k ) { return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k ); } );
+  const UniformVolume allMissing
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                               []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
 
   const double f[3] = { 0.2, 0.7, 0.4 };
   double sum = 0, total = 0;
@@ -367,16 +368,16 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
 TEST( UniformVolumeInterpolatorPartialVolume, LargestTotalWeightWinsAndTiesGoToFirstCorner )
 {
   const double tieValues[8] = { 1, 1, 2, 2, 2, 2, 1, 1 };
-  const UniformVolume ties = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                         [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
+  const UniformVolume ties = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                                    [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
   double value;
   ASSERT_TRUE( plix::UniformVolumeInterpolatorPartialVolume( ties ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_EQ( 1, value );
 
   // Three corners of value 3 near the lower corner outweigh the nearest single corner, value 7 at (1, 1, 1)...
   const double votes[8] = { 3, 3, 3, 4, 5, 6, 8, 7 };
-  const UniformVolume voting = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                           [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
+  const UniformVolume voting = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                                                      [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( voting );
   ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.45, 0.45, 0.45 ), value ) );
   EXPECT_EQ( 3, value );
@@ -387,9 +388,10 @@ TEST( UniformVolumeInterpolatorPartialVolume, LargestTotalWeightWinsAndTiesGoToF
 
 TEST( UniformVolumeInterpolatorPartialVolume, NeverReturnsTheMissingMarker )
 {
-  const UniformVolume volume = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long i, long long j, long long k ) {
-    return ( i + j + k == 0 ) ? std::numeric_limits<double>::quiet_NaN() : 1.0 + i + j + k;
-  } );
+  const UniformVolume volume
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long i, long long j, long long k ) {
+          return ( i + j + k == 0 ) ? std::numeric_limits<double>::quiet_NaN() : 1.0 + i + j + k;
+        } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( volume );
   for ( const double f : { 0.1, 0.5, 0.9 } )
     {
@@ -404,9 +406,9 @@ TEST( UniformVolumeInterpolatorPartialVolume, GivesNoValueWhereOnlyCornersOfZero
   // Plane x = 1 is padding; on that plane the corners with data (x = 2) have weight 0, as they have for every
   // kernel: no interpolator may make up a value there, nor at the missing corner (0, 0, 0) itself.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const UniformVolume volume = MakeVolume( Dims( 3, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) {
-    return ( i == 1 || i + j + k == 0 ) ? nan : 5.0;
-  } );
+  const UniformVolume volume
+      = MakeInterpolatorInput( Dims( 3, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
+                               [&]( long long i, long long j, long long k ) { return ( i == 1 || i + j + k == 0 ) ? nan : 5.0; } );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
@@ -427,7 +429,7 @@ TEST( UniformVolumeInterpolatorPartialVolume, GivesNoValueWhereOnlyCornersOfZero
 TEST( UniformVolumeInterpolator, WarnsOncePerUnsuitableInterpolatorOnLabelData )
 {
   const UniformVolume labels
-      = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
+      = MakeInterpolatorInput( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       plix::Testing::StreamCapture errors( std::cerr );
@@ -443,7 +445,7 @@ TEST( UniformVolumeInterpolator, WarnsOncePerUnsuitableInterpolatorOnLabelData )
 TEST( UniformVolumeInterpolator, KeepsItsOwnCopyUntilSetVolume )
 {
   auto volume = std::make_unique<UniformVolume>(
-      MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 4.0; } ) );
+      MakeInterpolatorInput( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 4.0; } ) );
   plix::UniformVolumeInterpolator<Interpolators::Linear> interpolator( *volume );
   volume->GetData()->Fill( 9 );
   double value;

@@ -23,7 +23,7 @@ namespace
 constexpr double JacobianTolerance = 1e-10;
 
 /// Error of central differences of step 1e-4 mm of a smooth warp (of order h^2 times the third derivative).
-constexpr double DifferenceTolerance = 1e-7;
+constexpr double WarpDifferenceTolerance = 1e-7;
 
 typedef plix::SplineWarpGridTables::GridDimsType GridDims;
 
@@ -120,7 +120,7 @@ TEST( SplineWarpXformJacobianTest, GridRowAndPointFormsAgreeWithCentralDifferenc
                 for ( int a = 0; a < 3; ++a )
                   for ( int o = 0; o < 3; ++o )
                     {
-                      ASSERT_NEAR( DifferenceOfApply( warp, p, o, a ), atLocation[o][a], DifferenceTolerance ) << c.name;
+                      ASSERT_NEAR( DifferenceOfApply( warp, p, o, a ), atLocation[o][a], WarpDifferenceTolerance ) << c.name;
                       ASSERT_NEAR( atLocation[o][a], jacobians[x][a][o], JacobianTolerance ) << c.name << " " << x << "," << y << "," << z;
                     }
 

@@ -13,7 +13,7 @@ namespace
 {
 
 /// Mapping tolerance after affine matrices have been inverted and combined.
-constexpr double MappingTolerance = 1e-9;
+constexpr double WarpMappingTolerance = 1e-9;
 
 } // namespace
 
@@ -134,7 +134,7 @@ TEST( WarpXformTest, ReplacingTheInitialAffineKeepsTheDeformationOnTopOfIt )
   for ( int n = 0; n < 50; ++n )
     {
       const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), domain );
-      ASSERT_LT( Distance( second.Apply( p ), warp.Apply( p ) ), MappingTolerance ) << n;
+      ASSERT_LT( Distance( second.Apply( p ), warp.Apply( p ) ), WarpMappingTolerance ) << n;
     }
   EXPECT_EQ( "moving.nii", warp.GetInitialAffineXform()->GetMetaInfo( "XFORM_MOVING_IMAGE_PATH" ) );
 
@@ -142,7 +142,7 @@ TEST( WarpXformTest, ReplacingTheInitialAffineKeepsTheDeformationOnTopOfIt )
   plix::SplineWarpXform other( domain, 15.0, &first );
   const Vec3 before = other.GetShiftedControlPointPositionByOffset( 17 );
   other.ReplaceInitialAffine( nullptr );
-  EXPECT_LT( Distance( first.GetInverse()->Apply( before ), other.GetShiftedControlPointPositionByOffset( 17 ) ), MappingTolerance );
+  EXPECT_LT( Distance( first.GetInverse()->Apply( before ), other.GetShiftedControlPointPositionByOffset( 17 ) ), WarpMappingTolerance );
   for ( int i = 0; i < 15; ++i )
     EXPECT_EQ( plix::AffineXform().GetParameter( i ), other.GetInitialAffineXform()->GetParameter( i ) );
 }
@@ -167,15 +167,15 @@ TEST( WarpXformTest, ConcatAffineAppliesAfterTheWarpWithoutTouchingOtherHolders 
   for ( int n = 0; n < 30; ++n )
     {
       const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), V( 50, 50, 50 ) );
-      ASSERT_LT( Distance( after.Apply( before->Apply( p ) ), warp.Apply( p ) ), MappingTolerance );
+      ASSERT_LT( Distance( after.Apply( before->Apply( p ) ), warp.Apply( p ) ), WarpMappingTolerance );
     }
   EXPECT_EQ( initial.GetParameter( 0 ), sharedInitial->GetParameter( 0 ) );
   EXPECT_LT( Distance( after.Apply( initial.Apply( V( 1, 2, 3 ) ) ), warp.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ),
-             MappingTolerance );
+             WarpMappingTolerance );
 
   plix::SplineWarpXform plain( V( 50, 50, 50 ), 12.0 );
   plain.ConcatAffine( &after );
-  EXPECT_LT( Distance( after.Apply( V( 1, 2, 3 ) ), plain.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ), MappingTolerance );
+  EXPECT_LT( Distance( after.Apply( V( 1, 2, 3 ) ), plain.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ), WarpMappingTolerance );
 }
 
 TEST( WarpXformTest, LandmarkDerivativeGivesBothMeansAndRestoresTheParameter )

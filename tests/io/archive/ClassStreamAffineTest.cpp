@@ -75,7 +75,7 @@ ExpectMapsNear( const Vec3& expected, const AffineXform& xform, const Vec3& poin
 
 const std::vector<double> GeneralParameters = { 3.25, -2.5, 5.125, 10, -15, 20, 1.1, 0.95, 1.05, 0.05, -0.03, 0.02, 40, 50, 30 };
 
-struct RoundTripCase
+struct AffineRoundTripCase
 {
   bool LogScaleFactors;
   ClassStreamOutput::Mode Mode;
@@ -84,18 +84,18 @@ struct RoundTripCase
 
 // Readable, stable test names instead of the bytes of the case.
 void
-PrintTo( const RoundTripCase& testCase, std::ostream* os )
+PrintTo( const AffineRoundTripCase& testCase, std::ostream* os )
 {
   *os << testCase.ScaleKey << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
 }
 
-class AffineRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class AffineRoundTrip : public ::testing::TestWithParam<AffineRoundTripCase>
 {
 };
 
 TEST_P( AffineRoundTrip, ReadsBackParametersAndTheLogScaleFlag )
 {
-  const RoundTripCase& testCase = GetParam();
+  const AffineRoundTripCase& testCase = GetParam();
   std::vector<double> parameters = GeneralParameters;
   if ( testCase.LogScaleFactors )
     {
@@ -127,9 +127,9 @@ TEST_P( AffineRoundTrip, ReadsBackParametersAndTheLogScaleFlag )
 }
 
 INSTANTIATE_TEST_SUITE_P( ScaleKinds, AffineRoundTrip,
-                          ::testing::Values( RoundTripCase{ false, ClassStreamOutput::CREATE_PLAIN, "scale" },
-                                             RoundTripCase{ true, ClassStreamOutput::CREATE_PLAIN, "log_scale" },
-                                             RoundTripCase{ true, ClassStreamOutput::CREATE_GZIP, "log_scale" } ) );
+                          ::testing::Values( AffineRoundTripCase{ false, ClassStreamOutput::CREATE_PLAIN, "scale" },
+                                             AffineRoundTripCase{ true, ClassStreamOutput::CREATE_PLAIN, "log_scale" },
+                                             AffineRoundTripCase{ true, ClassStreamOutput::CREATE_GZIP, "log_scale" } ) );
 
 TEST( ClassStreamOutput, WritesTheFiveKeysOfAnAffineSectionInOrder )
 {

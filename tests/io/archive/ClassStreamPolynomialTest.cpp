@@ -44,7 +44,7 @@ V( const double x, const double y, const double z )
 
 /// Coefficients of many digits and mixed magnitudes, none of them 0.
 PolynomialXform
-MakePolynomial( const int degree )
+MakeManyDigitPolynomial( const int degree )
 {
   PolynomialXform xform( degree );
   xform.SetCenter( V( 12.345678901, -0.25, 1e-3 ) );
@@ -70,7 +70,7 @@ ExpectSamePolynomial( const PolynomialXform& expected, const PolynomialXform& ac
     }
 }
 
-struct RoundTripCase
+struct PolynomialRoundTripCase
 {
   int Degree;
   ClassStreamOutput::Mode Mode;
@@ -78,18 +78,18 @@ struct RoundTripCase
 
 // Readable, stable test names instead of the bytes of the case.
 void
-PrintTo( const RoundTripCase& testCase, std::ostream* os )
+PrintTo( const PolynomialRoundTripCase& testCase, std::ostream* os )
 {
   *os << "degree " << testCase.Degree << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
 }
 
-class PolynomialRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class PolynomialRoundTrip : public ::testing::TestWithParam<PolynomialRoundTripCase>
 {
 };
 
 TEST_P( PolynomialRoundTrip, KeepsDegreeCentreAndAllCoefficients )
 {
-  const PolynomialXform written = MakePolynomial( GetParam().Degree );
+  const PolynomialXform written = MakeManyDigitPolynomial( GetParam().Degree );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "polynomial", GetParam().Mode );
@@ -113,11 +113,11 @@ TEST_P( PolynomialRoundTrip, KeepsDegreeCentreAndAllCoefficients )
 }
 
 INSTANTIATE_TEST_SUITE_P( DegreesZeroToFour, PolynomialRoundTrip,
-                          ::testing::Values( RoundTripCase{ 0, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 1, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 2, ClassStreamOutput::CREATE_GZIP },
-                                             RoundTripCase{ 3, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 4, ClassStreamOutput::CREATE_GZIP } ) );
+                          ::testing::Values( PolynomialRoundTripCase{ 0, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 1, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 2, ClassStreamOutput::CREATE_GZIP },
+                                             PolynomialRoundTripCase{ 3, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 4, ClassStreamOutput::CREATE_GZIP } ) );
 
 TEST( ClassStreamOutput, WritesDegreeCentreAndTenCoefficientsPerLine )
 {
@@ -143,7 +143,7 @@ TEST( ClassStreamOutput, WritesDegreeCentreAndTenCoefficientsPerLine )
 
 TEST( ClassStreamInput, FindsAPolynomialInsideARegistrationSectionAndNamesItsImages )
 {
-  const PolynomialXform written = MakePolynomial( 2 );
+  const PolynomialXform written = MakeManyDigitPolynomial( 2 );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_PLAIN );
@@ -173,7 +173,7 @@ TEST( ClassStreamInput, ReadsRepeatedPolynomialSectionsInFileOrderAndLeavesEach 
     stream.Begin( "outer" );
     for ( int degree = 0; degree < 3; ++degree )
       {
-        stream << MakePolynomial( degree );
+        stream << MakeManyDigitPolynomial( degree );
         stream.WriteInt( "after", degree );
       }
     stream.End();
@@ -224,7 +224,7 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
 
       ClassStreamInput stream( path );
       ASSERT_TRUE( stream.IsValid() ) << path;
-      PolynomialXform target = MakePolynomial( 3 );
+      PolynomialXform target = MakeManyDigitPolynomial( 3 );
       const double coefficient = target.GetParameter( 5 );
       try
         {

@@ -43,7 +43,7 @@ NearInWrittenDigits( const double expected, const double actual )
 /// A warp over a non-cubic domain, placed by a general affine transformation and then moved off it, with
 /// only some parameters active.
 SplineWarpXform::SmartPtr
-MakeWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
+MakeNonCubicWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
 {
   const AffineXform initial = plix::Testing::GeneralAffine();
   SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), Dims( dims, dims, dims ),
@@ -108,7 +108,7 @@ class WarpRoundTrip : public ::testing::TestWithParam<ClassStreamOutput::Mode>
 
 TEST_P( WarpRoundTrip, KeepsGridCoefficientsInitialAffineAndActiveFlags )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 5, true, true );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 5, true, true );
   ASSERT_GT( written->GetParameter( 0 ), -1e9 );
   ASSERT_FALSE( written->GetParameterActive( 1 ) );
   ASSERT_TRUE( written->GetParameterActive( 5 ) );
@@ -131,7 +131,7 @@ TEST( ClassStreamOutput, WritesOneControlPointPerLineAndThirtyActiveBitsPerLine 
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-    stream << MakeWarp( 5, false, true ).GetPtr();
+    stream << MakeNonCubicWarp( 5, false, true ).GetPtr();
   }
   const std::string text = ReadFile( directory / "warp" );
   const size_t coefficients = text.find( "\tcoefficients " ), active = text.find( "\tactive " ), end = text.rfind( "}\n" );
@@ -162,7 +162,7 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
 
 TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSection )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, false, false );
   AffineXform following;
   following.SetXlate( 5, 6, 7 );
 
@@ -185,7 +185,7 @@ TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSec
 
 TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, true, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, true, false );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_GZIP );
@@ -201,7 +201,7 @@ TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
 
 TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, false, false );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
