@@ -23,8 +23,9 @@ V( const double x, const double y, const double z )
   return FixedVectorStaticInitializer<3, double>::Init( x, y, z );
 }
 
+/// Control-point grid dimensions of a warp.
 inline FixedVector<3, int>
-Dims( const int x, const int y, const int z )
+ControlPointDims( const int x, const int y, const int z )
 {
   return FixedVectorStaticInitializer<3, int>::Init( x, y, z );
 }

@@ -19,7 +19,7 @@ constexpr double WarpMappingTolerance = 1e-9;
 
 TEST( WarpXformTest, IgnoredEdgeAndInactiveFlagsZeroTheSteps )
 {
-  plix::SplineWarpXform warp( V( 20, 20, 20 ), plix::Testing::Dims( 5, 5, 5 ), plix::Vector<double>::SmartPtr::Null() );
+  plix::SplineWarpXform warp( V( 20, 20, 20 ), plix::Testing::ControlPointDims( 5, 5, 5 ), plix::Vector<double>::SmartPtr::Null() );
   const Vec3 size = V( 100, 100, 100 );
 
   for ( const unsigned int edge : { 0u, 1u } )
@@ -97,7 +97,7 @@ TEST( WarpXformTest, ControlPointPositionsFollowTheGridLayout )
   EXPECT_EQ( V( -10, -10, -10 ), warp.m_Offset );
 
   // Control point (2, 3, 1) is number 2 + 6 (3 + 7 * 1) in a 6 x 7 x 8 grid.
-  ASSERT_EQ( plix::Testing::Dims( 6, 7, 8 ), warp.m_Dims );
+  ASSERT_EQ( plix::Testing::ControlPointDims( 6, 7, 8 ), warp.m_Dims );
   const size_t n = 2 + 6 * ( 3 + 7 * 1 );
   EXPECT_EQ( V( 10, 20, 0 ), warp.GetOriginalControlPointPositionByOffset( n ) );
   EXPECT_EQ( V( 5, 15, -2.5 ), warp.GetOriginalControlPointPosition( 1.5, 2.5, 0.75 ) );
@@ -111,7 +111,7 @@ TEST( WarpXformTest, ControlPointPositionsFollowTheGridLayout )
 TEST( WarpXformTest, InitGridLetsTheSplineDeriveItsSpacing )
 {
   plix::SplineWarpXform warp;
-  warp.InitGrid( V( 30, 60, 90 ), plix::Testing::Dims( 5, 6, 7 ) );
+  warp.InitGrid( V( 30, 60, 90 ), plix::Testing::ControlPointDims( 5, 6, 7 ) );
   EXPECT_EQ( V( 15, 20, 22.5 ), warp.m_Spacing );
   EXPECT_EQ( V( -15, -20, -22.5 ), warp.m_Offset );
   EXPECT_EQ( 3u * 5 * 6 * 7, warp.ParamVectorDim() );

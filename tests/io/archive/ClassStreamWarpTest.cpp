@@ -23,7 +23,7 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::SplineWarpXform;
 using plix::WarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
@@ -46,7 +46,7 @@ SplineWarpXform::SmartPtr
 MakeNonCubicWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
 {
   const AffineXform initial = plix::Testing::GeneralAffine();
-  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), Dims( dims, dims, dims ),
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), ControlPointDims( dims, dims, dims ),
                                                        plix::Xform::ParameterVectorType::SmartPtr::Null(),
                                                        withInitialAffine ? &initial : nullptr ) );
   plix::Testing::Perturb( *warp, 7, 2.5 );
@@ -146,7 +146,7 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
   // An exact grid placed by a plain translation, with two control points moved and only y active.
   AffineXform initial;
   initial.SetXlate( 1, 2, 3 );
-  SplineWarpXform warp( V( 30, 30, 30 ), Dims( 4, 4, 4 ), plix::Xform::ParameterVectorType::SmartPtr::Null(), &initial );
+  SplineWarpXform warp( V( 30, 30, 30 ), ControlPointDims( 4, 4, 4 ), plix::Xform::ParameterVectorType::SmartPtr::Null(), &initial );
   warp.SetParameter( 0, warp.GetParameter( 0 ) + 0.5 );
   warp.SetParameter( 100, warp.GetParameter( 100 ) - 0.25 );
   warp.SetParametersActive( "y" );

@@ -30,7 +30,7 @@ using plix::SplineWarpXform;
 using plix::StudyList;
 using plix::TypedStreamStudylist;
 using plix::WarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::ReadGzipFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
@@ -60,7 +60,7 @@ struct TwoStudies
 
   StudyList list;
   AffineXform::SmartPtr affine{ new AffineXform( plix::Testing::GeneralAffine() ) };
-  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), Dims( 4, 4, 4 ),
+  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), ControlPointDims( 4, 4, 4 ),
                                                        plix::Xform::ParameterVectorType::SmartPtr::Null() ) };
 };
 
