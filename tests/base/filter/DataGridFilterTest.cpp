@@ -26,7 +26,7 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 typedef TypedArray::SmartPtr ( DataGridFilter::*RegionFilterMethod )( const long long, const long long, const long long ) const;
 
@@ -40,7 +40,7 @@ UniformVolume::SmartPtr
 MakeGrid( const DataGrid::IndexType& dims, const std::function<double( long long, long long, long long )>& f,
           const plix::ScalarDataType type = plix::TYPE_DOUBLE )
 {
-  return MakeFilledVolume( dims, Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), type, f, -1.0 );
+  return MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), type, f, -1.0 );
 }
 
 /// A row of values along x.

@@ -11,6 +11,7 @@
 #include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
+#include <tests/common/TestVectors.h>
 #include <tests/common/ThreadCountProbe.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
+using plix::Testing::V;
 using plix::Testing::Vec3;
 namespace Interpolators = plix::Interpolators;
 
@@ -47,12 +49,6 @@ constexpr double RampTolerance = 1e-10;
 
 /// A grid location this close to a grid plane may fall on either side of it, depending on rounding.
 constexpr double PlaneMargin = 1e-6;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::Testing::V( x, y, z );
-}
 
 AffineXform::SmartPtr
 Translation( const Vec3& t )

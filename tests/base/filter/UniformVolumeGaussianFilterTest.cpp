@@ -27,7 +27,7 @@ using plix::UniformVolumeGaussianFilter;
 using plix::UniformVolumeLaplaceFilter;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 using Sigma = plix::Units::GaussianSigma;
 using GaussKernel = plix::GaussianKernel<double>;
 
@@ -37,7 +37,7 @@ UniformVolume::SmartPtr
 MakeGaussianInput( const UniformVolume::IndexType& dims, const plix::FixedVector<3, double>& deltas,
                    const std::function<double( long long, long long, long long )>& f, const plix::ScalarDataType type = plix::TYPE_DOUBLE )
 {
-  return MakeFilledVolume( dims, deltas, Vec( 0, 0, 0 ), type, f );
+  return MakeFilledVolume( dims, deltas, V( 0, 0, 0 ), type, f );
 }
 
 /// The spread of a filtered impulse along x: the second moment about the impulse's position.
@@ -90,7 +90,7 @@ TEST( GaussianKernel, InvalidWidthsAndBoundsAreRefused )
   EXPECT_THROW( GaussKernel::GetHalfKernel( Sigma( 1 ), -0.01 ), plix::Exception );
 
   const UniformVolume::SmartPtr volume
-      = MakeGaussianInput( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), []( long long, long long, long long ) { return 1.0; } );
+      = MakeGaussianInput( Dims( 3, 3, 3 ), V( 1, 1, 1 ), []( long long, long long, long long ) { return 1.0; } );
   EXPECT_THROW( UniformVolumeGaussianFilter( volume ).GetFiltered3D( Sigma( -0.5 ), MaxError ), plix::Exception );
   EXPECT_THROW( UniformVolumeGaussianFilter( volume ).GetFiltered1D( 1, Sigma( -2 ), MaxError ), plix::Exception );
 }
@@ -99,7 +99,7 @@ TEST( UniformVolumeGaussianFilter, SigmaIsInWorldUnits )
 {
   // Spacing 2 mm and sigma 2 mm: one sample; the impulse spreads into the normalised kernel.
   const UniformVolume::SmartPtr impulse
-      = MakeGaussianInput( Dims( 9, 1, 1 ), Vec( 2, 1, 1 ), []( long long i, long long, long long ) { return ( i == 4 ) ? 1.0 : 0.0; } );
+      = MakeGaussianInput( Dims( 9, 1, 1 ), V( 2, 1, 1 ), []( long long i, long long, long long ) { return ( i == 4 ) ? 1.0 : 0.0; } );
   const double sum = 0.398942 + 2 * ( 0.241971 + 0.053991 );
   const double expected[9] = { 0, 0, 0.053991 / sum, 0.241971 / sum, 0.398942 / sum, 0.241971 / sum, 0.053991 / sum, 0, 0 };
   for ( const TypedArray::SmartPtr& smoothed : { UniformVolumeGaussianFilter( impulse ).GetFiltered3D( Sigma( 2 ), MaxError ),
@@ -111,7 +111,7 @@ TEST( UniformVolumeGaussianFilter, SigmaIsInWorldUnits )
 TEST( UniformVolumeGaussianFilter, OneDirectionSmoothsAlongThatAxisOnly )
 {
   const UniformVolume::SmartPtr volume = MakeGaussianInput(
-      Dims( 6, 5, 4 ), Vec( 1, 1.5, 2 ), []( long long i, long long j, long long k ) { return ( i * 7 + j * 13 + k * 5 ) % 11; } );
+      Dims( 6, 5, 4 ), V( 1, 1.5, 2 ), []( long long i, long long j, long long k ) { return ( i * 7 + j * 13 + k * 5 ) % 11; } );
   const UniformVolumeGaussianFilter filter( volume );
   const std::vector<double> one( 1, 1.0 );
   const std::vector<std::vector<double>> kernels
@@ -132,7 +132,7 @@ TEST( UniformVolumeGaussianFilter, OneDirectionSmoothsAlongThatAxisOnly )
 TEST( UniformVolumeGaussianFilter, ConstantVolumeStaysConstantUnderEveryFilter )
 {
   const UniformVolume::SmartPtr volume = MakeGaussianInput(
-      Dims( 7, 5, 4 ), Vec( 1, 1.5, 2 ), []( long long, long long, long long ) { return 5.0; }, plix::TYPE_FLOAT );
+      Dims( 7, 5, 4 ), V( 1, 1.5, 2 ), []( long long, long long, long long ) { return 5.0; }, plix::TYPE_FLOAT );
   const UniformVolumeGaussianFilter filter( volume );
 
   const std::vector<std::pair<std::string, TypedArray::SmartPtr>> constant = {
@@ -167,7 +167,7 @@ TEST( UniformVolumeGaussianFilter, WideGaussianOnAnImpulseGivesTheExpectedVarian
 {
   const long long length = 801, center = 400;
   const UniformVolume::SmartPtr impulse = MakeGaussianInput(
-      Dims( length, 1, 1 ), Vec( 0.5, 1, 1 ), [&]( long long i, long long, long long ) { return ( i == center ) ? 1.0 : 0.0; } );
+      Dims( length, 1, 1 ), V( 0.5, 1, 1 ), [&]( long long i, long long, long long ) { return ( i == center ) ? 1.0 : 0.0; } );
   for ( const double sigma : { 20.0, 39.0, 40.0, 50.0 } )
     {
       // World units: half a millimetre per sample.
@@ -181,7 +181,7 @@ TEST( UniformVolumeGaussianFilter, WideGaussianOnAnImpulseGivesTheExpectedVarian
 TEST( UniformVolumeLaplaceFilter, ConstantVolumeGivesOneAtTheCornersOnly )
 {
   const UniformVolume::SmartPtr volume = MakeGaussianInput(
-      Dims( 4, 5, 3 ), Vec( 1, 2, 3 ), []( long long, long long, long long ) { return 1.0; }, plix::TYPE_FLOAT );
+      Dims( 4, 5, 3 ), V( 1, 2, 3 ), []( long long, long long, long long ) { return 1.0; }, plix::TYPE_FLOAT );
   const TypedArray::SmartPtr filtered = UniformVolumeLaplaceFilter( volume ).Get();
   ASSERT_EQ( plix::TYPE_FLOAT, filtered->GetType() );
   for ( long long k = 0; k < 3; ++k )

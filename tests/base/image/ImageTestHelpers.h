@@ -5,6 +5,8 @@
 
 #include <base/numerics/TypedArray.h>
 
+#include <tests/common/TestVectors.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -26,16 +28,6 @@ Dims( const long long x, const long long y, const long long z )
   dims[1] = y;
   dims[2] = z;
   return dims;
-}
-
-inline FixedVector<3, double>
-Vec( const double x, const double y, const double z )
-{
-  FixedVector<3, double> v;
-  v[0] = x;
-  v[1] = y;
-  v[2] = z;
-  return v;
 }
 
 /// A data array of the grid's size and type with value f(i, j, k) at each grid point.

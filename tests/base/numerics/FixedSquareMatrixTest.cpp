@@ -1,9 +1,9 @@
 #include <base/numerics/FixedSquareMatrix.h>
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/numerics/Matrix3x3.h>
 #include <base/numerics/Matrix4x4.h>
 
 #include "RandomMatrix.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -12,15 +12,11 @@
 namespace
 {
 
+using plix::Testing::V;
+using plix::Testing::Vec3;
+
 typedef plix::FixedSquareMatrix<3, double> Square3;
 typedef plix::FixedSquareMatrix<4, double> Square4;
-typedef plix::FixedVector<3, double> Vec3;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Tolerance of A * inverse(A) against the identity for well-conditioned random matrices.
 constexpr double InverseTolerance = 1e-9;

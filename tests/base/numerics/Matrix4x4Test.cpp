@@ -4,6 +4,7 @@
 #include <base/numerics/Vector.h>
 
 #include "RandomMatrix.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -14,9 +15,10 @@
 namespace
 {
 
+using plix::Testing::Vec3;
+
 typedef plix::Matrix4x4<double> M4;
 typedef std::array<double, 15> Params;
-typedef plix::FixedVector<3, double> Vec3;
 
 /// Rounding tolerance of parameters and matrix elements after a compose/decompose round trip.
 constexpr double Matrix4x4RoundTripTolerance = 1e-10;

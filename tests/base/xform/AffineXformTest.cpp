@@ -1,9 +1,9 @@
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/AffineXform.h>
 
 #include <system/ExitException.h>
 
 #include "tests/common/StreamCapture.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -18,17 +18,14 @@
 namespace
 {
 
-typedef plix::AffineXform::SpaceVectorType Vec3;
+using plix::Testing::Distance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
+
 typedef plix::AffineXform::MatrixType M4;
 
 /// Rounding tolerance of mappings through composed, decomposed and inverted matrices of moderate condition.
 constexpr double AffineMappingTolerance = 1e-9;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Translation, angles, scales, shears and centre that exercise every part of the composition.
 const double GeneralParameters[15] = { 4, -3, 7, 20, -35, 50, 1.2, 0.8, 1.1, 0.1, -0.05, 0.2, 10, -20, 30 };
@@ -52,12 +49,6 @@ FromParameters( const double ( &p )[15], const bool logScales = false )
       v[i] = std::log( v[i] );
   xform.SetParamVector( v );
   return xform;
-}
-
-double
-Distance( const Vec3& a, const Vec3& b )
-{
-  return ( a - b ).RootSumOfSquares();
 }
 
 } // namespace

@@ -1,9 +1,9 @@
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/Polynomial.h>
 #include <base/xform/PolynomialHelper.h>
 #include <base/xform/PolynomialXform.h>
 
 #include "tests/common/CentralDifference.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,10 @@ namespace
 using plix::PolynomialHelper;
 using plix::PolynomialXform;
 using plix::Testing::CentralDifference;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
-typedef plix::Xform::SpaceVectorType Vec3;
 typedef plix::Polynomial<4, double> Polynomial4;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Exponents of x, y and z of monomials 0 to 34, listed by hand in the documented order.
 const int Exponents[35][3]

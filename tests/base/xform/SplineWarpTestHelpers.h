@@ -5,6 +5,7 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include "tests/common/CentralDifference.h"
+#include "tests/common/TestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,6 @@ namespace plix
 {
 namespace Testing
 {
-
-typedef FixedVector<3, double> Vec3;
-
-inline Vec3
-V( const double x, const double y, const double z )
-{
-  return FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Control-point grid dimensions of a warp.
 inline FixedVector<3, int>
@@ -60,12 +53,6 @@ RandomPointIn( std::mt19937& random, const Vec3& lower, const Vec3& upper )
   for ( int axis = 0; axis < 3; ++axis )
     p[axis] = std::uniform_real_distribution<double>( lower[axis], upper[axis] )( random );
   return p;
-}
-
-inline double
-Distance( const Vec3& a, const Vec3& b )
-{
-  return ( a - b ).RootSumOfSquares();
 }
 
 /// A smoothly deformed warp with anisotropic control-point spacing on top of GeneralAffine(), with a grid of

@@ -2,10 +2,10 @@
 #include <io/archive/ClassStreamOutput.h>
 
 #include <base/numerics/CompatibilityMatrix4x4.h>
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/AffineXform.h>
 
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -23,20 +23,14 @@ using plix::ClassStreamOutput;
 using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 using plix::Testing::WriteFile;
-
-typedef plix::FixedVector<3, double> Vec3;
 
 const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
 
 /// Written values keep 10 significant digits.
 const double WrittenDigitsTolerance = 1e-9;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 AffineXform
 AffineFromParameters( const std::vector<double>& parameters, const bool logScaleFactors = false )

@@ -1,7 +1,6 @@
 #include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/PolynomialHelper.h>
 #include <base/xform/PolynomialXform.h>
 
@@ -9,6 +8,7 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -29,18 +29,13 @@ using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
 using plix::Testing::WriteFile;
 
 const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
 
 /// Written values keep 10 significant digits.
 const double WrittenDigitsTolerance = 1e-9;
-
-plix::Xform::SpaceVectorType
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Coefficients of many digits and mixed magnitudes, none of them 0.
 PolynomialXform
