@@ -23,6 +23,18 @@ ControlPointDims( const int x, const int y, const int z )
   return FixedVectorStaticInitializer<3, int>::Init( x, y, z );
 }
 
+/// The region of grid points from ( x0, y0, z0 ) up to, not including, ( x1, y1, z1 ).
+inline WarpXform::VolumeRegionType
+GridRegion( const long long x0, const long long y0, const long long z0, const long long x1, const long long y1, const long long z1 )
+{
+  const long long from[3] = { x0, y0, z0 }, to[3] = { x1, y1, z1 };
+  return WarpXform::VolumeRegionType( WarpXform::VolumeRegionType::IndexType::FromPointer( from ),
+                                      WarpXform::VolumeRegionType::IndexType::FromPointer( to ) );
+}
+
+/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
+inline constexpr double SplineTolerance = 1e-9;
+
 /// An affine transformation with rotation, anisotropic scale, shear and translation about a centre.
 inline AffineXform
 GeneralAffine()

@@ -11,15 +11,16 @@
 #include <cmath>
 #include <vector>
 
-using namespace plix::Testing;
-
-namespace
-{
-
-/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
-constexpr double SplineTolerance = 1e-9;
-
-} // namespace
+using plix::Testing::CentralDifference;
+using plix::Testing::CentralDifferenceOfParameter;
+using plix::Testing::ControlPointDims;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::Perturb;
+using plix::Testing::RandomPointIn;
+using plix::Testing::SplineTolerance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 TEST( SplineWarpXformTest, GridDimensionsAndSpacingFollowTheSetUpRule )
 {

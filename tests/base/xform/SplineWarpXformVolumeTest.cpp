@@ -8,13 +8,15 @@
 #include <cmath>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::ControlPointDims;
+using plix::Testing::Distance;
+using plix::Testing::Perturb;
+using plix::Testing::SplineTolerance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
-
-/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
-constexpr double SplineTolerance = 1e-9;
 
 plix::UniformVolume
 Grid( const long long nx, const long long ny, const long long nz, const double delta )

@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::StreamCapture;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {

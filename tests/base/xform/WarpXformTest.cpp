@@ -7,7 +7,12 @@
 
 #include <cmath>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::Perturb;
+using plix::Testing::RandomPointIn;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
