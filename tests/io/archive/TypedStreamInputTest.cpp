@@ -1,6 +1,7 @@
 #include <io/archive/TypedStreamInput.h>
 #include <io/archive/TypedStreamOutput.h>
 
+#include <tests/common/NonFiniteValues.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 
@@ -41,8 +42,8 @@ WriteGzipFile( const std::string& path, const std::string& contents )
   ASSERT_EQ( Z_OK, gzclose( file ) );
 }
 
-const double Inf = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 /// An archive of the given body lines behind the identification line, in a temporary directory.
 class ArchiveFixture : public ::testing::Test
