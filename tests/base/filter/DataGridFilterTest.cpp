@@ -26,14 +26,13 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
+using plix::Testing::Missing;
 using plix::Testing::V;
 
 typedef TypedArray::SmartPtr ( DataGridFilter::*RegionFilterMethod )( const long long, const long long, const long long ) const;
 
 /// Box statistics computed in a different order from the filter's: each a whole-vector formula.
 constexpr double StatisticTolerance = 1e-12;
-
-const double Missing = std::numeric_limits<double>::quiet_NaN();
 
 /// A grid of double values, NaN giving padding.
 UniformVolume::SmartPtr

@@ -19,9 +19,8 @@ namespace
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
+using plix::Testing::Missing;
 using plix::Testing::V;
-
-const double Missing = std::numeric_limits<double>::quiet_NaN();
 
 /// Which voxels the flags select, written out from their description.
 std::vector<bool>

@@ -15,6 +15,7 @@ using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
+using plix::Testing::ObliqueMatrix;
 using plix::Testing::V;
 
 namespace
@@ -44,13 +45,6 @@ PlacedLikeItsSource( const UniformVolume& derived, const UniformVolume& source, 
                                              << "; physical frame " << physicalActual << "expected " << physicalExpected;
     }
   return ::testing::AssertionSuccess();
-}
-
-UniformVolume::AffineMatrixType
-ObliqueMatrix()
-{
-  const double values[4][4] = { { 0.75, 0.5, 0, 0 }, { -0.5, 1.5, 0.25, 0 }, { 0, -0.5, 3, 0 }, { 10, -20, 5.5, 1 } };
-  return UniformVolume::AffineMatrixType( values );
 }
 
 /// A coded volume with the oblique matrix, an alternative matrix, meta information and an offset.

@@ -19,6 +19,7 @@ using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
 using plix::Testing::MatricesEqual;
+using plix::Testing::ObliqueMatrix;
 using plix::Testing::V;
 
 namespace
@@ -32,14 +33,6 @@ UniformVolume::AffineMatrixType
 MatrixOf( const double ( &values )[4][4] )
 {
   return UniformVolume::AffineMatrixType( values );
-}
-
-/// An oblique index-to-physical matrix with a translation; exact in binary so that round trips compare equal.
-UniformVolume::AffineMatrixType
-ObliqueMatrix()
-{
-  const double values[4][4] = { { 0.75, 0.5, 0, 0 }, { -0.5, 1.5, 0.25, 0 }, { 0, -0.5, 3, 0 }, { 10, -20, 5.5, 1 } };
-  return MatrixOf( values );
 }
 
 std::string
