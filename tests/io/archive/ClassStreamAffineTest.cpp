@@ -6,6 +6,7 @@
 
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/common/TestVectors.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -20,17 +21,14 @@ namespace
 using plix::AffineXform;
 using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
+using plix::Testing::ArchiveDataDir;
 using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
 using plix::Testing::Vec3;
 using plix::Testing::WriteFile;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
+using plix::Testing::WrittenDigitsTolerance;
 
 AffineXform
 AffineFromParameters( const std::vector<double>& parameters, const bool logScaleFactors = false )
@@ -199,7 +197,7 @@ TEST( ClassStreamInput, ConvertsAffineParametersOfVersionOneArchivesFromTheOlder
 {
   // Under the older order the shear acts after the scale, above the diagonal: the linear part is
   // diag(2, 1, 1) times the unit matrix with 0.5 in row 0, column 1, applied about the centre.
-  const std::string legacyPath = DataDir + "affine-version-1.1-scale-and-shear.txt";
+  const std::string legacyPath = ArchiveDataDir + "affine-version-1.1-scale-and-shear.txt";
   ClassStreamInput legacy( legacyPath );
   ASSERT_TRUE( legacy.IsValid() ) << legacyPath;
   AffineXform converted;
@@ -278,7 +276,7 @@ TEST( ClassStreamInput, AFailedEarlierReadDoesNotMakeACurrentArchiveLegacy )
 
 TEST( ClassStreamInput, FindsAnAffineInsideARegistrationSectionAndNamesItsImages )
 {
-  ClassStreamInput stream( DataDir + "affine-inside-registration-section.txt" );
+  ClassStreamInput stream( ArchiveDataDir + "affine-inside-registration-section.txt" );
   ASSERT_TRUE( stream.IsValid() );
   AffineXform::SmartPtr read;
   stream >> read;

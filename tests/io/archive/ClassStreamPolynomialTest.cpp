@@ -9,6 +9,7 @@
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/common/TestVectors.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -25,17 +26,14 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::PolynomialHelper;
 using plix::PolynomialXform;
+using plix::Testing::ArchiveDataDir;
 using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
 using plix::Testing::WriteFile;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
+using plix::Testing::WrittenDigitsTolerance;
 
 /// Coefficients of many digits and mixed magnitudes, none of them 0.
 PolynomialXform
@@ -214,7 +212,7 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
   };
   for ( const auto& testCase : cases )
     {
-      const std::string path = DataDir + testCase.File;
+      const std::string path = ArchiveDataDir + testCase.File;
       StreamCapture errors( std::cerr );
 
       ClassStreamInput stream( path );
@@ -253,7 +251,7 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
 TEST( ClassStreamInput, TheHostileDegreeFixtureWouldReadAsDegreeFourIfNarrowedFirst )
 {
   TemporaryDirectory directory;
-  std::string text = ReadFile( DataDir + "polynomial-degree-260-would-narrow-to-four.txt" );
+  std::string text = ReadFile( ArchiveDataDir + "polynomial-degree-260-would-narrow-to-four.txt" );
   const size_t degree = text.find( "degree 260" );
   ASSERT_NE( std::string::npos, degree );
   text.replace( degree, 10, "degree 4" );

@@ -7,6 +7,7 @@
 #include <tests/base/xform/SplineWarpTestHelpers.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,13 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::SplineWarpXform;
 using plix::WarpXform;
+using plix::Testing::ArchiveDataDir;
 using plix::Testing::ControlPointDims;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
+using plix::Testing::WrittenDigitsTolerance;
 
 bool
 NearInWrittenDigits( const double expected, const double actual )
@@ -157,7 +155,7 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
     stream << warp;
   }
-  EXPECT_EQ( ReadFile( DataDir + "spline-warp-with-initial-affine-and-active-flags.txt" ), ReadFile( directory / "warp" ) );
+  EXPECT_EQ( ReadFile( ArchiveDataDir + "spline-warp-with-initial-affine-and-active-flags.txt" ), ReadFile( directory / "warp" ) );
 }
 
 TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSection )
@@ -222,7 +220,7 @@ TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
 
 TEST( ClassStreamInput, TurnsOffsetsOfARelativeWarpIntoPositions )
 {
-  const WarpXform::SmartPtr read = ReadWarp( DataDir + "spline-warp-relative-with-extent.txt" );
+  const WarpXform::SmartPtr read = ReadWarp( ArchiveDataDir + "spline-warp-relative-with-extent.txt" );
   ASSERT_TRUE( read );
   EXPECT_EQ( 30, read->m_Domain[0] );
   EXPECT_EQ( 40, read->m_Domain[1] );
@@ -245,8 +243,8 @@ TEST( ClassStreamInput, TurnsOffsetsOfARelativeWarpIntoPositions )
 
 TEST( ClassStreamInput, FindsNoWarpInLinearWarpsOrArchivesWithoutWarps )
 {
-  EXPECT_FALSE( ReadWarp( DataDir + "linear-warp-reads-as-no-warp.txt" ) );
-  EXPECT_FALSE( ReadWarp( DataDir + "affine-inside-registration-section.txt" ) );
+  EXPECT_FALSE( ReadWarp( ArchiveDataDir + "linear-warp-reads-as-no-warp.txt" ) );
+  EXPECT_FALSE( ReadWarp( ArchiveDataDir + "affine-inside-registration-section.txt" ) );
 }
 
 TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory )
@@ -265,7 +263,7 @@ TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory 
   for ( const auto& testCase : cases )
     {
       StreamCapture errors( std::cerr );
-      const std::string path = DataDir + testCase.File;
+      const std::string path = ArchiveDataDir + testCase.File;
       ClassStreamInput stream( path );
       ASSERT_TRUE( stream.IsValid() ) << path;
       WarpXform::SmartPtr read;

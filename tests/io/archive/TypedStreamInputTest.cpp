@@ -4,6 +4,7 @@
 #include <tests/common/NonFiniteValues.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -28,9 +29,8 @@ using plix::TypedStreamInput;
 using plix::TypedStreamOutput;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::TypedStreamGoldenPath;
 using plix::Testing::WriteFile;
-
-const std::string GoldenPath = std::string( PLIX_TEST_DATA_DIR ) + "/archive/typedstream-format-cases.txt";
 
 /// Write bytes as a gzip file.
 void
@@ -77,8 +77,8 @@ const std::string SectionsBody = "outer {\n"
 
 TEST( TypedStreamInput, ReadsEveryCaseOfTheGoldenArchive )
 {
-  TypedStreamInput archive( GoldenPath );
-  ASSERT_TRUE( archive.IsValid() ) << GoldenPath;
+  TypedStreamInput archive( TypedStreamGoldenPath );
+  ASSERT_TRUE( archive.IsValid() ) << TypedStreamGoldenPath;
   EXPECT_EQ( 2, archive.GetReleaseMajor() );
   EXPECT_EQ( 4, archive.GetReleaseMinor() );
 
