@@ -27,6 +27,8 @@ namespace
 using plix::TypedArray;
 using plix::UniformVolume;
 using plix::VolumeFromFile;
+using plix::Testing::ExpectNear;
+using plix::Testing::ReadDicomCapturing;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
 
@@ -94,23 +96,6 @@ MakeMosaicFixture( const TemporaryDirectory& directory, const std::string& name,
   const std::string path = directory / ( name + ".dcm" );
   plix::Testing::MakeDicomFixture( plix::Testing::PydicomData + "MR_small.dcm", path, options );
   return path;
-}
-
-UniformVolume::SmartPtr
-ReadDicomCapturing( const std::string& path, std::string& errors )
-{
-  plix::Testing::StreamCapture capture( std::cerr );
-  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
-  errors = capture.GetText();
-  return volume;
-}
-
-void
-ExpectNear( const plix::FixedVector<3, double>& expected, const plix::FixedVector<3, double>& actual, const double tolerance,
-            const std::string& what )
-{
-  for ( int axis = 0; axis < 3; ++axis )
-    EXPECT_NEAR( expected[axis], actual[axis], tolerance ) << what << " axis " << axis;
 }
 
 TEST( DICOMMosaic, StacksTheTilesWithTheCSAImageHeaderWinning )

@@ -25,27 +25,11 @@ namespace
 using plix::TypedArray;
 using plix::UniformVolume;
 using plix::VolumeFromFile;
+using plix::Testing::ExpectNear;
 using plix::Testing::PydicomData;
+using plix::Testing::ReadDicomCapturing;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
-
-/// ReadDICOM with what it prints on the error console.
-UniformVolume::SmartPtr
-ReadDicomCapturing( const std::string& path, std::string& errors )
-{
-  plix::Testing::StreamCapture capture( std::cerr );
-  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
-  errors = capture.GetText();
-  return volume;
-}
-
-void
-ExpectNear( const plix::FixedVector<3, double>& expected, const plix::FixedVector<3, double>& actual, const double tolerance,
-            const std::string& what )
-{
-  for ( int axis = 0; axis < 3; ++axis )
-    EXPECT_NEAR( expected[axis], actual[axis], tolerance ) << what << " axis " << axis;
-}
 
 /// Every value of the volume equals pydicom's.
 void
