@@ -3,6 +3,8 @@
 
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/dicom/DICOMTestFiles.h>
+#include <tests/io/image/NibabelOracle.h>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,8 @@ namespace
 
 using plix::FileFormat;
 using plix::FileFormatID;
-
-const std::string NibabelData = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
-const std::string PydicomData = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+using plix::Testing::NibabelData;
+using plix::Testing::PydicomData;
 
 /// A header of the Analyze / NIfTI-1 size whose first four bytes hold 348 in the given byte order, with an
 /// optional signature at byte 344.
