@@ -26,21 +26,20 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::Missing;
+using plix::Testing::V;
 
 typedef TypedArray::SmartPtr ( DataGridFilter::*RegionFilterMethod )( const long long, const long long, const long long ) const;
 
 /// Box statistics computed in a different order from the filter's: each a whole-vector formula.
 constexpr double StatisticTolerance = 1e-12;
 
-const double Missing = std::numeric_limits<double>::quiet_NaN();
-
 /// A grid of double values, NaN giving padding.
 UniformVolume::SmartPtr
 MakeGrid( const DataGrid::IndexType& dims, const std::function<double( long long, long long, long long )>& f,
           const plix::ScalarDataType type = plix::TYPE_DOUBLE )
 {
-  return MakeFilledVolume( dims, Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), type, f, -1.0 );
+  return MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), type, f, -1.0 );
 }
 
 /// A row of values along x.

@@ -19,9 +19,8 @@ namespace
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
-
-const double Missing = std::numeric_limits<double>::quiet_NaN();
+using plix::Testing::Missing;
+using plix::Testing::V;
 
 /// Which voxels the flags select, written out from their description.
 std::vector<bool>
@@ -119,7 +118,7 @@ MakeLabelVolume( const UniformVolume::IndexType& dims, const unsigned int seed )
   std::mt19937 random( seed );
   std::uniform_int_distribution<int> label( 0, 5 );
   return MakeFilledVolume(
-      dims, Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+      dims, V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
       [&]( long long, long long, long long ) {
         const int l = label( random );
         return ( l == 3 ) ? Missing : double( l );
@@ -151,11 +150,11 @@ TEST( UniformDistanceMap, EveryFlagCombinationMatchesBruteForce )
 {
   const UniformVolume::SmartPtr labels = MakeLabelVolume( Dims( 7, 6, 5 ), 31 );
   const UniformVolume::SmartPtr sparse
-      = MakeFilledVolume( Dims( 9, 4, 6 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT, []( long long i, long long j, long long k ) {
+      = MakeFilledVolume( Dims( 9, 4, 6 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, []( long long i, long long j, long long k ) {
           return ( ( i == 2 && j == 1 && k == 4 ) || ( i == 8 && j == 3 && k == 0 ) ) ? 4.0 : 0.0;
         } );
   // Nothing to select with flags 0, all features with flags 1: the values for "no feature anywhere".
-  const UniformVolume::SmartPtr zeros = MakeFilledVolume( Dims( 3, 4, 2 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+  const UniformVolume::SmartPtr zeros = MakeFilledVolume( Dims( 3, 4, 2 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                                                           []( long long, long long, long long ) { return 0.0; } );
 
   for ( const double value : { 2.0, 3.0 } )
@@ -171,7 +170,7 @@ TEST( UniformDistanceMap, EveryFlagCombinationMatchesBruteForce )
 
 TEST( UniformDistanceMap, NoFeatureAnywhereGivesTheMarkerDistance )
 {
-  const UniformVolume::SmartPtr zeros = MakeFilledVolume( Dims( 3, 2, 2 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+  const UniformVolume::SmartPtr zeros = MakeFilledVolume( Dims( 3, 2, 2 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                                                           []( long long, long long, long long ) { return 0.0; } );
   EXPECT_FLOAT_EQ( 46339.29f, plix::UniformDistanceMap<float>( *zeros ).Get()->GetDataAt( size_t( 5 ) ) );
   EXPECT_DOUBLE_EQ( std::sqrt( 2147329548.0 ), plix::UniformDistanceMap<double>( *zeros ).Get()->GetDataAt( size_t( 5 ) ) );
@@ -182,7 +181,7 @@ TEST( UniformDistanceMap, NoFeatureAnywhereGivesTheMarkerDistance )
 TEST( UniformDistanceMap, DistancesHonourAnisotropicSpacing )
 {
   const UniformVolume::SmartPtr single
-      = MakeFilledVolume( Dims( 4, 4, 4 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+      = MakeFilledVolume( Dims( 4, 4, 4 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                           []( long long i, long long j, long long k ) { return ( i == 1 && j == 1 && k == 1 ) ? 1.0 : 0.0; } );
   const UniformVolume::SmartPtr map = plix::UniformDistanceMap<double>( *single ).Get();
   EXPECT_DOUBLE_EQ( std::sqrt( 14.0 ), map->GetDataAt( 2, 2, 2 ) );
@@ -198,7 +197,7 @@ TEST( UniformDistanceMap, DistancesHonourAnisotropicSpacing )
 TEST( UniformDistanceMap, ResultKeepsTheGeometryAndMetaInformation )
 {
   const UniformVolume::SmartPtr volume = MakeLabelVolume( Dims( 5, 4, 3 ), 2 );
-  volume->m_Offset = Vec( 3, -2, 7 );
+  volume->m_Offset = V( 3, -2, 7 );
   volume->m_IndexToPhysicalMatrix[3][1] = 42;
   volume->m_AlternativeIndexToPhysicalMatrices[2] = volume->m_IndexToPhysicalMatrix;
   volume->SetMetaInfo( "SPACE", "LPS" );

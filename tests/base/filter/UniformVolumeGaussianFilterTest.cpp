@@ -27,17 +27,17 @@ using plix::UniformVolumeGaussianFilter;
 using plix::UniformVolumeLaplaceFilter;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 using Sigma = plix::Units::GaussianSigma;
-using Kernel = plix::GaussianKernel<double>;
+using GaussKernel = plix::GaussianKernel<double>;
 
 constexpr double MaxError = 0.01;
 
 UniformVolume::SmartPtr
-MakeVolume( const UniformVolume::IndexType& dims, const plix::FixedVector<3, double>& deltas,
-            const std::function<double( long long, long long, long long )>& f, const plix::ScalarDataType type = plix::TYPE_DOUBLE )
+MakeGaussianInput( const UniformVolume::IndexType& dims, const plix::FixedVector<3, double>& deltas,
+                   const std::function<double( long long, long long, long long )>& f, const plix::ScalarDataType type = plix::TYPE_DOUBLE )
 {
-  return MakeFilledVolume( dims, deltas, Vec( 0, 0, 0 ), type, f );
+  return MakeFilledVolume( dims, deltas, V( 0, 0, 0 ), type, f );
 }
 
 /// The spread of a filtered impulse along x: the second moment about the impulse's position.
@@ -56,19 +56,19 @@ VarianceAlongX( const TypedArray& data, const long long center )
 
 TEST( GaussianKernel, HalfKernelsAreSamplesOfTheDensityCutAtTheErrorBound )
 {
-  const std::vector<double> unit = Kernel::GetHalfKernel( Sigma( 1 ), MaxError );
+  const std::vector<double> unit = GaussKernel::GetHalfKernel( Sigma( 1 ), MaxError );
   ASSERT_EQ( 3u, unit.size() );
   EXPECT_NEAR( 0.398942, unit[0], 5e-7 );
   EXPECT_NEAR( 0.241971, unit[1], 5e-7 );
   EXPECT_NEAR( 0.053991, unit[2], 5e-7 );
 
-  EXPECT_EQ( 5u, Kernel::GetHalfKernel( Sigma( 2 ), MaxError ).size() );
-  EXPECT_EQ( 11u, Kernel::GetHalfKernel( Sigma( 5 ), MaxError ).size() );
-  EXPECT_EQ( 0.0, Kernel::GetRadius( Sigma( 3 ), MaxError, MaxError ) );
+  EXPECT_EQ( 5u, GaussKernel::GetHalfKernel( Sigma( 2 ), MaxError ).size() );
+  EXPECT_EQ( 11u, GaussKernel::GetHalfKernel( Sigma( 5 ), MaxError ).size() );
+  EXPECT_EQ( 0.0, GaussKernel::GetRadius( Sigma( 3 ), MaxError, MaxError ) );
 
   // A width of 0 does not smooth; the cap on the length holds.
-  EXPECT_EQ( std::vector<double>( 1, 1.0 ), Kernel::GetHalfKernel( Sigma( 0 ), MaxError ) );
-  EXPECT_EQ( 4u, Kernel::GetHalfKernel( Sigma( 5 ), MaxError, 4 ).size() );
+  EXPECT_EQ( std::vector<double>( 1, 1.0 ), GaussKernel::GetHalfKernel( Sigma( 0 ), MaxError ) );
+  EXPECT_EQ( 4u, GaussKernel::GetHalfKernel( Sigma( 5 ), MaxError, 4 ).size() );
 }
 
 TEST( GaussianKernel, WideKernelsReachAboutThreeSigmas )
@@ -76,7 +76,7 @@ TEST( GaussianKernel, WideKernelsReachAboutThreeSigmas )
   // The weight bound alone would leave a single tap at sigma 40 and above; the kernel reaches on instead.
   for ( const double sigma : { 6.0, 20.0, 39.0, 40.0, 50.0, 400.0 } )
     {
-      const std::vector<double> kernel = Kernel::GetHalfKernel( Sigma( sigma ), MaxError );
+      const std::vector<double> kernel = GaussKernel::GetHalfKernel( Sigma( sigma ), MaxError );
       EXPECT_GE( kernel.size(), static_cast<size_t>( 3 * sigma ) ) << sigma;
       EXPECT_LE( kernel.size(), static_cast<size_t>( 3.1 * sigma ) + 1 ) << sigma;
     }
@@ -84,13 +84,13 @@ TEST( GaussianKernel, WideKernelsReachAboutThreeSigmas )
 
 TEST( GaussianKernel, InvalidWidthsAndBoundsAreRefused )
 {
-  EXPECT_THROW( Kernel::GetHalfKernel( Sigma( -1 ), MaxError ), plix::Exception );
-  EXPECT_THROW( Kernel::GetHalfKernel( Sigma( std::nan( "" ) ), MaxError ), plix::Exception );
-  EXPECT_THROW( Kernel::GetHalfKernel( Sigma( 1 ), 0 ), plix::Exception );
-  EXPECT_THROW( Kernel::GetHalfKernel( Sigma( 1 ), -0.01 ), plix::Exception );
+  EXPECT_THROW( GaussKernel::GetHalfKernel( Sigma( -1 ), MaxError ), plix::Exception );
+  EXPECT_THROW( GaussKernel::GetHalfKernel( Sigma( std::nan( "" ) ), MaxError ), plix::Exception );
+  EXPECT_THROW( GaussKernel::GetHalfKernel( Sigma( 1 ), 0 ), plix::Exception );
+  EXPECT_THROW( GaussKernel::GetHalfKernel( Sigma( 1 ), -0.01 ), plix::Exception );
 
   const UniformVolume::SmartPtr volume
-      = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), []( long long, long long, long long ) { return 1.0; } );
+      = MakeGaussianInput( Dims( 3, 3, 3 ), V( 1, 1, 1 ), []( long long, long long, long long ) { return 1.0; } );
   EXPECT_THROW( UniformVolumeGaussianFilter( volume ).GetFiltered3D( Sigma( -0.5 ), MaxError ), plix::Exception );
   EXPECT_THROW( UniformVolumeGaussianFilter( volume ).GetFiltered1D( 1, Sigma( -2 ), MaxError ), plix::Exception );
 }
@@ -99,7 +99,7 @@ TEST( UniformVolumeGaussianFilter, SigmaIsInWorldUnits )
 {
   // Spacing 2 mm and sigma 2 mm: one sample; the impulse spreads into the normalised kernel.
   const UniformVolume::SmartPtr impulse
-      = MakeVolume( Dims( 9, 1, 1 ), Vec( 2, 1, 1 ), []( long long i, long long, long long ) { return ( i == 4 ) ? 1.0 : 0.0; } );
+      = MakeGaussianInput( Dims( 9, 1, 1 ), V( 2, 1, 1 ), []( long long i, long long, long long ) { return ( i == 4 ) ? 1.0 : 0.0; } );
   const double sum = 0.398942 + 2 * ( 0.241971 + 0.053991 );
   const double expected[9] = { 0, 0, 0.053991 / sum, 0.241971 / sum, 0.398942 / sum, 0.241971 / sum, 0.053991 / sum, 0, 0 };
   for ( const TypedArray::SmartPtr& smoothed : { UniformVolumeGaussianFilter( impulse ).GetFiltered3D( Sigma( 2 ), MaxError ),
@@ -110,13 +110,13 @@ TEST( UniformVolumeGaussianFilter, SigmaIsInWorldUnits )
 
 TEST( UniformVolumeGaussianFilter, OneDirectionSmoothsAlongThatAxisOnly )
 {
-  const UniformVolume::SmartPtr volume = MakeVolume(
-      Dims( 6, 5, 4 ), Vec( 1, 1.5, 2 ), []( long long i, long long j, long long k ) { return ( i * 7 + j * 13 + k * 5 ) % 11; } );
+  const UniformVolume::SmartPtr volume = MakeGaussianInput(
+      Dims( 6, 5, 4 ), V( 1, 1.5, 2 ), []( long long i, long long j, long long k ) { return ( i * 7 + j * 13 + k * 5 ) % 11; } );
   const UniformVolumeGaussianFilter filter( volume );
   const std::vector<double> one( 1, 1.0 );
   const std::vector<std::vector<double>> kernels
-      = { Kernel::GetHalfKernel( Sigma( 1.2 ), MaxError ), Kernel::GetHalfKernel( Sigma( 1.2 / 1.5 ), MaxError ),
-          Kernel::GetHalfKernel( Sigma( 1.2 / 2 ), MaxError ) };
+      = { GaussKernel::GetHalfKernel( Sigma( 1.2 ), MaxError ), GaussKernel::GetHalfKernel( Sigma( 1.2 / 1.5 ), MaxError ),
+          GaussKernel::GetHalfKernel( Sigma( 1.2 / 2 ), MaxError ) };
   const int directions[] = { 0, 1, 2, 5, -1 };
   for ( const int direction : directions )
     {
@@ -131,8 +131,8 @@ TEST( UniformVolumeGaussianFilter, OneDirectionSmoothsAlongThatAxisOnly )
 
 TEST( UniformVolumeGaussianFilter, ConstantVolumeStaysConstantUnderEveryFilter )
 {
-  const UniformVolume::SmartPtr volume = MakeVolume(
-      Dims( 7, 5, 4 ), Vec( 1, 1.5, 2 ), []( long long, long long, long long ) { return 5.0; }, plix::TYPE_FLOAT );
+  const UniformVolume::SmartPtr volume = MakeGaussianInput(
+      Dims( 7, 5, 4 ), V( 1, 1.5, 2 ), []( long long, long long, long long ) { return 5.0; }, plix::TYPE_FLOAT );
   const UniformVolumeGaussianFilter filter( volume );
 
   const std::vector<std::pair<std::string, TypedArray::SmartPtr>> constant = {
@@ -166,8 +166,8 @@ TEST( UniformVolumeGaussianFilter, ConstantVolumeStaysConstantUnderEveryFilter )
 TEST( UniformVolumeGaussianFilter, WideGaussianOnAnImpulseGivesTheExpectedVariance )
 {
   const long long length = 801, center = 400;
-  const UniformVolume::SmartPtr impulse = MakeVolume( Dims( length, 1, 1 ), Vec( 0.5, 1, 1 ),
-                                                      [&]( long long i, long long, long long ) { return ( i == center ) ? 1.0 : 0.0; } );
+  const UniformVolume::SmartPtr impulse = MakeGaussianInput(
+      Dims( length, 1, 1 ), V( 0.5, 1, 1 ), [&]( long long i, long long, long long ) { return ( i == center ) ? 1.0 : 0.0; } );
   for ( const double sigma : { 20.0, 39.0, 40.0, 50.0 } )
     {
       // World units: half a millimetre per sample.
@@ -180,8 +180,8 @@ TEST( UniformVolumeGaussianFilter, WideGaussianOnAnImpulseGivesTheExpectedVarian
 
 TEST( UniformVolumeLaplaceFilter, ConstantVolumeGivesOneAtTheCornersOnly )
 {
-  const UniformVolume::SmartPtr volume = MakeVolume(
-      Dims( 4, 5, 3 ), Vec( 1, 2, 3 ), []( long long, long long, long long ) { return 1.0; }, plix::TYPE_FLOAT );
+  const UniformVolume::SmartPtr volume = MakeGaussianInput(
+      Dims( 4, 5, 3 ), V( 1, 2, 3 ), []( long long, long long, long long ) { return 1.0; }, plix::TYPE_FLOAT );
   const TypedArray::SmartPtr filtered = UniformVolumeLaplaceFilter( volume ).Get();
   ASSERT_EQ( plix::TYPE_FLOAT, filtered->GetType() );
   for ( long long k = 0; k < 3; ++k )

@@ -65,7 +65,7 @@ AnisotropicField()
 }
 
 void
-ExpectMatrixNear( const Matrix3x3<double>& expected, const Matrix3x3<double>& actual, const double tolerance )
+ExpectMatrix3x3Near( const Matrix3x3<double>& expected, const Matrix3x3<double>& actual, const double tolerance )
 {
   for ( int i = 0; i < 3; ++i )
     for ( int j = 0; j < 3; ++j )
@@ -108,7 +108,7 @@ TEST( DeformationField, ZeroAndConstantDisplacementsMapByThatDisplacementWithIde
             EXPECT_NEAR( p[axis] + shift[axis], mapped[axis], 1e-12 );
 
           const Vec3 inner = plix::Testing::RandomPointIn( random, V( 10, 10, 10 ), V( 80, 80, 80 ) );
-          ExpectMatrixNear( Matrix3x3<double>::Identity(), field.GetJacobian( inner ), 1e-12 );
+          ExpectMatrix3x3Near( Matrix3x3<double>::Identity(), field.GetJacobian( inner ), 1e-12 );
         }
     }
 }
@@ -188,7 +188,7 @@ TEST( DeformationField, JacobianOfAQuadraticFieldIsExactBetweenNodes )
     {
       const Vec3 p = plix::Testing::RandomPointIn( random, V( -3, 9, 20 ), V( 9, 28, 31 ) );
       double expected[3][3] = { { 1 + 0.02 * p[0], 0, 0 }, { 0, 1 + 0.02 * p[2], 0.02 * p[1] }, { 0.1, 0, 1 - 0.03 * p[2] } };
-      ExpectMatrixNear( Matrix3x3<double>( expected ), field.GetJacobian( p ), 1e-9 );
+      ExpectMatrix3x3Near( Matrix3x3<double>( expected ), field.GetJacobian( p ), 1e-9 );
     }
 }
 
@@ -200,11 +200,11 @@ TEST( DeformationField, JacobianIsZeroWithoutAFullNeighbourhoodOfNodes )
   // first node the one before; so does every point of a field with fewer than four nodes along an axis.
   for ( const Vec3 p : { V( 12.5, 15, 20 ), V( 11, 15, 20 ), V( -7.5, 15, 20 ), V( -20, 15, 20 ) } )
     {
-      ExpectMatrixNear( Matrix3x3<double>::Zero(), field.GetJacobian( p ), 0 );
+      ExpectMatrix3x3Near( Matrix3x3<double>::Zero(), field.GetJacobian( p ), 0 );
       EXPECT_EQ( 0, field.GetJacobianDeterminant( p ) );
     }
   const DeformationField thin( V( 30, 30, 20 ), FieldDims( 10, 10, 3 ) );
-  ExpectMatrixNear( Matrix3x3<double>::Zero(), thin.GetJacobian( V( 15, 15, 10 ) ), 0 );
+  ExpectMatrix3x3Near( Matrix3x3<double>::Zero(), thin.GetJacobian( V( 15, 15, 10 ) ), 0 );
 }
 
 TEST( DeformationField, DomainIsTheBoxTheNodesSpan )

@@ -1,6 +1,12 @@
 #pragma once
 
+#include <io/image/VolumeFromFile.h>
+
+#include <base/image/UniformVolume.h>
+#include <base/numerics/FixedVector.h>
+
 #include <tests/common/ChildProcess.h>
+#include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/dicom/DICOMTestFiles.h>
 
@@ -9,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -148,6 +155,24 @@ MakePydicomFixtures( const std::string& source, const PydicomFixtureList& fixtur
     argv.insert( argv.end(), { target, change } );
   const ChildResult result = RunChild( argv );
   ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom could not write the fixtures:\n" << result.m_StdErr;
+}
+
+/// ReadDICOM with what it prints on the error console.
+inline UniformVolume::SmartPtr
+ReadDicomCapturing( const std::string& path, std::string& errors )
+{
+  StreamCapture capture( std::cerr );
+  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
+  errors = capture.GetText();
+  return volume;
+}
+
+/// Expects each coordinate of a 3-vector within tolerance of the expected one, naming the quantity and axis.
+inline void
+ExpectNear( const FixedVector<3, double>& expected, const FixedVector<3, double>& actual, const double tolerance, const std::string& what )
+{
+  for ( int axis = 0; axis < 3; ++axis )
+    EXPECT_NEAR( expected[axis], actual[axis], tolerance ) << what << " axis " << axis;
 }
 
 } // namespace Testing

@@ -27,8 +27,10 @@ namespace
 using plix::TypedArray;
 using plix::UniformVolume;
 using plix::VolumeFromFile;
+using plix::Testing::ExpectNear;
+using plix::Testing::ReadDicomCapturing;
 using plix::Testing::TemporaryDirectory;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// The Siemens elements of a mosaic fixture; absent ones are left out of the file.
 struct MosaicElements
@@ -96,23 +98,6 @@ MakeMosaicFixture( const TemporaryDirectory& directory, const std::string& name,
   return path;
 }
 
-UniformVolume::SmartPtr
-ReadDicomCapturing( const std::string& path, std::string& errors )
-{
-  plix::Testing::StreamCapture capture( std::cerr );
-  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
-  errors = capture.GetText();
-  return volume;
-}
-
-void
-ExpectNear( const plix::FixedVector<3, double>& expected, const plix::FixedVector<3, double>& actual, const double tolerance,
-            const std::string& what )
-{
-  for ( int axis = 0; axis < 3; ++axis )
-    EXPECT_NEAR( expected[axis], actual[axis], tolerance ) << what << " axis " << axis;
-}
-
 TEST( DICOMMosaic, StacksTheTilesWithTheCSAImageHeaderWinning )
 {
   TemporaryDirectory directory;
@@ -148,8 +133,8 @@ TEST( DICOMMosaic, StacksTheTilesWithTheCSAImageHeaderWinning )
 
   // The first tile's first pixel lies 320 mm along both image axes from the mosaic's first pixel (LPS), and the
   // third axis follows the CSA slice normal, not the cross product of the directions.
-  ExpectNear( Vec( -320, -320, 0 ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 1e-9, "first voxel" );
-  ExpectNear( Vec( -322, -322, -3 ), volume->IndexToPhysical( Vec( 1, 1, 1 ) ), 1e-9, "next voxel" );
+  ExpectNear( V( -320, -320, 0 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 1e-9, "first voxel" );
+  ExpectNear( V( -322, -322, -3 ), volume->IndexToPhysical( V( 1, 1, 1 ) ), 1e-9, "next voxel" );
   EXPECT_EQ( "LPI", volume->GetMetaInfo( "IMAGE_ORIENTATION" ) );
 }
 
@@ -193,7 +178,7 @@ TEST( DICOMMosaic, LeavesImagesThatAreNoMosaicOrDoNotFitAsStored )
       EXPECT_EQ( c.m_Errors, errors ) << c.m_Name;
       EXPECT_EQ( plix::Testing::Dims( 384, 384, 1 ), volume->GetDims() ) << c.m_Name;
       EXPECT_EQ( MosaicPixel( 383, 383 ), volume->GetDataAt( 383, 383, 0 ) ) << c.m_Name;
-      ExpectNear( Vec( 0, 0, 0 ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 0, c.m_Name );
+      ExpectNear( V( 0, 0, 0 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 0, c.m_Name );
     }
 
   // Image Type alone marks a mosaic; its image count is then the number of frames.
@@ -264,11 +249,11 @@ TEST( DICOMMosaic, ReadsSiemensDiffusionMosaicAsNibabelDoes )
       const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( path );
       ASSERT_EQ( plix::Testing::Dims( 128, 128, 48 ), volume->GetDims() ) << path;
       ASSERT_EQ( plix::Testing::Dims( shape[0], shape[1], shape[2] ), volume->GetDims() ) << path;
-      ExpectNear( Vec( -position[0], -position[1], position[2] ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 1e-4, path );
-      ExpectNear( Vec( 115, 135.028779, -78.710481 ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 1e-4, path );
+      ExpectNear( V( -position[0], -position[1], position[2] ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 1e-4, path );
+      ExpectNear( V( 115, 135.028779, -78.710481 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 1e-4, path );
 
-      const plix::FixedVector<3, double> sliceStep = volume->IndexToPhysical( Vec( 0, 0, 1 ) ) - volume->IndexToPhysical( Vec( 0, 0, 0 ) );
-      ExpectNear( Vec( -3 * normal[0], -3 * normal[1], 3 * normal[2] ), sliceStep, 1e-6, path );
+      const plix::FixedVector<3, double> sliceStep = volume->IndexToPhysical( V( 0, 0, 1 ) ) - volume->IndexToPhysical( V( 0, 0, 0 ) );
+      ExpectNear( V( -3 * normal[0], -3 * normal[1], 3 * normal[2] ), sliceStep, 1e-6, path );
     }
 
   const UniformVolume::SmartPtr volume = plix::VolumeIO::Read( fixture );

@@ -25,27 +25,11 @@ namespace
 using plix::TypedArray;
 using plix::UniformVolume;
 using plix::VolumeFromFile;
+using plix::Testing::ExpectNear;
 using plix::Testing::PydicomData;
+using plix::Testing::ReadDicomCapturing;
 using plix::Testing::TemporaryDirectory;
-using plix::Testing::Vec;
-
-/// ReadDICOM with what it prints on the error console.
-UniformVolume::SmartPtr
-ReadDicomCapturing( const std::string& path, std::string& errors )
-{
-  plix::Testing::StreamCapture capture( std::cerr );
-  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
-  errors = capture.GetText();
-  return volume;
-}
-
-void
-ExpectNear( const plix::FixedVector<3, double>& expected, const plix::FixedVector<3, double>& actual, const double tolerance,
-            const std::string& what )
-{
-  for ( int axis = 0; axis < 3; ++axis )
-    EXPECT_NEAR( expected[axis], actual[axis], tolerance ) << what << " axis " << axis;
-}
+using plix::Testing::V;
 
 /// Every value of the volume equals pydicom's.
 void
@@ -89,8 +73,8 @@ TEST( DICOMRead, ReadsPydicomsSmallImagesInEveryTransferSyntax )
       ExpectValuesOfPydicom( path, *volume );
       EXPECT_EQ( c.m_Spacing, volume->m_Delta[0] ) << c.m_Name;
       EXPECT_EQ( c.m_Spacing, volume->m_Delta[1] ) << c.m_Name;
-      ExpectNear( Vec( c.m_Origin[0], c.m_Origin[1], c.m_Origin[2] ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 1e-9, c.m_Name );
-      ExpectNear( Vec( c.m_Origin[0] - c.m_Spacing, c.m_Origin[1] - c.m_Spacing, c.m_Origin[2] ), volume->IndexToPhysical( Vec( 1, 1, 0 ) ),
+      ExpectNear( V( c.m_Origin[0], c.m_Origin[1], c.m_Origin[2] ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 1e-9, c.m_Name );
+      ExpectNear( V( c.m_Origin[0] - c.m_Spacing, c.m_Origin[1] - c.m_Spacing, c.m_Origin[2] ), volume->IndexToPhysical( V( 1, 1, 0 ) ),
                   1e-9, c.m_Name );
       EXPECT_EQ( "RAS", volume->GetMetaInfo( "SPACE" ) ) << c.m_Name;
       EXPECT_EQ( "LPS", volume->GetMetaInfo( "SPACE_ORIGINAL" ) ) << c.m_Name;
@@ -194,7 +178,7 @@ TEST( DICOMRead, KeepsDefaultsForIncompletePositionAndPaddingPixelsAsStored )
 
   const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
   ASSERT_TRUE( volume );
-  ExpectNear( Vec( 0, 0, 0 ), volume->IndexToPhysical( Vec( 0, 0, 0 ) ), 0, "a position of two numbers" );
+  ExpectNear( V( 0, 0, 0 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 0, "a position of two numbers" );
 
   const TypedArray& data = *volume->GetData();
   ASSERT_EQ( plix::TYPE_SHORT, data.GetType() );
@@ -239,10 +223,10 @@ TEST( DICOMRead, ReadsASliceImageWithItsGeometryAndFrames )
   EXPECT_EQ( 0.5, image->GetPixelSize( 1 ) );
   EXPECT_EQ( 2.5, image->GetFrameToFrameSpacing() );
   EXPECT_EQ( 12.5, image->GetImageSlicePosition() );
-  ExpectNear( Vec( -10, 20, 30 ), image->GetImageOrigin(), 0, "origin" );
-  ExpectNear( Vec( 0.8, 0.6, 0 ), image->GetImageDirectionX(), 0, "row direction" );
-  ExpectNear( Vec( 0, 0, -1 ), image->GetImageDirectionY(), 0, "column direction" );
-  ExpectNear( Vec( -10 - 1.5, 20 + 2, 30 ), image->GetImageOrigin( 1 ), 1e-12, "frame 1 along the normal" );
+  ExpectNear( V( -10, 20, 30 ), image->GetImageOrigin(), 0, "origin" );
+  ExpectNear( V( 0.8, 0.6, 0 ), image->GetImageDirectionX(), 0, "row direction" );
+  ExpectNear( V( 0, 0, -1 ), image->GetImageDirectionY(), 0, "column direction" );
+  ExpectNear( V( -10 - 1.5, 20 + 2, 30 ), image->GetImageOrigin( 1 ), 1e-12, "frame 1 along the normal" );
 
   plix::Testing::PydicomView view;
   ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithPydicom( path, view ) );

@@ -147,8 +147,8 @@ TEST( VolumeIO, ReadsOrientedIntoStandardOrientationAndKeepsTheOriginal )
   EXPECT_EQ( 0u, mismatches );
   EXPECT_GT( distinct, 1000u ) << "the image must not be symmetric for the flip to show";
 
-  const UniformVolume::CoordinateVectorType a = oriented->IndexToPhysical( plix::Testing::Vec( 0, 0, 0 ) );
-  const UniformVolume::CoordinateVectorType b = asStored->IndexToPhysical( plix::Testing::Vec( static_cast<double>( nx - 1 ), 0, 0 ) );
+  const UniformVolume::CoordinateVectorType a = oriented->IndexToPhysical( plix::Testing::V( 0, 0, 0 ) );
+  const UniformVolume::CoordinateVectorType b = asStored->IndexToPhysical( plix::Testing::V( static_cast<double>( nx - 1 ), 0, 0 ) );
   for ( int axis = 0; axis < 3; ++axis )
     EXPECT_NEAR( b[axis], a[axis], 1e-9 ) << "the same voxel keeps its physical place";
 }
