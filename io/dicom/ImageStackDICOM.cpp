@@ -6,6 +6,7 @@
 #include <io/image/VolumeIO.h>
 
 #include <system/DebugOutput.h>
+#include <system/InternalCheck.h>
 
 #include <algorithm>
 #include <cmath>
@@ -132,6 +133,7 @@ ImageStackDICOM::ReadVolume() const
 UniformVolume::SmartConstPtr
 ImageStackDICOM::WriteImage( const std::string& fname, const EmbedInfoEnum embedInfo, const bool dryRun ) const
 {
+  PLIX_INTERNAL_CHECK( !this->empty() );
   const ImageFileDICOM& first = *this->front();
   const UniformVolume::SmartPtr volume = this->ReadVolume();
 

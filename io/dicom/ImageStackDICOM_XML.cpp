@@ -3,6 +3,7 @@
 #include <base/image/AnatomicalOrientationBase.h>
 
 #include <system/Console.h>
+#include <system/InternalCheck.h>
 
 #include <mxml.h>
 
@@ -251,6 +252,7 @@ ImageStackDICOM::WriteXML( const std::string& fname, const UniformVolume& volume
 void
 ImageStackDICOM::WriteXML( const std::string& fname, const UniformVolume& volume, const ImageOperationXMLOptions& options ) const
 {
+  PLIX_INTERNAL_CHECK( !this->empty() );
   const ImageFileDICOM& first = *this->front();
   const bool identifiers = options.m_IncludeIdentifiers;
   const bool extended = options.m_IncludeExtendedTags;

@@ -83,9 +83,11 @@ VolumeFromSlices::FillPlane( unsigned int& plane, const ScalarImage* image )
   const size_t planePixels = static_cast<size_t>( std::max<long long>( 0, m_Dims[0] ) ) * std::max<long long>( 0, m_Dims[1] );
 
   // Everything the copies below rely on is checked before the first of them.
-  if ( !m_DataArray || m_Dims[0] < 2 || m_Dims[1] < 2 )
+  if ( !pixels )
+    return "Image has no pixel data";
+  if ( m_Dims[0] < 2 || m_Dims[1] < 2 )
     return "Image must have at least 2 pixels per row and column";
-  if ( !pixels || pixels->GetType() != m_DataType )
+  if ( !m_DataArray || pixels->GetType() != m_DataType )
     return "Image data type mismatch";
   if ( frames < 1 || pixels->GetDataSize() < planePixels * frames )
     return "Image holds fewer pixels than its frames need";
