@@ -1,6 +1,7 @@
 #include <io/dicom/DICOM.h>
 
 #include <io/dicom/DICOMElementAccess.h>
+#include <io/dicom/DICOMToolkit.h>
 
 #include <base/numerics/SurfaceNormal.h>
 
@@ -13,7 +14,6 @@
 #include <dcmtk/dcmdata/dcistrmb.h>
 #include <dcmtk/dcmimgle/didocu.h>
 #include <dcmtk/dcmimgle/diutils.h>
-#include <dcmtk/oflog/oflog.h>
 
 #include <cmath>
 #include <cstdint>
@@ -28,18 +28,6 @@ namespace plix
 
 namespace
 {
-
-/// The toolkit's own log would interleave its texts with ours; every failure it logs reaches the caller as a
-/// bad status, which becomes one of our messages.
-void
-SilenceDicomToolkitLog()
-{
-  static const bool silenced = [] {
-    OFLog::getLogger( "dcmtk" ).setLogLevel( OFLogger::OFF_LOG_LEVEL );
-    return true;
-  }();
-  (void)silenced;
-}
 
 /// A plain file is loaded by the toolkit itself, which defers large values until they are used; a compressed one
 /// is decompressed into memory and parsed from there, since the toolkit reads plain files only.
@@ -146,7 +134,7 @@ void
 DICOM::InitFromFile( const std::string& path )
 {
   m_Path = path;
-  SilenceDicomToolkitLog();
+  DICOMToolkit::SilenceLog();
 
   DcmFileFormat fileFormat;
   if ( LoadDicomFileFormat( path, fileFormat ).bad() )

@@ -88,6 +88,26 @@ DICOMElementAccess::GetUint16( const DcmTagKey& tag, unsigned short& value, cons
 }
 
 unsigned long
+DICOMElementAccess::GetSint16( const DcmTagKey& tag, short& value, const unsigned long position ) const
+{
+  size_t length = 0;
+  const unsigned char* const bytes = GetUnknownElementBytes( m_Document.search( tag ), length );
+  if ( !bytes )
+    {
+      Sint16 documentValue = 0;
+      const unsigned long multiplicity = m_Document.getValue( tag, documentValue, position );
+      if ( multiplicity )
+        value = documentValue;
+      return multiplicity;
+    }
+
+  const unsigned long multiplicity = length / sizeof( int16_t );
+  if ( position < multiplicity )
+    value = static_cast<short>( static_cast<uint16_t>( LittleEndianValue( bytes + position * sizeof( int16_t ), sizeof( int16_t ) ) ) );
+  return multiplicity;
+}
+
+unsigned long
 DICOMElementAccess::GetNumber( const DcmTagKey& tag, double& value, const unsigned long position ) const
 {
   size_t length = 0;

@@ -29,6 +29,9 @@ public:
   /// One 16-bit unsigned value.
   unsigned long GetUint16( const DcmTagKey& tag, unsigned short& value, const unsigned long position = 0 ) const;
 
+  /// One 16-bit signed value.
+  unsigned long GetSint16( const DcmTagKey& tag, short& value, const unsigned long position = 0 ) const;
+
   /// One value as a number (decimal strings, floating-point values).
   unsigned long GetNumber( const DcmTagKey& tag, double& value, const unsigned long position = 0 ) const;
 
