@@ -9,8 +9,9 @@ namespace plix
 class ImageOperationRegionFilter : public ImageOperation
 {
 public:
-  /// The statistic, by the filter of plix::DataGridFilter it selects.
-  enum OperatorEnum
+  /// The statistic, by the filter of plix::DataGridFilter it selects. The underlying type is fixed so that a
+  /// value outside the list is a valid value, which filters nothing.
+  enum OperatorEnum : int
   {
     /// GetDataMedianFiltered
     MEDIAN = 0,
