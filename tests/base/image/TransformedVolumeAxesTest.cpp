@@ -19,7 +19,7 @@ plix::UniformVolume
 AxesTestVolume()
 {
   plix::UniformVolume volume( plix::Testing::Dims( 4, 3, 5 ), 1.5, 2, 0.5 );
-  volume.m_Offset = plix::Testing::Vec( 1, -2, 3 );
+  volume.m_Offset = plix::Testing::V( 1, -2, 3 );
   return volume;
 }
 
@@ -73,8 +73,8 @@ TEST( TransformedVolumeAxesTest, AffineTablesGiveTransformedPositionsInTheOtherG
   const plix::TransformedVolumeAxes world( volume, &xform );
   EXPECT_LT( AxesTestLargestError( world, volume, [&]( const AxesTestPoint& x ) { return xform.Apply( x ); } ), 1e-12 );
 
-  const AxesTestPoint otherDeltas = plix::Testing::Vec( 0.5, 1.25, 2 );
-  const AxesTestPoint otherOrigin = plix::Testing::Vec( -3, 4, 0.5 );
+  const AxesTestPoint otherDeltas = plix::Testing::V( 0.5, 1.25, 2 );
+  const AxesTestPoint otherOrigin = plix::Testing::V( -3, 4, 0.5 );
   const plix::TransformedVolumeAxes other( volume, &xform, otherDeltas.begin(), otherOrigin.begin() );
   EXPECT_LT(
       AxesTestLargestError(
@@ -110,7 +110,7 @@ TEST( TransformedVolumeAxesTest, MirrorTablesGiveMirroredPositions )
   plane.SetRho( 0 );
   const plix::TransformedVolumeAxes through( volume, plane );
   EXPECT_LT( ( through[2][0] - volume.m_Offset ).RootSumOfSquares(), 1e-14 );
-  const AxesTestPoint mirroredStep = mirror( volume.m_Offset + plix::Testing::Vec( 1, 0, 0 ) ) - volume.m_Offset;
+  const AxesTestPoint mirroredStep = mirror( volume.m_Offset + plix::Testing::V( 1, 0, 0 ) ) - volume.m_Offset;
   EXPECT_LT( ( through[0][3] - ( 3 * 1.5 ) * mirroredStep ).RootSumOfSquares(), 1e-14 );
 }
 

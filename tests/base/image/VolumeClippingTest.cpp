@@ -29,15 +29,15 @@ plix::VolumeClipping
 ClipTestUnitClipper()
 {
   plix::VolumeClipping clipper;
-  clipper.SetClippingBoundaries( ClipTestBox( plix::Testing::Vec( 0, 0, 0 ), plix::Testing::Vec( 2, 1, 1 ) ) );
+  clipper.SetClippingBoundaries( ClipTestBox( plix::Testing::V( 0, 0, 0 ), plix::Testing::V( 2, 1, 1 ) ) );
   return clipper;
 }
 
 TEST( VolumeClippingTest, ClipXNarrowsALineToWhereItCrossesTheBox )
 {
   plix::VolumeClipping clipper = ClipTestUnitClipper();
-  clipper.SetDeltaX( plix::Testing::Vec( 4, 0, 0 ) );
-  const ClipTestPoint offset = plix::Testing::Vec( -1, 0.5, 0.5 );
+  clipper.SetDeltaX( plix::Testing::V( 4, 0, 0 ) );
+  const ClipTestPoint offset = plix::Testing::V( -1, 0.5, 0.5 );
 
   double from, to;
   EXPECT_TRUE( clipper.ClipX( from, to, offset, 0, 1, false, false ) );
@@ -50,8 +50,8 @@ TEST( VolumeClippingTest, ClipXNarrowsALineToWhereItCrossesTheBox )
   EXPECT_EQ( to, 0.75 );
 
   // Downward along x the same stretch is crossed the other way round.
-  clipper.SetDeltaX( plix::Testing::Vec( -4, 0, 0 ) );
-  EXPECT_TRUE( clipper.ClipX( from, to, plix::Testing::Vec( 3, 0.5, 0.5 ), 0, 1, false, false ) );
+  clipper.SetDeltaX( plix::Testing::V( -4, 0, 0 ) );
+  EXPECT_TRUE( clipper.ClipX( from, to, plix::Testing::V( 3, 0.5, 0.5 ), 0, 1, false, false ) );
   EXPECT_EQ( from, 0.25 );
   EXPECT_EQ( to, 0.75 );
 }
@@ -71,11 +71,11 @@ TEST( VolumeClippingTest, ClipXOpensTheFacesOnlyForLinesLyingOnThem )
   };
 
   plix::VolumeClipping clipper = ClipTestUnitClipper();
-  clipper.SetDeltaX( plix::Testing::Vec( 1, 0, 0.5 ) );
+  clipper.SetDeltaX( plix::Testing::V( 1, 0, 0.5 ) );
   for ( const Case& c : cases )
     {
       double from = -1, to = -1;
-      EXPECT_EQ( clipper.ClipX( from, to, plix::Testing::Vec( 0.5, c.Y, 0 ), 0, 1, c.LowerOpen, c.UpperOpen ), c.Expected )
+      EXPECT_EQ( clipper.ClipX( from, to, plix::Testing::V( 0.5, c.Y, 0 ), 0, 1, c.LowerOpen, c.UpperOpen ), c.Expected )
           << "y " << c.Y << ", lower open " << c.LowerOpen << ", upper open " << c.UpperOpen;
       if ( c.Expected )
         {
@@ -91,7 +91,7 @@ TEST( VolumeClippingTest, ClipXOpensTheFacesOnlyForLinesLyingOnThem )
 
   // A line crossing the open faces is still clipped to the closed range: the flags concern parallel lines only.
   double from, to;
-  EXPECT_TRUE( clipper.ClipX( from, to, plix::Testing::Vec( 0, 0.5, 0 ), 0, 1, true, true ) );
+  EXPECT_TRUE( clipper.ClipX( from, to, plix::Testing::V( 0, 0.5, 0 ), 0, 1, true, true ) );
   EXPECT_EQ( from, 0 );
   EXPECT_EQ( to, 1 );
 }
@@ -99,22 +99,22 @@ TEST( VolumeClippingTest, ClipXOpensTheFacesOnlyForLinesLyingOnThem )
 TEST( VolumeClippingTest, ClipYAndClipZRejectParallelRowsAndPlanesOutsideTheBox )
 {
   plix::VolumeClipping clipper = ClipTestUnitClipper();
-  clipper.SetDeltaX( plix::Testing::Vec( 1, 0, 0 ) );
-  clipper.SetDeltaY( plix::Testing::Vec( 0, 1, 0 ) );
-  clipper.SetDeltaZ( plix::Testing::Vec( 0, 0, 1 ) );
+  clipper.SetDeltaX( plix::Testing::V( 1, 0, 0 ) );
+  clipper.SetDeltaY( plix::Testing::V( 0, 1, 0 ) );
+  clipper.SetDeltaZ( plix::Testing::V( 0, 0, 1 ) );
 
   double from = -1, to = -1;
-  EXPECT_FALSE( clipper.ClipY( from, to, plix::Testing::Vec( 0, 0, 1.5 ), 0, 1 ) );
+  EXPECT_FALSE( clipper.ClipY( from, to, plix::Testing::V( 0, 0, 1.5 ), 0, 1 ) );
   EXPECT_EQ( from, 0 );
   EXPECT_EQ( to, 0 );
 
   from = to = -1;
-  EXPECT_FALSE( clipper.ClipZ( from, to, plix::Testing::Vec( 2.5, 0, 0 ), 0, 1 ) );
+  EXPECT_FALSE( clipper.ClipZ( from, to, plix::Testing::V( 2.5, 0, 0 ), 0, 1 ) );
   EXPECT_EQ( from, 0 );
   EXPECT_EQ( to, 0 );
 
   // A row whose far end only just reaches the box along x still counts: rows are tested by their extent.
-  EXPECT_TRUE( clipper.ClipY( from, to, plix::Testing::Vec( -1, 0, 0.5 ), 0, 1 ) );
+  EXPECT_TRUE( clipper.ClipY( from, to, plix::Testing::V( -1, 0, 0.5 ), 0, 1 ) );
   EXPECT_EQ( from, 0 );
   EXPECT_EQ( to, 1 );
 }
@@ -134,7 +134,7 @@ TEST( VolumeClippingTest, ParameterRangesMatchSampledLinesRowsAndPlanes )
 {
   std::mt19937 random( 3109 );
   std::uniform_real_distribution<double> coordinate( -3, 3 );
-  const auto randomPoint = [&]() { return plix::Testing::Vec( coordinate( random ), coordinate( random ), coordinate( random ) ); };
+  const auto randomPoint = [&]() { return plix::Testing::V( coordinate( random ), coordinate( random ), coordinate( random ) ); };
 
   int inside = 0, outside = 0;
   for ( int trial = 0; trial < 60; ++trial )
@@ -194,11 +194,11 @@ TEST( VolumeClippingTest, ParameterRangesMatchSampledLinesRowsAndPlanes )
 struct ClipTestSetting
 {
   plix::UniformVolume Reference = plix::UniformVolume( plix::Testing::Dims( 11, 9, 7 ), 1, 0.5, 2 );
-  ClipTestPoint FloatingDeltas = plix::Testing::Vec( 0.5, 0.25, 1 );
-  ClipTestPoint FloatingOrigin = plix::Testing::Vec( 0, -2, 1 );
-  ClipTestRegion Box = ClipTestBox( plix::Testing::Vec( 2, 2, 2 ), plix::Testing::Vec( 18, 16, 12 ) );
+  ClipTestPoint FloatingDeltas = plix::Testing::V( 0.5, 0.25, 1 );
+  ClipTestPoint FloatingOrigin = plix::Testing::V( 0, -2, 1 );
+  ClipTestRegion Box = ClipTestBox( plix::Testing::V( 2, 2, 2 ), plix::Testing::V( 18, 16, 12 ) );
 
-  ClipTestSetting() { Reference.m_Offset = plix::Testing::Vec( 0.5, -1, 2 ); }
+  ClipTestSetting() { Reference.m_Offset = plix::Testing::V( 0.5, -1, 2 ); }
 };
 
 plix::AffineXform
@@ -381,10 +381,10 @@ TEST( VolumeClippingTest, IdentityOnItsOwnGridKeepsEveryBoundaryVoxelUnlessItsFa
 {
   // Binary spacings and offset keep the tabulated indices exact, so the faces hold whole planes of voxels.
   plix::UniformVolume volume( plix::Testing::Dims( 6, 5, 4 ), 0.5, 0.25, 2 );
-  volume.m_Offset = plix::Testing::Vec( -1.5, 2, 0.75 );
+  volume.m_Offset = plix::Testing::V( -1.5, 2, 0.75 );
   const plix::TransformedVolumeAxes axes( volume, nullptr, volume.m_Delta.begin(), volume.m_Offset.begin() );
   plix::VolumeClipping clipper;
-  clipper.SetClippingBoundaries( ClipTestBox( plix::Testing::Vec( 0, 0, 0 ), plix::Testing::Vec( 5, 4, 3 ) ) );
+  clipper.SetClippingBoundaries( ClipTestBox( plix::Testing::V( 0, 0, 0 ), plix::Testing::V( 5, 4, 3 ) ) );
 
   struct Case
   {

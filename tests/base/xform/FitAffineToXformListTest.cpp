@@ -25,7 +25,7 @@ using plix::FitToXformListBase;
 using plix::SplineWarpXform;
 using plix::UniformVolume;
 using plix::XformList;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::V;
 using plix::Testing::Vec3;
 
@@ -172,7 +172,7 @@ TEST( FitAffineToWarpXform, AWarpMovedByAnAffineTransformationGivesItAndSkipsUnu
   XformListFitTestExpectMatrixNear( affine.GetMatrix(), plix::FitAffineToWarpXform( warp ).Fit()->GetMatrix(), 1e-9 );
 
   // A NaN x makes the deformed positions of its control point and its 26 neighbours unusable.
-  const SplineWarpXform::ControlPointIndexType broken = Dims( 2, 3, 2 );
+  const SplineWarpXform::ControlPointIndexType broken = ControlPointDims( 2, 3, 2 );
   warp->SetParameter( warp->GetOffsetFromIndex( broken ), std::numeric_limits<double>::quiet_NaN() );
 
   Vec3 sum( 0.0 );

@@ -24,7 +24,7 @@ using plix::DeformationField;
 using plix::SplineWarpXform;
 using plix::UniformVolume;
 using plix::XformList;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::V;
 using plix::Testing::Vec3;
 
@@ -74,13 +74,13 @@ TEST( FitSplineWarpToDeformationField, AZeroRelativeFieldLeavesEveryParameterUnc
   broken[0] = nan;
   broken[1] = broken[2] = 1e6;
 
-  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, Dims( 7, 7, 7 ) );
+  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, ControlPointDims( 7, 7, 7 ) );
   for ( const Case& c : cases )
     {
       SCOPED_TRACE( c.m_Name );
       plix::FitSplineWarpToDeformationField fit( c.m_Field, true );
-      const SplineWarpXform::SmartPtr warp = fit.Fit( Dims( 7, 7, 7 ), 2 );
-      ASSERT_EQ( Dims( 7, 7, 7 ), warp->m_Dims );
+      const SplineWarpXform::SmartPtr warp = fit.Fit( ControlPointDims( 7, 7, 7 ), 2 );
+      ASSERT_EQ( ControlPointDims( 7, 7, 7 ), warp->m_Dims );
       for ( size_t i = 0; i < warp->ParamVectorDim(); ++i )
         ASSERT_NEAR( identity->GetParameter( i ), warp->GetParameter( i ), 1e-12 ) << i;
     }
@@ -90,7 +90,7 @@ TEST( FitSplineWarpToDeformationField, AnAbsoluteZeroFieldPullsTheWarpTowardsThe
 {
   const Vec3 domain = V( 60, 60, 60 );
   plix::FitSplineWarpToDeformationField fit( SplineFitTestField( domain, 13 ), false );
-  const SplineWarpXform::SmartPtr warp = fit.Fit( Dims( 7, 7, 7 ), 2 );
+  const SplineWarpXform::SmartPtr warp = fit.Fit( ControlPointDims( 7, 7, 7 ), 2 );
   for ( const Vec3& p : { V( 30, 30, 30 ), V( 15, 40, 25 ) } )
     EXPECT_LT( warp->Apply( p ).RootSumOfSquares(), 0.25 * p.RootSumOfSquares() );
 }
@@ -111,7 +111,7 @@ TEST( FitSplineWarpToXformList, AffineDataGiveAWarpEqualToTheAffineTransformatio
       [&]( const AffineXform::SmartPtr& affine ) {
         XformList list;
         list.Add( affine );
-        return plix::FitSplineWarpToXformList( SplineFitTestVolume( domain, 11 ), list ).Fit( Dims( 7, 7, 7 ), 2, true );
+        return plix::FitSplineWarpToXformList( SplineFitTestVolume( domain, 11 ), list ).Fit( ControlPointDims( 7, 7, 7 ), 2, true );
       },
       false },
     { "list of one inverted affine transformation, fitted first, by spacing",
@@ -123,14 +123,14 @@ TEST( FitSplineWarpToXformList, AffineDataGiveAWarpEqualToTheAffineTransformatio
       false },
     { "empty list, fitted first",
       [&]( const AffineXform::SmartPtr& ) {
-        return plix::FitSplineWarpToXformList( SplineFitTestVolume( domain, 11 ), XformList() ).Fit( Dims( 7, 7, 7 ), 2, true );
+        return plix::FitSplineWarpToXformList( SplineFitTestVolume( domain, 11 ), XformList() ).Fit( ControlPointDims( 7, 7, 7 ), 2, true );
       },
       true },
     { "relative field of an affine transformation on that transformation",
       [&]( const AffineXform::SmartPtr& affine ) {
         const DeformationField::SmartPtr field = SplineFitTestField( domain, 11 );
         field->InitControlPoints( affine.GetPtr() );
-        return plix::FitSplineWarpToDeformationField( field, true ).Fit( Dims( 7, 7, 7 ), 2, affine.GetPtr() );
+        return plix::FitSplineWarpToDeformationField( field, true ).Fit( ControlPointDims( 7, 7, 7 ), 2, affine.GetPtr() );
       },
       false },
   };
@@ -171,7 +171,7 @@ TEST( FitSplineWarpToXformList, TheResidualAfterTheLastLevelIsBelowThatAfterTheF
 {
   // A smooth random warp on the final grid of 11 control points per axis (spacing 6), sampled every 2 mm.
   const Vec3 domain = V( 48, 48, 48 );
-  const SplineWarpXform::SmartPtr truth = SplineFitTestIdentity( domain, Dims( 11, 11, 11 ) );
+  const SplineWarpXform::SmartPtr truth = SplineFitTestIdentity( domain, ControlPointDims( 11, 11, 11 ) );
   plix::Testing::Perturb( *truth, 23, 2.0 );
   const UniformVolume grid = SplineFitTestVolume( domain, 25 );
 
@@ -194,15 +194,15 @@ TEST( FitSplineWarpToXformList, TheResidualAfterTheLastLevelIsBelowThatAfterTheF
   plix::FitSplineWarpToXformList listFit( grid, list );
   const Case cases[] = {
     { "deformation field", [&]( SplineWarpXform& warp, const int levels ) { fieldFit.FitSpline( warp, levels ); },
-      [&] { return fieldFit.Fit( Dims( 11, 11, 11 ), 3 ); } },
+      [&] { return fieldFit.Fit( ControlPointDims( 11, 11, 11 ), 3 ); } },
     { "transformation list", [&]( SplineWarpXform& warp, const int levels ) { listFit.FitSpline( warp, levels ); },
-      [&] { return listFit.Fit( Dims( 11, 11, 11 ), 3, false ); } },
+      [&] { return listFit.Fit( ControlPointDims( 11, 11, 11 ), 3, false ); } },
   };
 
   for ( const Case& c : cases )
     {
       SCOPED_TRACE( c.m_Name );
-      const SplineWarpXform::SmartPtr coarse = SplineFitTestIdentity( domain, Dims( 5, 5, 5 ) );
+      const SplineWarpXform::SmartPtr coarse = SplineFitTestIdentity( domain, ControlPointDims( 5, 5, 5 ) );
       const double start = SplineFitTestRms( *coarse, grid, *truth );
       c.m_FitSpline( *coarse, 1 );
       const double firstLevel = SplineFitTestRms( *coarse, grid, *truth );
@@ -222,8 +222,8 @@ TEST( FitSplineWarpToXformList, ADeformedGridOutsideTheFieldOrListDomainTakesNoP
   XformList list;
   list.Add( small );
   plix::FitSplineWarpToXformList fit( SplineFitTestVolume( domain, 21 ), list );
-  const SplineWarpXform::SmartPtr warp = fit.Fit( Dims( 11, 11, 11 ), 1, false );
-  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, Dims( 11, 11, 11 ) );
+  const SplineWarpXform::SmartPtr warp = fit.Fit( ControlPointDims( 11, 11, 11 ), 1, false );
+  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, ControlPointDims( 11, 11, 11 ) );
 
   // Spacing 5: data at x <= 12 lie in cells up to 2 and reach control points up to x index 5.
   for ( int k = 0; k < 11; ++k )
@@ -239,11 +239,11 @@ TEST( FitSplineWarpToXformList, AListThatMapsNoGridPointThrowsOnlyWhenTheAffineP
   XformList list;
   list.Add( SplineFitTestField( V( 10, 10, 10 ), 3 ), true );
   plix::FitSplineWarpToXformList fit( SplineFitTestVolume( V( 40, 40, 40 ), 5 ), list );
-  EXPECT_THROW( fit.Fit( Dims( 5, 5, 5 ), 2, true ), plix::Exception );
+  EXPECT_THROW( fit.Fit( ControlPointDims( 5, 5, 5 ), 2, true ), plix::Exception );
   EXPECT_THROW( fit.Fit( 10.0, 2, true ), plix::Exception );
 
-  const SplineWarpXform::SmartPtr warp = fit.Fit( Dims( 5, 5, 5 ), 2, false );
-  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( V( 40, 40, 40 ), Dims( 5, 5, 5 ) );
+  const SplineWarpXform::SmartPtr warp = fit.Fit( ControlPointDims( 5, 5, 5 ), 2, false );
+  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( V( 40, 40, 40 ), ControlPointDims( 5, 5, 5 ) );
   for ( size_t i = 0; i < warp->ParamVectorDim(); ++i )
     ASSERT_NEAR( identity->GetParameter( i ), warp->GetParameter( i ), 1e-12 ) << i;
 }

@@ -23,7 +23,7 @@ using plix::FitSplineWarpToLandmarks;
 using plix::LandmarkPair;
 using plix::LandmarkPairList;
 using plix::SplineWarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::V;
 using plix::Testing::Vec3;
 
@@ -137,21 +137,22 @@ TEST( FitSplineWarpToLandmarks, PairsInDisjointSupportsAreMatchedByOneUpdate )
       pairs.insert( pairs.end(), c.m_Pairs.begin(), c.m_Pairs.end() );
       FitSplineWarpToLandmarks fit( pairs );
       const SplineWarpXform::SmartPtr warp
-          = fit.Fit( V( 100, 100, 100 ), Dims( 11, 11, 11 ), c.m_Initial, LandmarkFitTestParameters( 1, 1, 0 ) );
-      ASSERT_EQ( Dims( 11, 11, 11 ), warp->m_Dims );
+          = fit.Fit( V( 100, 100, 100 ), ControlPointDims( 11, 11, 11 ), c.m_Initial, LandmarkFitTestParameters( 1, 1, 0 ) );
+      ASSERT_EQ( ControlPointDims( 11, 11, 11 ), warp->m_Dims );
       for ( const LandmarkPair& pair : c.m_Pairs )
         EXPECT_LT( plix::Testing::Distance( pair.m_TargetLocation, warp->Apply( pair.m_Location ) ), 1e-9 );
       EXPECT_LT( fit.ComputeResiduals( *warp ), 1e-9 );
 
       // Guard: the pairs were not satisfied from the start.
-      EXPECT_GT( fit.ComputeResiduals( *LandmarkFitTestStartWarp( V( 100, 100, 100 ), Dims( 11, 11, 11 ), c.m_Initial ) ), 1.0 );
+      EXPECT_GT( fit.ComputeResiduals( *LandmarkFitTestStartWarp( V( 100, 100, 100 ), ControlPointDims( 11, 11, 11 ), c.m_Initial ) ),
+                 1.0 );
     }
 }
 
 TEST( FitSplineWarpToLandmarks, SatisfiedPairLeavesTheWarpBitIdenticalAndRunsEveryIteration )
 {
   const AffineXform affine = plix::Testing::GeneralAffine();
-  const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 50, 40 ), Dims( 8, 7, 6 ), &affine );
+  const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 50, 40 ), ControlPointDims( 8, 7, 6 ), &affine );
   const Vec3 source = V( 21, 33, 17 );
   LandmarkPairList pairs;
   pairs.push_back( LandmarkFitTestPair( source, start->Apply( source ) ) );
@@ -185,15 +186,16 @@ TEST( FitSplineWarpToLandmarks, RandomPairsOfASmoothDisplacementEndBelowTheirSta
     }
 
   FitSplineWarpToLandmarks fit( pairs );
-  const double start = fit.ComputeResiduals( *LandmarkFitTestStartWarp( V( 80, 80, 80 ), Dims( 5, 5, 5 ), nullptr ) );
-  const SplineWarpXform::SmartPtr warp = fit.Fit( V( 80, 80, 80 ), Dims( 11, 11, 11 ), nullptr, LandmarkFitTestParameters( 3, 10, 0.01 ) );
+  const double start = fit.ComputeResiduals( *LandmarkFitTestStartWarp( V( 80, 80, 80 ), ControlPointDims( 5, 5, 5 ), nullptr ) );
+  const SplineWarpXform::SmartPtr warp
+      = fit.Fit( V( 80, 80, 80 ), ControlPointDims( 11, 11, 11 ), nullptr, LandmarkFitTestParameters( 3, 10, 0.01 ) );
   const double end = fit.ComputeResiduals( *warp );
   EXPECT_GT( start, 1.0 );
   EXPECT_LT( end, 0.1 * start );
 
   // The same from a spacing: 80 / 10 gives 8 cells on the final grid, 2 on the coarsest.
   const SplineWarpXform::SmartPtr bySpacing = fit.Fit( V( 80, 80, 80 ), 10.0, nullptr, LandmarkFitTestParameters( 3, 10, 0.01 ) );
-  EXPECT_EQ( Dims( 11, 11, 11 ), bySpacing->m_Dims );
+  EXPECT_EQ( ControlPointDims( 11, 11, 11 ), bySpacing->m_Dims );
   EXPECT_LT( fit.ComputeResiduals( *bySpacing ), 0.1 * start );
 }
 
@@ -221,7 +223,7 @@ TEST( FitSplineWarpToLandmarks, ThresholdZeroEndsALevelOnlyWhenTheResidualGrows 
     {
       SCOPED_TRACE( pairs == &conflicting ? "conflicting" : "converging" );
       FitSplineWarpToLandmarks fit( *pairs );
-      const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 60, 60 ), Dims( 7, 7, 7 ), nullptr );
+      const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 60, 60 ), ControlPointDims( 7, 7, 7 ), nullptr );
 
       // The residual after k updates, from runs that never end early: the level must stop after the first update
       // that makes it grow, and only then.
@@ -261,7 +263,8 @@ TEST( FitSplineWarpToLandmarks, LandmarksFarOutsideTheDomainStayInsideTheGrid )
   pairs.push_back( LandmarkFitTestPair( V( 30, 30, 30 ), V( 32, 30, 29 ) ) );
 
   FitSplineWarpToLandmarks fit( pairs );
-  const SplineWarpXform::SmartPtr warp = fit.Fit( V( 60, 60, 60 ), Dims( 7, 7, 7 ), nullptr, LandmarkFitTestParameters( 2, 3, 0 ) );
+  const SplineWarpXform::SmartPtr warp
+      = fit.Fit( V( 60, 60, 60 ), ControlPointDims( 7, 7, 7 ), nullptr, LandmarkFitTestParameters( 2, 3, 0 ) );
   for ( size_t i = 0; i < warp->ParamVectorDim(); ++i )
     ASSERT_TRUE( std::isfinite( warp->GetParameter( i ) ) ) << i;
   EXPECT_TRUE( std::isfinite( fit.ComputeResiduals( *warp ) ) );
@@ -270,10 +273,11 @@ TEST( FitSplineWarpToLandmarks, LandmarksFarOutsideTheDomainStayInsideTheGrid )
 TEST( FitSplineWarpToLandmarks, NoPairsGiveAnUndefinedResidualAndMoveNothing )
 {
   FitSplineWarpToLandmarks fit( ( LandmarkPairList() ) );
-  const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 60, 60 ), Dims( 5, 5, 5 ), nullptr );
+  const SplineWarpXform::SmartPtr start = LandmarkFitTestStartWarp( V( 60, 60, 60 ), ControlPointDims( 5, 5, 5 ), nullptr );
   EXPECT_TRUE( std::isnan( fit.ComputeResiduals( *start ) ) );
 
-  const SplineWarpXform::SmartPtr warp = fit.Fit( V( 60, 60, 60 ), Dims( 5, 5, 5 ), nullptr, LandmarkFitTestParameters( 1, 3, 0.1 ) );
+  const SplineWarpXform::SmartPtr warp
+      = fit.Fit( V( 60, 60, 60 ), ControlPointDims( 5, 5, 5 ), nullptr, LandmarkFitTestParameters( 1, 3, 0.1 ) );
   for ( size_t i = 0; i < start->ParamVectorDim(); ++i )
     ASSERT_EQ( start->GetParameter( i ), warp->GetParameter( i ) ) << i;
 }

@@ -28,7 +28,7 @@ namespace
 using plix::AffineXform;
 using plix::DeformationField;
 using plix::SplineWarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ControlPointDims;
 using plix::Testing::V;
 using plix::Testing::Vec3;
 
@@ -156,14 +156,14 @@ TEST( SplineWarpMultilevelFit, FinalDimsAreCoarsenedWhileAllOddAndAboveFour )
     int m_AdjustedLevels; // 0 when the levels are kept
   };
   const Case cases[] = {
-    { Dims( 11, 11, 11 ), 3, { "5x5x5", "7x7x7", "11x11x11" }, 0 },
-    { Dims( 13, 13, 13 ), 3, { "8x8x8", "13x13x13" }, 2 },
-    { Dims( 5, 5, 5 ), 2, { "4x4x4", "5x5x5" }, 0 },
-    { Dims( 7, 7, 7 ), 3, { "4x4x4", "5x5x5", "7x7x7" }, 0 },
-    { Dims( 7, 7, 7 ), 4, { "4x4x4", "5x5x5", "7x7x7" }, 3 },
-    { Dims( 8, 9, 9 ), 2, { "8x9x9" }, 1 },
-    { Dims( 11, 7, 9 ), 2, { "7x5x6", "11x7x9" }, 0 },
-    { Dims( 6, 6, 6 ), 0, {}, 0 },
+    { ControlPointDims( 11, 11, 11 ), 3, { "5x5x5", "7x7x7", "11x11x11" }, 0 },
+    { ControlPointDims( 13, 13, 13 ), 3, { "8x8x8", "13x13x13" }, 2 },
+    { ControlPointDims( 5, 5, 5 ), 2, { "4x4x4", "5x5x5" }, 0 },
+    { ControlPointDims( 7, 7, 7 ), 3, { "4x4x4", "5x5x5", "7x7x7" }, 0 },
+    { ControlPointDims( 7, 7, 7 ), 4, { "4x4x4", "5x5x5", "7x7x7" }, 3 },
+    { ControlPointDims( 8, 9, 9 ), 2, { "8x9x9" }, 1 },
+    { ControlPointDims( 11, 7, 9 ), 2, { "7x5x6", "11x7x9" }, 0 },
+    { ControlPointDims( 6, 6, 6 ), 0, {}, 0 },
   };
 
   const Vec3 domain = V( 60, 50, 40 );
@@ -219,8 +219,10 @@ TEST( SplineWarpMultilevelFit, RejectsArgumentsThatGiveNoGrid )
     { "infinite spacing", [infinity]( const MultilevelTestFit& fit ) { fit.m_FitSpacing( V( 60, 60, 60 ), infinity, 2 ); } },
     { "levels beyond any grid", []( const MultilevelTestFit& fit ) { fit.m_FitSpacing( V( 60, 60, 60 ), 10, 40 ); } },
     { "spacing too fine for a grid", []( const MultilevelTestFit& fit ) { fit.m_FitSpacing( V( 60, 60, 60 ), 1e-6, 1 ); } },
-    { "three final control points", []( const MultilevelTestFit& fit ) { fit.m_FitDims( V( 60, 60, 60 ), Dims( 7, 3, 7 ), 1 ); } },
-    { "negative levels by dims", []( const MultilevelTestFit& fit ) { fit.m_FitDims( V( 60, 60, 60 ), Dims( 7, 7, 7 ), -1 ); } },
+    { "three final control points",
+      []( const MultilevelTestFit& fit ) { fit.m_FitDims( V( 60, 60, 60 ), ControlPointDims( 7, 3, 7 ), 1 ); } },
+    { "negative levels by dims",
+      []( const MultilevelTestFit& fit ) { fit.m_FitDims( V( 60, 60, 60 ), ControlPointDims( 7, 7, 7 ), -1 ); } },
   };
 
   for ( const MultilevelTestFit& fit : MultilevelTestFits() )
@@ -245,8 +247,9 @@ TEST( SplineWarpMultilevelFit, RejectsAnEmptyDomain )
   const double nan = std::numeric_limits<double>::quiet_NaN();
   for ( const Vec3& domain : { V( 60, 0, 60 ), V( 60, 60, -5 ), V( nan, 60, 60 ) } )
     {
-      EXPECT_THROW( plix::FitSplineWarpToLandmarks( MultilevelTestOnePair() ).Fit( domain, Dims( 5, 5, 5 ), nullptr, parameters ),
-                    plix::Exception );
+      EXPECT_THROW(
+          plix::FitSplineWarpToLandmarks( MultilevelTestOnePair() ).Fit( domain, ControlPointDims( 5, 5, 5 ), nullptr, parameters ),
+          plix::Exception );
       EXPECT_THROW( plix::FitSplineWarpToLandmarks( MultilevelTestOnePair() ).Fit( domain, 10.0, nullptr, parameters ), plix::Exception );
     }
 
@@ -254,9 +257,9 @@ TEST( SplineWarpMultilevelFit, RejectsAnEmptyDomain )
   plix::DataGrid::IndexType volumeDims;
   volumeDims[0] = volumeDims[1] = 4;
   volumeDims[2] = 1;
-  EXPECT_THROW(
-      plix::FitSplineWarpToXformList( plix::UniformVolume( volumeDims, 2, 2, 2 ), plix::XformList() ).Fit( Dims( 5, 5, 5 ), 1, false ),
-      plix::Exception );
+  EXPECT_THROW( plix::FitSplineWarpToXformList( plix::UniformVolume( volumeDims, 2, 2, 2 ), plix::XformList() )
+                    .Fit( ControlPointDims( 5, 5, 5 ), 1, false ),
+                plix::Exception );
   DeformationField::GridDimsType fieldDims;
   fieldDims[0] = fieldDims[1] = 4;
   fieldDims[2] = 1;

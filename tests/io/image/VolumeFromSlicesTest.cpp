@@ -22,7 +22,7 @@ using plix::UniformVolume;
 using plix::VolumeFromSlices;
 
 typedef ScalarImage::SpaceVectorType SlicesTestVector;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// One slice image as a test describes it; the pixels of frame f hold 1000 * plane + 100 * f + pixel index.
 struct SlicesTestSlice
@@ -33,8 +33,8 @@ struct SlicesTestSlice
   int m_Rows = 2;
   int m_Frames = 1;
   plix::ScalarDataType m_Type = plix::TYPE_SHORT;
-  SlicesTestVector m_DirectionX = Vec( 1, 0, 0 );
-  SlicesTestVector m_DirectionY = Vec( 0, 1, 0 );
+  SlicesTestVector m_DirectionX = V( 1, 0, 0 );
+  SlicesTestVector m_DirectionY = V( 0, 1, 0 );
   double m_FrameSpacing = 0;
 };
 
@@ -42,7 +42,7 @@ SlicesTestSlice
 SlicesTestAt( const double x, const double y, const double z )
 {
   SlicesTestSlice slice;
-  slice.m_Origin = Vec( x, y, z );
+  slice.m_Origin = V( x, y, z );
   return slice;
 }
 
@@ -107,7 +107,7 @@ TEST( VolumeFromSlices, ChecksEverySliceAgainstTheFirstAndTheStack )
   SlicesTestSlice nearlyEqual = SlicesTestAt( 0, 0, 1.5 );
   nearlyEqual.m_PixelSize = 0.5 + 5e-6;
   SlicesTestSlice tilted = SlicesTestAt( 0, 0, 1.5 );
-  tilted.m_DirectionY = Vec( 0, 0.99, 0.1 );
+  tilted.m_DirectionY = V( 0, 0.99, 0.1 );
   SlicesTestSlice ofFloats = SlicesTestAt( 0, 0, 1.5 );
   ofFloats.m_Type = plix::TYPE_FLOAT;
   SlicesTestSlice tooFewColumns = SlicesTestAt( 0, 0, 0 );
@@ -118,8 +118,8 @@ TEST( VolumeFromSlices, ChecksEverySliceAgainstTheFirstAndTheStack )
   std::vector<SlicesTestSlice> shortDirections = { SlicesTestAt( 0, 0, 0 ), SlicesTestAt( 0, 0, 1 ), SlicesTestAt( 0.5, 0, 2 ) };
   for ( auto& slice : shortDirections )
     {
-      slice.m_DirectionX = Vec( 1e-4, 0, 0 );
-      slice.m_DirectionY = Vec( 0, 1e-4, 0 );
+      slice.m_DirectionX = V( 1e-4, 0, 0 );
+      slice.m_DirectionY = V( 0, 1e-4, 0 );
     }
 
   const struct
@@ -227,7 +227,7 @@ TEST( VolumeFromSlices, PlacesTheStackInStandardSpace )
   // Voxel (i, j, k) lies at LPS (-100 + 0.5 i, -120 + 0.5 j, 50 - 1.5 k), which is RAS (100 - 0.5 i, 120 - 0.5 j, ...).
   for ( const auto& [i, j, k] : { std::tuple<int, int, int>( 0, 0, 0 ), { 2, 1, 2 }, { 1, 0, 1 } } )
     {
-      const UniformVolume::CoordinateVectorType location = volume.IndexToPhysical( Vec( i, j, k ) );
+      const UniformVolume::CoordinateVectorType location = volume.IndexToPhysical( V( i, j, k ) );
       EXPECT_NEAR( 100 - 0.5 * i, location[0], 1e-9 );
       EXPECT_NEAR( 120 - 0.5 * j, location[1], 1e-9 );
       EXPECT_NEAR( 50 - 1.5 * k, location[2], 1e-9 );

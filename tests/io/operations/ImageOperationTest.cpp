@@ -50,7 +50,7 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// Marks a padding voxel in the expected values.
 const double OperationTestPadding = std::numeric_limits<double>::quiet_NaN();
@@ -78,7 +78,7 @@ OperationTestVolume( const plix::DataGrid::IndexType& dims, const std::vector<do
                      const plix::ScalarDataType type = plix::TYPE_DOUBLE, const std::optional<double> padding = -1.0 )
 {
   return MakeFilledVolume(
-      dims, Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), type,
+      dims, V( 1, 1, 1 ), V( 0, 0, 0 ), type,
       [&]( long long i, long long j, long long k ) { return values[i + dims[0] * ( j + dims[1] * k )]; }, padding );
 }
 
@@ -150,7 +150,7 @@ TEST( ImageOperation, CreatorsParseTheirArgumentTexts )
   const std::vector<double> ramp = { 0, 1, 2, 3, 4, 5 };
   const auto makeRamp = [&] { return OperationTestRow( ramp ); };
   const auto makeCoded
-      = [] { return MakeFilledVolume( Dims( 12, 11, 7 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_DOUBLE, plix::Testing::IndexCode ); };
+      = [] { return MakeFilledVolume( Dims( 12, 11, 7 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_DOUBLE, plix::Testing::IndexCode ); };
 
   /// Voxel (i, j, k) of the result holds the value of voxel (i, j, k) times the factors in the input.
   const auto sampledBy = []( const long long fx, const long long fy, const long long fz ) {
@@ -208,7 +208,7 @@ TEST( ImageOperation, CropRegionStaysOnTheGivenVolume )
 {
   const ImageOperation::SmartPtr crop = OperationTestCreate( [] { plix::ImageOperationCropRegion::New( "1,2,3,10,10,5" ); } );
   UniformVolume::SmartPtr volume
-      = MakeFilledVolume( Dims( 12, 11, 7 ), Vec( 2, 3, 4 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT, plix::Testing::IndexCode );
+      = MakeFilledVolume( Dims( 12, 11, 7 ), V( 2, 3, 4 ), V( 0, 0, 0 ), plix::TYPE_SHORT, plix::Testing::IndexCode );
   const UniformVolume::SmartPtr result = crop->Apply( volume );
 
   EXPECT_EQ( Dims( 1, 2, 3 ), volume->CropRegion().From() );
@@ -286,11 +286,11 @@ TEST( ImageOperation, ApplyChangesValuesInPlaceAndGeometryInNewVolumes )
   const plix::DataGrid::IndexType maskDims = Dims( 4, 3, 2 );
   const auto maskPattern = []( long long i, long long j, long long k ) { return ( ( i + 2 * j + 3 * k ) % 3 ) ? 7.0 : 0.0; };
   const std::string maskPath = directory / "mask.nii";
-  plix::VolumeIO::Write(
-      *OperationTestOriented( MakeFilledVolume( maskDims, Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT, maskPattern ) ), maskPath );
+  plix::VolumeIO::Write( *OperationTestOriented( MakeFilledVolume( maskDims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT, maskPattern ) ),
+                         maskPath );
   const auto makeCoded = [&] {
     return OperationTestOriented(
-        MakeFilledVolume( maskDims, Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode, -1.0 ) );
+        MakeFilledVolume( maskDims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode, -1.0 ) );
   };
   // The coded volume where the mask pattern is 0 (inverted: not 0) made padding.
   const auto maskedCodes = [&]( const bool inverted ) {
@@ -309,7 +309,7 @@ TEST( ImageOperation, ApplyChangesValuesInPlaceAndGeometryInNewVolumes )
 
   // A blob of non-zero voxels for the distance maps: the centre of a 3 x 3 x 3 grid of spacings 2, 1.5, 3.
   const auto makeBlob = [] {
-    return MakeFilledVolume( Dims( 3, 3, 3 ), Vec( 2, 1.5, 3 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+    return MakeFilledVolume( Dims( 3, 3, 3 ), V( 2, 1.5, 3 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                              []( long long i, long long j, long long k ) { return ( i == 1 && j == 1 && k == 1 ) ? 1.0 : 0.0; } );
   };
   const auto distanceToCentre = []( long long i, long long j, long long k ) {
@@ -320,7 +320,7 @@ TEST( ImageOperation, ApplyChangesValuesInPlaceAndGeometryInNewVolumes )
   const auto makeNoise = [] {
     unsigned int state = 12345;
     return MakeFilledVolume(
-        Dims( 6, 5, 4 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+        Dims( 6, 5, 4 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
         [&]( long long, long long, long long ) {
           state = state * 1103515245u + 12345u;
           const double value = ( state >> 16 ) % 100;
@@ -443,13 +443,13 @@ TEST( ImageOperation, ApplyChangesValuesInPlaceAndGeometryInNewVolumes )
       },
       false, OperationTestExpectValues( { 2, 15 } ) },
     { "resampling", OperationTestMake<plix::ImageOperationResampleIsotropic>( 1.5, false ),
-      [] { return MakeFilledVolume( Dims( 5, 5, 5 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ); }, false,
+      [] { return MakeFilledVolume( Dims( 5, 5, 5 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ); }, false,
       []( const UniformVolume&, const UniformVolume& result ) {
         EXPECT_EQ( Dims( 3, 3, 3 ), result.GetDims() );
         EXPECT_DOUBLE_EQ( 2.0, result.Deltas()[0] );
       } },
     { "resampling exactly", OperationTestMake<plix::ImageOperationResampleIsotropic>( 1.5, true ),
-      [] { return MakeFilledVolume( Dims( 5, 5, 5 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ); }, false,
+      [] { return MakeFilledVolume( Dims( 5, 5, 5 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ); }, false,
       []( const UniformVolume&, const UniformVolume& result ) {
         EXPECT_EQ( Dims( 3, 3, 3 ), result.GetDims() );
         EXPECT_DOUBLE_EQ( 1.5, result.Deltas()[0] );
@@ -593,7 +593,7 @@ std::string
 WriteOperationProbeInput( const plix::Testing::TemporaryDirectory& directory )
 {
   const std::string path = directory / "input.nii";
-  plix::VolumeIO::Write( *OperationTestOriented( MakeFilledVolume( Dims( 7, 6, 8 ), Vec( 2, 3, 4 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+  plix::VolumeIO::Write( *OperationTestOriented( MakeFilledVolume( Dims( 7, 6, 8 ), V( 2, 3, 4 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                                                                    []( long long i, long long j, long long k ) {
                                                                      return ( i >= 2 && i <= 4 && j >= 1 && j <= 3 && k >= 3 && k <= 5 )
                                                                                 ? 100.0
@@ -682,7 +682,7 @@ TEST( ImageOperation, CropAtThresholdPrintsTheRegionAndTheTranslationBackIntoThe
   const plix::AffineXform::MatrixType& matrix = read.GetMatrix();
   for ( int i = 0; i < 4; ++i )
     for ( int j = 0; j < 3; ++j )
-      EXPECT_EQ( ( i == j ) ? 1.0 : ( i == 3 ) ? Vec( 4, 3, 12 )[j] : 0.0, matrix[i][j] ) << i << "," << j;
+      EXPECT_EQ( ( i == j ) ? 1.0 : ( i == 3 ) ? V( 4, 3, 12 )[j] : 0.0, matrix[i][j] ) << i << "," << j;
 
   const UniformVolume::SmartPtr uncut = plix::VolumeIO::ReadOriented( input );
   const UniformVolume::SmartPtr cut = plix::VolumeIO::ReadOriented( directory / "xform.nii" );
