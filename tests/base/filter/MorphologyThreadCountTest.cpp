@@ -5,7 +5,8 @@
 
 #include <string>
 
-/// Morphology by distance on one thread and on eight: bit for bit the same.
+/// Morphology by distance and the reference pushed through several transformations, on one thread and on eight:
+/// bit for bit the same.
 TEST( MorphologyThreadCount, ResultsAreIdenticalForOneAndEightThreads )
 {
   const plix::Testing::ChildResult one = plix::Testing::RunChild( { PLIX_MORPHOLOGY_PROBE, "threads", "1" } );
@@ -15,7 +16,9 @@ TEST( MorphologyThreadCount, ResultsAreIdenticalForOneAndEightThreads )
 
   EXPECT_EQ( 0u, one.m_StdOut.find( "pool=1\n" ) ) << one.m_StdOut.substr( 0, 80 );
   EXPECT_EQ( 0u, eight.m_StdOut.find( "pool=8\n" ) ) << eight.m_StdOut.substr( 0, 80 );
-  EXPECT_NE( std::string::npos, one.m_StdOut.find( "labels eroded\n" ) );
+  // Every result was printed, with padding where the warp leaves the data.
+  EXPECT_NE( std::string::npos, one.m_StdOut.find( "jacobian average\n" ) );
+  EXPECT_NE( std::string::npos, one.m_StdOut.find( "\npadding\n" ) );
 
   EXPECT_EQ( plix::Testing::WithoutThreadCounts( one.m_StdOut ), plix::Testing::WithoutThreadCounts( eight.m_StdOut ) );
 }
