@@ -84,20 +84,30 @@ OverlapMeasures::ComputeGroupwiseOverlap( const int firstLabel, const int number
 
   // The accumulators are sized by the labels present, which the first pass finds: a wide label range costs
   // nothing for the labels that do not occur.
+  // Neighbouring voxels mostly share their label, so the last label's entry is kept at hand.
   std::unordered_map<long long, std::vector<unsigned long long>> volumesOfLabel;
   for ( size_t i = 0; i < numberOfImages; ++i )
-    for ( size_t from = 0; from < m_NumberOfPixels; from += OverlapBlockSize )
-      {
-        const size_t length = std::min( OverlapBlockSize, m_NumberOfPixels - from );
-        OverlapLabelIndices( *m_DataArrays[i], from, length, firstLabel, numberOfLabels, values, indices.data() );
-        for ( size_t n = 0; n < length; ++n )
-          if ( indices[n] >= 0 )
+    {
+      long long lastIndex = -1;
+      std::vector<unsigned long long>* lastVolumes = nullptr;
+      for ( size_t from = 0; from < m_NumberOfPixels; from += OverlapBlockSize )
+        {
+          const size_t length = std::min( OverlapBlockSize, m_NumberOfPixels - from );
+          OverlapLabelIndices( *m_DataArrays[i], from, length, firstLabel, numberOfLabels, values, indices.data() );
+          for ( size_t n = 0; n < length; ++n )
             {
-              std::vector<unsigned long long>& volumes = volumesOfLabel[indices[n]];
-              volumes.resize( numberOfImages );
-              ++volumes[i];
+              if ( indices[n] < 0 )
+                continue;
+              if ( indices[n] != lastIndex )
+                {
+                  lastIndex = indices[n];
+                  lastVolumes = &volumesOfLabel[lastIndex];
+                  lastVolumes->resize( numberOfImages );
+                }
+              ++( *lastVolumes )[i];
             }
-      }
+        }
+    }
 
   std::vector<long long> presentLabels;
   for ( const auto& entry : volumesOfLabel )
@@ -122,8 +132,24 @@ OverlapMeasures::ComputeGroupwiseOverlap( const int firstLabel, const int number
   for ( size_t from = 0; from < m_NumberOfPixels; from += OverlapBlockSize )
     {
       const size_t length = std::min( OverlapBlockSize, m_NumberOfPixels - from );
+      // Label indices become indices into the present labels, block by block.
       for ( size_t i = 0; i < numberOfImages; ++i )
-        OverlapLabelIndices( *m_DataArrays[i], from, length, firstLabel, numberOfLabels, values, &indices[i * OverlapBlockSize] );
+        {
+          long long* const block = &indices[i * OverlapBlockSize];
+          OverlapLabelIndices( *m_DataArrays[i], from, length, firstLabel, numberOfLabels, values, block );
+          long long lastIndex = -1, lastPresent = -1;
+          for ( size_t n = 0; n < length; ++n )
+            {
+              if ( block[n] < 0 )
+                continue;
+              if ( block[n] != lastIndex )
+                {
+                  lastIndex = block[n];
+                  lastPresent = static_cast<long long>( presentIndex.find( lastIndex )->second );
+                }
+              block[n] = lastPresent;
+            }
+        }
 
       for ( size_t n = 0; n < length; ++n )
         {
@@ -132,10 +158,7 @@ OverlapMeasures::ComputeGroupwiseOverlap( const int firstLabel, const int number
             Progress::SetProgress( static_cast<double>( offset ) );
 
           for ( size_t i = 0; i < numberOfImages; ++i )
-            {
-              const long long index = indices[i * OverlapBlockSize + n];
-              present[i] = ( index >= 0 ) ? static_cast<long long>( presentIndex.find( index )->second ) : -1;
-            }
+            present[i] = indices[i * OverlapBlockSize + n];
 
           size_t pair = 0;
           for ( size_t i = 0; i < numberOfImages; ++i )
