@@ -17,13 +17,13 @@ using plix::ReformatVolume;
 using plix::SplineWarpXform;
 using plix::UniformVolume;
 
-/// The brain-extracted ch2 template of mricron-data averaged down to a sixth of its resolution (6 mm voxels):
+/// The brain-extracted ch2 template of mricron-data averaged down to an eighth of its resolution (8 mm voxels):
 /// a real brain, small enough for the per-voxel warp inversions in the sanitizer build.
 UniformVolume::SmartPtr
 ReadBrain()
 {
   const UniformVolume::SmartPtr full = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2bet.nii.gz" );
-  return UniformVolume::SmartPtr( full->GetDownsampledAndAveraged( 6 ) );
+  return UniformVolume::SmartPtr( full->GetDownsampledAndAveraged( 8 ) );
 }
 
 } // namespace
