@@ -5,6 +5,7 @@
 #include <base/numerics/TemplateArray.h>
 
 #include <system/DebugOutput.h>
+#include <system/InternalCheck.h>
 #include <system/Progress.h>
 
 #include <algorithm>
@@ -49,6 +50,9 @@ SimpleLevelset::InitializeCenteredSphere()
 void
 SimpleLevelset::Evolve( const int numberOfIterations, const bool forceIterations )
 {
+  // Callers initialise the level set first.
+  PLIX_INTERNAL_CHECK( m_Levelset );
+
   const size_t numberOfPixels = m_Volume->GetNumberOfPixels();
   const SimpleLevelsetProgressRange progressRange( numberOfIterations );
 
