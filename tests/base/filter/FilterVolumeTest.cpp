@@ -24,7 +24,7 @@ using plix::TypedArray;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 typedef plix::Units::GaussianSigma FilterSigma;
 
 /// Single-precision weights agree with double-precision ones to this relative error.
@@ -35,7 +35,7 @@ constexpr double FilterFloatTolerance = 1e-6;
 UniformVolume::SmartPtr
 FilterVolumeOf( const std::function<double( long long, long long, long long )>& f )
 {
-  return MakeFilledVolume( Dims( 9, 8, 7 ), Vec( 1, 1.2, 1.5 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT, f, -1.0 );
+  return MakeFilledVolume( Dims( 9, 8, 7 ), V( 1, 1.2, 1.5 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, f, -1.0 );
 }
 
 /// Values 0 and 1 in the two halves along x, and 127 (or padding) at one corner: edges for the intensity weights
@@ -92,12 +92,12 @@ TEST( FilterMaskTest, HoldsTheOffsetsStrictlyInsideTheRadius )
   for ( const auto& [radius, size] :
         { std::pair( 0.0, 0u ), std::pair( 0.5, 1u ), std::pair( 1.0, 1u ), std::pair( 1.01, 7u ), std::pair( 1.5, 19u ) } )
     {
-      const plix::FilterMask<3> mask( dims, Vec( 1, 1, 1 ), radius, gaussian );
+      const plix::FilterMask<3> mask( dims, V( 1, 1, 1 ), radius, gaussian );
       EXPECT_EQ( size, mask.size() ) << radius;
     }
 
   // x fastest, then y, then z; the pixel index is the linear offset; the centre weighs 1 / (sqrt(2 pi) sigma).
-  const plix::FilterMask<3> mask( dims, Vec( 1, 1, 1 ), 1.01, gaussian );
+  const plix::FilterMask<3> mask( dims, V( 1, 1, 1 ), 1.01, gaussian );
   EXPECT_EQ( -100, mask[0].m_PixelIndex );
   EXPECT_EQ( -10, mask[1].m_PixelIndex );
   EXPECT_EQ( -1, mask[2].m_PixelIndex );
@@ -107,9 +107,9 @@ TEST( FilterMaskTest, HoldsTheOffsetsStrictlyInsideTheRadius )
   EXPECT_DOUBLE_EQ( std::exp( -0.5 ) / std::sqrt( 2 * M_PI ), mask[0].m_Coefficient );
 
   // A radius far beyond the grid is bounded by the grid; a radius that is negative or not finite is refused.
-  EXPECT_EQ( 27u, plix::FilterMask<3>( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), 1e12, gaussian ).size() );
+  EXPECT_EQ( 27u, plix::FilterMask<3>( Dims( 2, 2, 2 ), V( 1, 1, 1 ), 1e12, gaussian ).size() );
   for ( const double bad : { -1.0, std::nan( "" ), std::numeric_limits<double>::infinity() } )
-    EXPECT_THROW( plix::FilterMask<3>( dims, Vec( 1, 1, 1 ), bad, gaussian ), plix::Exception ) << bad;
+    EXPECT_THROW( plix::FilterMask<3>( dims, V( 1, 1, 1 ), bad, gaussian ), plix::Exception ) << bad;
 }
 
 TEST( FilterVolumeTest, CasesOfTheFilters )
@@ -117,7 +117,8 @@ TEST( FilterVolumeTest, CasesOfTheFilters )
   const UniformVolume::SmartPtr noise = FilterNoise( 1, 10 );
   const UniformVolume::SmartPtr step = FilterStep();
   const UniformVolume::SmartPtr constant = FilterVolumeOf( []( long long, long long, long long ) { return 42.0; } );
-  const UniformVolume::SmartPtr ramp = FilterVolumeOf( []( long long i, long long j, long long k ) { return 100 + 3.0 * i - 2.0 * j + k; } );
+  const UniformVolume::SmartPtr ramp
+      = FilterVolumeOf( []( long long i, long long j, long long k ) { return 100 + 3.0 * i - 2.0 * j + k; } );
   const FilterVolume::ArrayListType none;
   const FilterVolume::ArrayListType stepList = { step->GetData() };
   const TypedArray& stepData = *step->GetData();

@@ -23,7 +23,7 @@ using plix::ReformatVolume;
 using plix::SplineWarpXform;
 using plix::TypedArray;
 using plix::UniformVolume;
-using plix::Testing::GridDims;
+using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
 namespace Interpolators = plix::Interpolators;
 
@@ -33,7 +33,7 @@ ReferenceVolume( const std::function<double( long long, long long, long long )>&
                  const plix::DataClass dataClass = plix::DATACLASS_GREY )
 {
   const UniformVolume::SmartPtr volume
-      = MakeFilledVolume( GridDims( 12, 10, 8 ), plix::Testing::V( 2, 2.5, 3 ), plix::Testing::V( 0, 0, 0 ), type, f );
+      = MakeFilledVolume( Dims( 12, 10, 8 ), plix::Testing::V( 2, 2.5, 3 ), plix::Testing::V( 0, 0, 0 ), type, f );
   volume->GetData()->SetDataClass( dataClass );
   return volume;
 }
@@ -231,8 +231,7 @@ TEST( ReformatVolumeReferenceTest, BadWarpsAndListsGiveAnErrorAndNoResult )
   const ReformatVolume::SplineWarpXformListType oneXform = { ReferenceIdentityWarp( *reference ) },
                                                 nullXform = { SplineWarpXform::SmartPtr() };
   const ReformatVolume::UniformVolumeListType noVolumes, twoVolumes = { reference, reference };
-  const ReformatVolume::UniformVolumeListType emptyVolume
-      = { UniformVolume::SmartPtr( new UniformVolume( GridDims( 2, 2, 2 ), 1, 1, 1 ) ) };
+  const ReformatVolume::UniformVolumeListType emptyVolume = { UniformVolume::SmartPtr( new UniformVolume( Dims( 2, 2, 2 ), 1, 1, 1 ) ) };
   struct Case
   {
     const ReformatVolume::SplineWarpXformListType* m_Xforms;

@@ -18,7 +18,7 @@ using plix::ScalarImageGradientField;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// numpy's gradient with unit spacing (central inside, one-sided at the ends), one output per axis.
 const char* const NumpyGradientScript = R"PY(
@@ -47,7 +47,7 @@ TEST( ScalarImageGradientFieldTest, AgreesWithNumpyGradient )
 {
   std::mt19937 random( 4242 );
   std::uniform_real_distribution<double> uniform( -100, 100 );
-  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 7, 5, 4 ), Vec( 1.5, 2, 3 ), Vec( 10, 20, 30 ), plix::TYPE_DOUBLE,
+  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 7, 5, 4 ), V( 1.5, 2, 3 ), V( 10, 20, 30 ), plix::TYPE_DOUBLE,
                                                            [&]( long long, long long, long long ) { return uniform( random ); } );
   const plix::Testing::ScipyOracle numpy( NumpyGradientScript, { plix::Testing::ScipyOracle::Values( *volume->GetData() ) },
                                           { "7", "5", "4" }, 3 );
@@ -68,7 +68,7 @@ TEST( ScalarImageGradientFieldTest, AgreesWithNumpyGradient )
 TEST( ScalarImageGradientFieldTest, ClosedForms )
 {
   // A ramp v = x at spacing 2 mm: (1, 0, 0) everywhere, the end planes included; differences are per index step.
-  const UniformVolume::SmartPtr ramp = MakeFilledVolume( Dims( 4, 3, 2 ), Vec( 2, 2, 2 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+  const UniformVolume::SmartPtr ramp = MakeFilledVolume( Dims( 4, 3, 2 ), V( 2, 2, 2 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                                                          []( long long i, long long, long long ) { return static_cast<double>( i ); } );
   const ScalarImageGradientField::GradientFieldType::SmartPtr rampField = ScalarImageGradientField( *ramp ).Get();
   for ( size_t n = 0; n < ramp->GetNumberOfPixels(); ++n )
@@ -77,7 +77,7 @@ TEST( ScalarImageGradientFieldTest, ClosedForms )
 
   // v = x^2 on 5 voxels; y and z have a single voxel, whose component is 0.
   const UniformVolume::SmartPtr square
-      = MakeFilledVolume( Dims( 5, 1, 1 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+      = MakeFilledVolume( Dims( 5, 1, 1 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                           []( long long i, long long, long long ) { return static_cast<double>( i * i ); } );
   const ScalarImageGradientField::GradientFieldType::SmartPtr squareField = ScalarImageGradientField( *square ).Get();
   const double expected[5] = { 1, 2, 4, 6, 7 };
@@ -90,7 +90,7 @@ TEST( ScalarImageGradientFieldTest, ClosedForms )
 
   // A padding voxel counts as 0 in its neighbours' differences.
   const UniformVolume::SmartPtr padded = MakeFilledVolume(
-      Dims( 3, 1, 1 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+      Dims( 3, 1, 1 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
       []( long long i, long long, long long ) { return i == 1 ? std::nan( "" ) : 10.0; }, -1.0 );
   const ScalarImageGradientField::GradientFieldType::SmartPtr paddedField = ScalarImageGradientField( *padded ).Get();
   EXPECT_EQ( -10, ( *paddedField )[0][0] );

@@ -25,7 +25,7 @@ using plix::UniformVolume;
 using plix::UniformVolumeMorphologicalOperators;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// A union of a few random balls (in millimetres) on a 20 x 14 x 10 grid of spacing (1, 2, 3), each ball with
 /// the given value or a label of its own (1, 2, 3, ...).
@@ -37,16 +37,15 @@ DistanceBalls( const unsigned int seed, const bool labels )
   std::vector<std::vector<double>> balls;
   for ( int n = 0; n < 4; ++n )
     balls.push_back( { x( random ), y( random ), z( random ), r( random ) } );
-  return MakeFilledVolume( Dims( 20, 14, 10 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
-                           [&]( long long i, long long j, long long k ) {
-                             for ( size_t n = 0; n < balls.size(); ++n )
-                               {
-                                 const double dx = i - balls[n][0], dy = 2 * j - balls[n][1], dz = 3 * k - balls[n][2];
-                                 if ( dx * dx + dy * dy + dz * dz < balls[n][3] * balls[n][3] )
-                                   return labels ? static_cast<double>( n + 1 ) : 1.0;
-                               }
-                             return 0.0;
-                           } );
+  return MakeFilledVolume( Dims( 20, 14, 10 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_SHORT, [&]( long long i, long long j, long long k ) {
+    for ( size_t n = 0; n < balls.size(); ++n )
+      {
+        const double dx = i - balls[n][0], dy = 2 * j - balls[n][1], dz = 3 * k - balls[n][2];
+        if ( dx * dx + dy * dy + dz * dz < balls[n][3] * balls[n][3] )
+          return labels ? static_cast<double>( n + 1 ) : 1.0;
+      }
+    return 0.0;
+  } );
 }
 
 /// For each radius: erosion and dilation of the mask (in0) and the erosion of every label of the label map
@@ -128,9 +127,10 @@ TEST( UniformVolumeMorphologicalOperatorsTest, AgreesWithScipyDistanceTransformA
 TEST( UniformVolumeMorphologicalOperatorsTest, ClosedFormsOfErosionAndDilation )
 {
   // A cube of 7 voxels eroded by 1 mm keeps the central cube of 5 (distances 2 and more exceed 1.5).
-  const UniformVolume::SmartPtr cube = MakeFilledVolume(
-      Dims( 11, 11, 11 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
-      []( long long i, long long j, long long k ) { return ( i >= 2 && i <= 8 && j >= 2 && j <= 8 && k >= 2 && k <= 8 ) ? 1.0 : 0.0; } );
+  const UniformVolume::SmartPtr cube
+      = MakeFilledVolume( Dims( 11, 11, 11 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, []( long long i, long long j, long long k ) {
+          return ( i >= 2 && i <= 8 && j >= 2 && j <= 8 && k >= 2 && k <= 8 ) ? 1.0 : 0.0;
+        } );
   const TypedArray::SmartPtr eroded = UniformVolumeMorphologicalOperators( cube ).GetErodedByDistance( 1 );
   for ( size_t n = 0; n < cube->GetNumberOfPixels(); ++n )
     {
@@ -141,7 +141,7 @@ TEST( UniformVolumeMorphologicalOperatorsTest, ClosedFormsOfErosionAndDilation )
 
   // A single voxel dilated by 0 stays alone; by 1 mm it gains its 6 face and 12 edge neighbours, not the corners.
   const UniformVolume::SmartPtr voxel
-      = MakeFilledVolume( Dims( 5, 5, 5 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+      = MakeFilledVolume( Dims( 5, 5, 5 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                           []( long long i, long long j, long long k ) { return ( i == 2 && j == 2 && k == 2 ) ? 1.0 : 0.0; } );
   for ( const auto& [radius, count] : { std::pair( 0.0, 1 ), std::pair( 1.0, 19 ) } )
     {
@@ -162,7 +162,7 @@ TEST( UniformVolumeMorphologicalOperatorsTest, MultiLabelResultTypeFollowsLarges
       // Two blocks of 3 x 3 x 3: label 7 and the largest label; a negative label, which no result type holds,
       // erodes to nothing.
       const UniformVolume::SmartPtr labels = MakeFilledVolume(
-          Dims( 11, 5, 5 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_INT, [largest]( long long i, long long j, long long k ) -> double {
+          Dims( 11, 5, 5 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_INT, [largest]( long long i, long long j, long long k ) -> double {
             if ( j < 1 || j > 3 || k < 1 || k > 3 )
               return 0;
             return ( i >= 1 && i <= 3 ) ? 7 : ( ( i >= 4 && i <= 6 ) ? -5 : ( ( i >= 7 && i <= 9 ) ? largest : 0 ) );
@@ -191,7 +191,7 @@ TEST( UniformVolumeMorphologicalOperatorsTest, VolumeWithoutDataGivesNullResults
 TEST( HausdorffDistanceTest, ClosedForms )
 {
   const auto voxelAt = []( const long long x ) {
-    return MakeFilledVolume( Dims( 8, 3, 3 ), Vec( 2, 2, 2 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+    return MakeFilledVolume( Dims( 8, 3, 3 ), V( 2, 2, 2 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                              [x]( long long i, long long j, long long k ) { return ( i == x && j == 1 && k == 1 ) ? 1.0 : 0.0; } );
   };
   const UniformVolume::SmartPtr a = voxelAt( 1 ), b = voxelAt( 4 );

@@ -22,7 +22,7 @@ using plix::CreateEntropyMinimizationIntensityCorrectionFunctional;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 typedef plix::EntropyMinimizationIntensityCorrectionFunctionalBase::SmartPtr BiasFunctionalPtr;
 typedef plix::Functional::ParameterVectorType BiasParameterVector;
 
@@ -33,7 +33,7 @@ BiasTestImage( const unsigned int seed, const bool withPadding )
   std::mt19937 random( seed );
   std::uniform_real_distribution<double> uniform( 10, 100 );
   return MakeFilledVolume(
-      Dims( 9, 8, 7 ), Vec( 1, 1.5, 2 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+      Dims( 9, 8, 7 ), V( 1, 1.5, 2 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
       [&]( long long, long long, long long ) {
         const double value = uniform( random );
         return ( withPadding && value < 19 ) ? std::nan( "" ) : value;
@@ -48,7 +48,7 @@ BiasTestMask( const unsigned int seed )
   std::mt19937 random( seed );
   std::uniform_int_distribution<int> pick( 0, 4 );
   return MakeFilledVolume(
-      Dims( 9, 8, 7 ), Vec( 1, 1.5, 2 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+      Dims( 9, 8, 7 ), V( 1, 1.5, 2 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
       [&]( long long, long long, long long ) {
         const int value = pick( random );
         return ( value == 4 ) ? std::nan( "" ) : static_cast<double>( value - 1 );
@@ -138,7 +138,7 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, OutputAndForegroundF
   EXPECT_FALSE( draws[0] == draws[1] );
 
   // A mask of another size is refused with the exact message, and the foreground stays as it was.
-  const UniformVolume::SmartPtr smallMask = MakeFilledVolume( Dims( 9, 8, 6 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+  const UniformVolume::SmartPtr smallMask = MakeFilledVolume( Dims( 9, 8, 6 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                                                               []( long long, long long, long long ) { return 1.0; } );
   try
     {
@@ -161,7 +161,7 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, NewInputOfAnotherSiz
   functional->SetInputImage( BiasTestImage( 1, false ) );
   functional->SetForegroundMask( *BiasTestMask( 2 ) );
 
-  const UniformVolume::SmartPtr larger = MakeFilledVolume( Dims( 12, 11, 10 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+  const UniformVolume::SmartPtr larger = MakeFilledVolume( Dims( 12, 11, 10 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                                                            []( long long i, long long j, long long k ) { return 1.0 + i + j * k; } );
   functional->SetInputImage( larger );
   const std::vector<bool> foreground = BiasTestForeground( *functional );
@@ -206,11 +206,11 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, BiasFieldVolumesShar
 
   // Values set from an image are copied in; an image smaller than the input is refused.
   const UniformVolume::SmartPtr field
-      = MakeFilledVolume( Dims( 9, 8, 7 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+      = MakeFilledVolume( Dims( 9, 8, 7 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                           []( long long i, long long j, long long k ) { return static_cast<double>( i - j + k ); } );
   functional->SetBiasFieldMul( *field );
   EXPECT_EQ( 8.0 - 0 + 6, mul->GetDataAt( 8 + 9 * 8 * 6 ) );
-  const UniformVolume::SmartPtr small = MakeFilledVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+  const UniformVolume::SmartPtr small = MakeFilledVolume( Dims( 3, 3, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                                                           []( long long, long long, long long ) { return 2.0; } );
   EXPECT_THROW( functional->SetBiasFieldAdd( *small ), plix::Exception );
 }
@@ -301,7 +301,7 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, MonomialConstantOver
 {
   // A foreground within one plane z = 3: every monomial with z is constant there, or a multiple of another.
   const UniformVolume::SmartPtr image = BiasTestImage( 12, false );
-  const UniformVolume::SmartPtr mask = MakeFilledVolume( Dims( 9, 8, 7 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+  const UniformVolume::SmartPtr mask = MakeFilledVolume( Dims( 9, 8, 7 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                                                          []( long long, long long, long long k ) { return k == 3 ? 1.0 : 0.0; } );
   const BiasFunctionalPtr functional = CreateEntropyMinimizationIntensityCorrectionFunctional( 1, 1 );
   functional->SetInputImage( image );
@@ -322,7 +322,7 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, MonomialConstantOver
     ASSERT_TRUE( std::isfinite( output->GetDataAt( i ) ) ) << i;
 
   // An empty foreground: nothing is normalised, nothing becomes not-a-number.
-  const UniformVolume::SmartPtr empty = MakeFilledVolume( Dims( 9, 8, 7 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+  const UniformVolume::SmartPtr empty = MakeFilledVolume( Dims( 9, 8, 7 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                                                           []( long long, long long, long long ) { return 0.0; } );
   functional->SetForegroundMask( *empty );
   for ( size_t i = 0; i < 6; ++i )

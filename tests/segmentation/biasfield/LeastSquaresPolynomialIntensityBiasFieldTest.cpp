@@ -19,7 +19,7 @@ using plix::LeastSquaresPolynomialIntensityBiasField;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// Normalised position of plane i of n along an uncropped axis: -0.5 at the first plane, 0.5 at the last, 0 on
 /// an axis of a single plane.
@@ -86,7 +86,7 @@ TEST( LeastSquaresPolynomialIntensityBiasFieldTest, RecoversAKnownPolynomialBias
       ASSERT_GT( minimumBias, 0.2 ) << testCase.m_Degree;
 
       const UniformVolume::SmartPtr image = MakeFilledVolume(
-          Dims( dims[0], dims[1], dims[2] ), Vec( 1.5, 2, 1 ), Vec( -10, 5, 3 ), plix::TYPE_DOUBLE,
+          Dims( dims[0], dims[1], dims[2] ), V( 1.5, 2, 1 ), V( -10, 5, 3 ), plix::TYPE_DOUBLE,
           [&]( long long x, long long y, long long z ) { return x ? c * ( 1 + g[x + dims[0] * ( y + dims[1] * z )] ) : std::nan( "" ); },
           -1.0 );
 
@@ -111,7 +111,7 @@ TEST( LeastSquaresPolynomialIntensityBiasFieldTest, RecoversAKnownPolynomialBias
 
 TEST( LeastSquaresPolynomialIntensityBiasFieldTest, DegreeZeroReturnsTheInputItself )
 {
-  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 4, 3, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                                                           []( long long x, long long y, long long z ) { return 1.0 + x + y * z; } );
   const std::vector<bool> mask( 24, true );
   for ( const int degree : { 0, -1 } )
@@ -124,7 +124,7 @@ TEST( LeastSquaresPolynomialIntensityBiasFieldTest, DegreeZeroReturnsTheInputIts
 
 TEST( LeastSquaresPolynomialIntensityBiasFieldTest, RefusesEmptyMasksBeforeUnsupportedDegrees )
 {
-  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 4, 3, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                                                           []( long long x, long long, long long ) { return 2.0 + x; } );
   const std::vector<bool> empty( 24, false );
   EXPECT_THROW( LeastSquaresPolynomialIntensityBiasField( *image, empty, 2 ),
@@ -150,7 +150,7 @@ TEST( LeastSquaresPolynomialIntensityBiasFieldTest, RefusesEmptyMasksBeforeUnsup
 TEST( LeastSquaresPolynomialIntensityBiasFieldTest, FitsShortSystemsAndLeavesZeroBiasWithoutValue )
 {
   // Three mask voxels for nine coefficients: a finite least-squares answer all the same.
-  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 6, 5, 4 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 6, 5, 4 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
                                                           []( long long x, long long y, long long z ) { return 10.0 + 3 * x + y - z; } );
   std::vector<bool> three( 120, false );
   three[7] = three[50] = three[111] = true;
@@ -164,7 +164,7 @@ TEST( LeastSquaresPolynomialIntensityBiasFieldTest, FitsShortSystemsAndLeavesZer
 
   // Intensities 1 + 2x along a line of five voxels: the fitted bias is 0 at the first one, which keeps no value.
   const UniformVolume::SmartPtr line
-      = MakeFilledVolume( Dims( 5, 1, 1 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+      = MakeFilledVolume( Dims( 5, 1, 1 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                           []( long long x, long long, long long ) { return 1 + 2 * LeastSquaresTestPosition( x, 5 ); } );
   LeastSquaresPolynomialIntensityBiasField lineFit( *line, std::vector<bool>( 5, true ), 1 );
   ASSERT_EQ( 0.0, lineFit.GetBiasFieldArray()->ValueAt( 0 ) );

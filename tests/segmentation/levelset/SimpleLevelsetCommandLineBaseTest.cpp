@@ -42,7 +42,7 @@ TEST( SimpleLevelsetCommandLineBaseTest, ParsesSettingsAndSegmentsThroughATool )
   std::mt19937 random( 77 );
   std::normal_distribution<double> noise( 0, 5 );
   const plix::UniformVolume::SmartPtr ball = plix::Testing::MakeFilledVolume(
-      plix::Testing::Dims( 24, 24, 24 ), plix::Testing::Vec( 1, 1, 1 ), plix::Testing::Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+      plix::Testing::Dims( 24, 24, 24 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT,
       [&]( long long x, long long y, long long z ) {
         return ( ( x - 12 ) * ( x - 12 ) + ( y - 12 ) * ( y - 12 ) + ( z - 13 ) * ( z - 13 ) <= 36 ? 100.0 : 20.0 ) + noise( random );
       } );
@@ -104,7 +104,7 @@ TEST( SimpleLevelsetCommandLineBaseTest, ReportsCommandLineErrorsAndLeavesSettin
   const plix::Testing::TemporaryDirectory directory;
   const std::string input = directory / "ramp.nii.gz";
   const plix::UniformVolume::SmartPtr ramp
-      = plix::Testing::MakeFilledVolume( plix::Testing::Dims( 4, 4, 4 ), plix::Testing::Vec( 1, 1, 1 ), plix::Testing::Vec( 0, 0, 0 ),
+      = plix::Testing::MakeFilledVolume( plix::Testing::Dims( 4, 4, 4 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ),
                                          plix::TYPE_BYTE, []( long long x, long long, long long ) { return x * 10.0; } );
   ramp->SetMetaInfo( "SPACE", "RAS" );
   plix::VolumeIO::Write( *ramp, input );

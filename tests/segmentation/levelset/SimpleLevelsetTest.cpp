@@ -20,7 +20,7 @@ using plix::SimpleLevelset;
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 /// Counts the ranges opened and closed and records the fraction done at every progress update.
 class LevelsetTestProgress : public plix::Progress
@@ -63,11 +63,10 @@ LevelsetTestNoisyBall( std::vector<bool>& ball )
     return ( x - 28 ) * ( x - 28 ) + ( y - 21 ) * ( y - 21 ) + ( z - 25 ) * ( z - 25 ) <= 144;
   };
   ball.clear();
-  return MakeFilledVolume( Dims( 48, 48, 48 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
-                           [&]( long long x, long long y, long long z ) {
-                             ball.push_back( inside( x, y, z ) );
-                             return ( inside( x, y, z ) ? 100.0 : 20.0 ) + noise( random );
-                           } );
+  return MakeFilledVolume( Dims( 48, 48, 48 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT, [&]( long long x, long long y, long long z ) {
+    ball.push_back( inside( x, y, z ) );
+    return ( inside( x, y, z ) ? 100.0 : 20.0 ) + noise( random );
+  } );
 }
 
 /// A level set for the noisy ball, initialised. A ball of radius 12 voxels needs a narrow filter and a large step:
@@ -97,7 +96,7 @@ LevelsetTestInside( const UniformVolume& levelset, const double threshold )
 TEST( SimpleLevelsetTest, InitialSphereIsCentredInGridIndices )
 {
   // Unequal spacing: the ball is round in voxels, not in millimetres.
-  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 9, 7, 5 ), Vec( 1, 2, 3 ), Vec( 0, 0, 0 ), plix::TYPE_SHORT,
+  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 9, 7, 5 ), V( 1, 2, 3 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
                                                           []( long long, long long, long long ) { return 1.0; } );
   for ( const double scale : { 1.0, 0.5 } )
     {
@@ -185,7 +184,7 @@ TEST( SimpleLevelsetTest, IterationCountFollowsForceAndConvergence )
 
 TEST( SimpleLevelsetTest, ConstantImageDegeneratesAndClosesTheProgressRange )
 {
-  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 16, 16, 16 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_FLOAT,
+  const UniformVolume::SmartPtr image = MakeFilledVolume( Dims( 16, 16, 16 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_FLOAT,
                                                           []( long long, long long, long long ) { return 5.0; } );
   SimpleLevelset levelset( image );
   levelset.InitializeCenteredSphere();
