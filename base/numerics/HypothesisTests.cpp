@@ -18,18 +18,19 @@ namespace plix
 namespace
 {
 
-/// A float output map written through its buffer from the worker tasks. A map nobody asked for ignores writes.
-/// The padding value is set before the tasks start, so that no task changes the array's state.
+/// A float output map written through its buffer from the worker tasks. The padding value is set before the
+/// tasks start, so that no task changes the array's state.
 class HypothesisTestsMap
 {
 public:
-  HypothesisTestsMap( const size_t numberOfPixels, const bool wanted )
+  /// The main output of an operation.
+  explicit HypothesisTestsMap( const size_t numberOfPixels ) : m_Target( nullptr ) { this->Create( numberOfPixels ); }
+
+  /// An optional output, made only when the caller gave a pointer to receive it; otherwise writes are ignored.
+  HypothesisTestsMap( const size_t numberOfPixels, TypedArray::SmartPtr* const target ) : m_Target( target )
   {
-    if ( !wanted )
-      return;
-    m_Array = TypedArray::Create( TYPE_FLOAT, numberOfPixels );
-    m_Array->SetPaddingValue( m_Padding );
-    m_Data = static_cast<float*>( m_Array->GetDataPtr() );
+    if ( target )
+      this->Create( numberOfPixels );
   }
 
   void Set( const size_t pixel, const double value ) const
@@ -53,19 +54,27 @@ public:
       this->Set( pixel, MathUtil::Mean( values ) );
   }
 
-  /// Hands the map to a caller's pointer, when the caller gave one.
-  void PassTo( TypedArray::SmartPtr* const target ) const
+  /// Hands an optional map to the caller.
+  void Deliver() const
   {
-    if ( target )
-      *target = m_Array;
+    if ( m_Target )
+      *m_Target = m_Array;
   }
 
   const TypedArray::SmartPtr& GetArray() const { return m_Array; }
 
 private:
+  TypedArray::SmartPtr* m_Target;
   TypedArray::SmartPtr m_Array;
   float* m_Data = nullptr;
   const float m_Padding = DataTypeTraits<float>::ChoosePaddingValue();
+
+  void Create( const size_t numberOfPixels )
+  {
+    m_Array = TypedArray::Create( TYPE_FLOAT, numberOfPixels );
+    m_Array->SetPaddingValue( m_Padding );
+    m_Data = static_cast<float*>( m_Array->GetDataPtr() );
+  }
 };
 
 /// Per-worker value buffers, sized once for all subjects so that gathering a pixel never allocates.
@@ -192,7 +201,7 @@ HypothesisTests::GetUnpairedTwoTailedTTest( const ImageSet& dataX, const ImageSe
   const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
   const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
 
-  const HypothesisTestsMap probability( numberOfPixels, true ), t( numberOfPixels, tstatData ), meanX( numberOfPixels, avgXData ),
+  const HypothesisTestsMap probability( numberOfPixels ), t( numberOfPixels, tstatData ), meanX( numberOfPixels, avgXData ),
       meanY( numberOfPixels, avgYData );
   HypothesisTestsForEachPixel( numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &probability, &t, &meanX, &meanY },
                                [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
@@ -221,9 +230,9 @@ HypothesisTests::GetUnpairedTwoTailedTTest( const ImageSet& dataX, const ImageSe
                                    }
                                } );
 
-  t.PassTo( tstatData );
-  meanX.PassTo( avgXData );
-  meanY.PassTo( avgYData );
+  t.Deliver();
+  meanX.Deliver();
+  meanY.Deliver();
   return probability.GetArray();
 }
 
@@ -238,7 +247,7 @@ HypothesisTests::GetPairedTwoTailedTTest( const ImageSet& dataX, const ImageSet&
   const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
   const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
 
-  const HypothesisTestsMap probability( numberOfPixels, true ), t( numberOfPixels, tstatData ), meanX( numberOfPixels, avgXData ),
+  const HypothesisTestsMap probability( numberOfPixels ), t( numberOfPixels, tstatData ), meanX( numberOfPixels, avgXData ),
       meanY( numberOfPixels, avgYData );
   HypothesisTestsForEachPixel( numberOfPixels, arraysX.size(), mask, { &probability, &t, &meanX, &meanY },
                                [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
@@ -268,9 +277,9 @@ HypothesisTests::GetPairedTwoTailedTTest( const ImageSet& dataX, const ImageSet&
                                    }
                                } );
 
-  t.PassTo( tstatData );
-  meanX.PassTo( avgXData );
-  meanY.PassTo( avgYData );
+  t.Deliver();
+  meanX.Deliver();
+  meanY.Deliver();
   return probability.GetArray();
 }
 
@@ -281,7 +290,7 @@ HypothesisTests::GetOneSampleTTest( const ImageSet& data, TypedArray::SmartPtr* 
   const size_t numberOfPixels = HypothesisTestsPixelCount( data, mask );
   const std::vector<const TypedArray*> arrays = HypothesisTestsArrays( data, "X", numberOfPixels );
 
-  const HypothesisTestsMap probability( numberOfPixels, true ), t( numberOfPixels, tstatData ), mean( numberOfPixels, avgData );
+  const HypothesisTestsMap probability( numberOfPixels ), t( numberOfPixels, tstatData ), mean( numberOfPixels, avgData );
   HypothesisTestsForEachPixel( numberOfPixels, arrays.size(), mask, { &probability, &t, &mean },
                                [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
                                  HypothesisTestsGather( arrays, pixel, scratch.m_X );
@@ -308,8 +317,8 @@ HypothesisTests::GetOneSampleTTest( const ImageSet& data, TypedArray::SmartPtr* 
                                    }
                                } );
 
-  t.PassTo( tstatData );
-  mean.PassTo( avgData );
+  t.Deliver();
+  mean.Deliver();
   return probability.GetArray();
 }
 
@@ -323,7 +332,7 @@ HypothesisTests::GetPairedCorrelation( const ImageSet& dataX, const ImageSet& da
   const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
   const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
 
-  const HypothesisTestsMap correlation( numberOfPixels, true ), probability( numberOfPixels, pData );
+  const HypothesisTestsMap correlation( numberOfPixels ), probability( numberOfPixels, pData );
   HypothesisTestsForEachPixel(
       numberOfPixels, arraysX.size(), mask, { &correlation, &probability }, [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
         scratch.m_X.clear();
@@ -354,7 +363,7 @@ HypothesisTests::GetPairedCorrelation( const ImageSet& dataX, const ImageSet& da
           probability.Set( pixel, MathUtil::ProbabilityFromTStat( MathUtil::TStatFromCorrelation( r, pairs - 2 ), pairs - 2 ) );
       } );
 
-  probability.PassTo( pData );
+  probability.Deliver();
   return correlation.GetArray();
 }
 
@@ -365,7 +374,7 @@ HypothesisTests::GetZScores( const ImageSet& dataX, const ImageSet& dataY, const
   const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
   const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
 
-  const HypothesisTestsMap z( numberOfPixels, true );
+  const HypothesisTestsMap z( numberOfPixels );
   HypothesisTestsForEachPixel( numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &z },
                                [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
                                  HypothesisTestsGather( arraysX, pixel, scratch.m_X );
@@ -389,7 +398,7 @@ HypothesisTests::GetGeneticCovariance( const ImageSet& dataX, const ImageSet& da
   const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
   const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
 
-  const HypothesisTestsMap difference( numberOfPixels, true );
+  const HypothesisTestsMap difference( numberOfPixels );
   HypothesisTestsForEachPixel( numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &difference },
                                [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
                                  HypothesisTestsGather( arraysX, pixel, scratch.m_X );
