@@ -202,6 +202,25 @@ TEST( NrrdDeformationField, FilesThatHoldNoFieldAreRefusedWithTheirReason )
     }
 }
 
+TEST( NrrdDeformationField, CompressedDataCutShortAreRefusedBeforeTeemReadsThem )
+{
+  TemporaryDirectory directory;
+  ASSERT_TRUE( XformIO::WriteNrrd( MakeTestField(), directory / "field.nrrd" ) );
+  const std::string whole = ReadFile( directory / "field.nrrd" );
+  ASSERT_NE( std::string::npos, whole.find( "encoding: gzip\n" ) );
+
+  // Half of the compressed bytes stay: far more than a ratio bound asks for, far fewer than the field needs.
+  const size_t dataStart = whole.find( "\n\n" ) + 2;
+  ASSERT_LT( dataStart + 16, whole.size() );
+  plix::Testing::WriteFile( directory / "cut.nrrd", whole.substr( 0, dataStart + ( whole.size() - dataStart ) / 2 ) );
+
+  const NrrdRead read = ReadNrrdCapturing( directory / "cut.nrrd" );
+  EXPECT_FALSE( read.m_Xform );
+  EXPECT_EQ( "ERROR: deformation field in Nrrd file '" + directory / "cut.nrrd"
+                 + "' announces 4 x 3 x 5 nodes, more than its data can hold.\n",
+             read.m_Errors );
+}
+
 TEST( NrrdDeformationField, MissingSpacingsDefaultToOneWithAWarningPerAxis )
 {
   const NrrdRead read = ReadNrrdCapturing( FieldDataDir + "nrrd-field-without-spacings.nrrd" );
