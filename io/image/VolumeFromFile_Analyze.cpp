@@ -266,22 +266,11 @@ WriteAnalyzeImageFile( const std::string& imagePath, const bool compressed, cons
         StdErr << "WARNING: Analyze img file '" << imagePath << "' will be written compressed, but uncompressed file exists!\n";
 
       const std::string gzPath = imagePath + ".gz";
-      switch ( ImageFileWriter::WriteGzip( gzPath, "w9", { voxels } ).m_Status )
-        {
-        case ImageFileWriter::STATUS_OK:
-          return true;
-        case ImageFileWriter::STATUS_CANNOT_OPEN:
-          StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-          return false;
-        case ImageFileWriter::STATUS_WRITE_FAILED:
-          StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-          break;
-        case ImageFileWriter::STATUS_CLOSE_FAILED:
-          StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
-          break;
-        }
-      unlink( gzPath.c_str() );
-      return false;
+      const ImageFileWriter::Status written = ImageFileWriter::WriteGzipReporting( gzPath, "w9", { voxels } );
+      // A begun but unfinished file would read as an image cut short.
+      if ( written == ImageFileWriter::STATUS_WRITE_FAILED || written == ImageFileWriter::STATUS_CLOSE_FAILED )
+        unlink( gzPath.c_str() );
+      return written == ImageFileWriter::STATUS_OK;
     }
 
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain( imagePath, { voxels } );

@@ -430,21 +430,7 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } )
-               .m_Status )
-    {
-    case ImageFileWriter::STATUS_OK:
-      break;
-    case ImageFileWriter::STATUS_CANNOT_OPEN:
-      StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-      break;
-    case ImageFileWriter::STATUS_WRITE_FAILED:
-      StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-      break;
-    case ImageFileWriter::STATUS_CLOSE_FAILED:
-      StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
-      break;
-    }
+  ImageFileWriter::WriteGzipReporting( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } );
 }
 
 } // namespace
