@@ -1,6 +1,7 @@
 #include <io/image/RawDataReader.h>
 
 #include <system/CompressedStream.h>
+#include <system/Console.h>
 #include <system/Memory.h>
 #include <system/MountPoints.h>
 
@@ -111,6 +112,33 @@ RawDataReader::Read( const std::string& path, const uint64_t offset, const Scala
     result.m_Data->ChangeEndianness();
   result.m_Status = STATUS_OK;
   return result;
+}
+
+TypedArray::SmartPtr
+RawDataReader::ReadImageFile( const char* const format, const std::string& path, const uint64_t offset, const ScalarDataType type,
+                              const size_t count, const bool swapBytes )
+{
+  const Result read = Read( path, offset, type, count, swapBytes );
+  switch ( read.m_Status )
+    {
+    case STATUS_OK:
+      return read.m_Data;
+    case STATUS_CANNOT_OPEN:
+      StdErr << "ERROR: could not open " << format << " image file " << path << "\n";
+      break;
+    case STATUS_TOO_LARGE:
+    case STATUS_FILE_TOO_SHORT:
+      StdErr << "ERROR: " << format << " image file " << path << " holds " << read.m_BytesAvailable << " bytes, too few for " << count
+             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
+      break;
+    case STATUS_SHORT_READ:
+      StdErr << "ERROR: could not read " << count << " pixels from " << format << " image file " << path << "\n";
+      break;
+    case STATUS_NO_MEMORY:
+      StdErr << "ERROR: not enough memory for " << count << " pixels of " << format << " image file " << path << "\n";
+      break;
+    }
+  return TypedArray::SmartPtr::Null();
 }
 
 } // namespace plix
