@@ -11,12 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 namespace
 {
@@ -68,19 +66,18 @@ RunVanderbiltProbe( const std::string& path )
 class VanderbiltWorkingDirectory
 {
 public:
-  explicit VanderbiltWorkingDirectory( const std::string& path ) : m_Previous( getcwd( nullptr, 0 ) )
+  explicit VanderbiltWorkingDirectory( const std::string& path ) : m_Previous( std::filesystem::current_path() )
   {
-    if ( chdir( path.c_str() ) )
-      throw std::runtime_error( "cannot change to " + path );
+    std::filesystem::current_path( path );
   }
   ~VanderbiltWorkingDirectory()
   {
-    if ( chdir( m_Previous.c_str() ) )
-      std::cerr << "cannot change back to " << m_Previous << "\n";
+    std::error_code ignored;
+    std::filesystem::current_path( m_Previous, ignored );
   }
 
 private:
-  std::string m_Previous;
+  std::filesystem::path m_Previous;
 };
 
 } // namespace
