@@ -47,8 +47,13 @@ public:
   /// every element reversed when swapBytes is set. The array owns its buffer.
   static Result Read( const std::string& path, const uint64_t offset, const ScalarDataType type, const size_t count, const bool swapBytes );
 
-  /// The same, with a failure reported in one line that names the path as an image file of the format (such as
-  /// "Analyze"); null then.
+  /// One "ERROR: " line for a read that failed, naming the path as a file of the kind (such as "Analyze image
+  /// file"); nothing for a read that succeeded, nor for a file that could not be opened unless reportCannotOpen.
+  static void ReportFailure( const std::string& fileKind, const std::string& path, const uint64_t offset, const ScalarDataType type,
+                             const size_t count, const Result& read, const bool reportCannotOpen = true );
+
+  /// The same as Read, with a failure reported in one line that names the path as an image file of the format
+  /// (such as "Analyze"); null then.
   static TypedArray::SmartPtr ReadImageFile( const char* const format, const std::string& path, const uint64_t offset,
                                              const ScalarDataType type, const size_t count, const bool swapBytes );
 

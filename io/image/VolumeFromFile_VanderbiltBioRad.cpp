@@ -24,34 +24,6 @@ namespace plix
 namespace
 {
 
-/// The voxels of a legacy image file, or an error line that says why there are none. A data file that cannot be
-/// opened at all is left to the caller.
-TypedArray::SmartPtr
-ReadLegacyImageData( const char* formatName, const std::string& path, const uint64_t offset, const ScalarDataType type, const size_t pixels,
-                     const bool swapBytes, RawDataReader::Status& status )
-{
-  const RawDataReader::Result read = RawDataReader::Read( path, offset, type, pixels, swapBytes );
-  status = read.m_Status;
-  switch ( read.m_Status )
-    {
-    case RawDataReader::STATUS_OK:
-    case RawDataReader::STATUS_CANNOT_OPEN:
-      break;
-    case RawDataReader::STATUS_TOO_LARGE:
-    case RawDataReader::STATUS_FILE_TOO_SHORT:
-      StdErr << "ERROR: " << formatName << " file " << path << " holds " << read.m_BytesAvailable << " bytes, too few for " << pixels
-             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
-      break;
-    case RawDataReader::STATUS_SHORT_READ:
-      StdErr << "ERROR: could not read " << pixels << " pixels from " << formatName << " file " << path << "\n";
-      break;
-    case RawDataReader::STATUS_NO_MEMORY:
-      StdErr << "ERROR: not enough memory for " << pixels << " pixels of " << formatName << " file " << path << "\n";
-      break;
-    }
-  return read.m_Data;
-}
-
 /// The number of voxels of a grid whose dimensions come from a file, or 0 when a dimension is below 1 or the
 /// count of bytes would not fit a 64-bit number (with an error line either way).
 uint64_t
@@ -198,10 +170,11 @@ VolumeFromFile::ReadVanderbilt( const std::string& path )
   volume->SetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL", header.m_Orientation );
 
   const std::string dataPath = VanderbiltDataPath( path );
-  RawDataReader::Status status;
-  const TypedArray::SmartPtr data = ReadLegacyImageData( "Vanderbilt image", dataPath, 0, TYPE_SHORT, static_cast<size_t>( pixels ),
-                                                         std::endian::native == std::endian::little, status );
-  if ( status == RawDataReader::STATUS_CANNOT_OPEN )
+  const RawDataReader::Result read
+      = RawDataReader::Read( dataPath, 0, TYPE_SHORT, static_cast<size_t>( pixels ), std::endian::native == std::endian::little );
+  RawDataReader::ReportFailure( "Vanderbilt image file", dataPath, 0, TYPE_SHORT, static_cast<size_t>( pixels ), read, false );
+  const TypedArray::SmartPtr data = read.m_Data;
+  if ( read.m_Status == RawDataReader::STATUS_CANNOT_OPEN )
     {
       StdErr << "ERROR: cannot open image file " << dataPath << "\n";
       throw ExitException( 1 );
@@ -296,10 +269,11 @@ VolumeFromFile::ReadBioRad( const std::string& path )
   if ( !pixels )
     return UniformVolume::SmartPtr::Null();
 
-  RawDataReader::Status status;
-  const TypedArray::SmartPtr data = ReadLegacyImageData( "BioRad", path, BioRadHeaderBytes, type, static_cast<size_t>( pixels ),
-                                                         std::endian::native != std::endian::little, status );
-  if ( status == RawDataReader::STATUS_CANNOT_OPEN )
+  const RawDataReader::Result read
+      = RawDataReader::Read( path, BioRadHeaderBytes, type, static_cast<size_t>( pixels ), std::endian::native != std::endian::little );
+  RawDataReader::ReportFailure( "BioRad file", path, BioRadHeaderBytes, type, static_cast<size_t>( pixels ), read, false );
+  const TypedArray::SmartPtr data = read.m_Data;
+  if ( read.m_Status == RawDataReader::STATUS_CANNOT_OPEN )
     StdErr << "ERROR: cannot open BioRad file " << path << " again to read its data\n";
 
   double spacing[3] = { 1.0, 1.0, 1.0 };
