@@ -144,8 +144,23 @@ public:
   /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid.
   bool FindVoxel( const CoordinateVectorType& location, long long index[3] ) const;
 
-  /// The same for a fractional index, with the fractions inside the cell.
-  bool FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const;
+  /// The same for a fractional index, with the fractions inside the cell. Inline: the registration functionals
+  /// call it once per sample.
+  bool FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const
+  {
+    for ( int axis = 0; axis < 3; ++axis )
+      if ( fracIndex[axis] < 0 )
+        return false;
+
+    for ( int axis = 0; axis < 3; ++axis )
+      {
+        if ( !( fracIndex[axis] < m_Dims[axis] - 1 ) )
+          return false;
+        index[axis] = static_cast<long long>( fracIndex[axis] );
+        fraction[axis] = fracIndex[axis] - index[axis];
+      }
+    return true;
+  }
 
   /// floor((location - offset) / spacing) per axis, without any test.
   void GetVoxelIndexNoBounds( const CoordinateVectorType& location, long long index[3] ) const;
