@@ -149,16 +149,19 @@ public:
   bool FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const
   {
     for ( int axis = 0; axis < 3; ++axis )
-      if ( fracIndex[axis] < 0 )
+      if ( !FindCellOnAxis( fracIndex[axis], m_Dims[axis], index[axis], fraction[axis] ) )
         return false;
+    return true;
+  }
 
-    for ( int axis = 0; axis < 3; ++axis )
-      {
-        if ( !( fracIndex[axis] < m_Dims[axis] - 1 ) )
-          return false;
-        index[axis] = static_cast<long long>( fracIndex[axis] );
-        fraction[axis] = fracIndex[axis] - index[axis];
-      }
+  /// One axis of FindVoxelByIndex: the cell and fraction of a fractional index on an axis of dims grid points;
+  /// false before the first and on or beyond the last grid plane (and for not a number).
+  static bool FindCellOnAxis( const double fracIndex, const long long dims, long long& index, double& fraction )
+  {
+    if ( ( fracIndex < 0 ) || !( fracIndex < dims - 1 ) )
+      return false;
+    index = static_cast<long long>( fracIndex );
+    fraction = fracIndex - index;
     return true;
   }
 

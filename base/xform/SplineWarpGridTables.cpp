@@ -3,7 +3,6 @@
 #include <base/xform/CubicSpline.h>
 
 #include <algorithm>
-#include <type_traits>
 
 namespace plix
 {
@@ -64,70 +63,27 @@ SplineWarpGridTables::Clear()
     }
 }
 
-namespace
-{
-
-/// The y-z weight products of a row: entry 4 k + l for z offset k and y offset l.
-void
-RowWeightProducts( const double* wy, const double* wz, double ( &products )[1][16] )
-{
-  for ( int k = 0; k < 4; ++k )
-    for ( int l = 0; l < 4; ++l )
-      products[0][4 * k + l] = wz[k] * wy[l];
-}
-
-/// Coordinate c of a point's image from the column sums of its cell.
-inline double
-RowPointCoordinate( const double* wx, const SplineWarpGridTables::ColumnWindow<1>& window, const int c )
-{
-  double sum = 0;
-  for ( int s = 0; s < 4; ++s )
-    sum += wx[s] * window( 0, s, c );
-  return sum;
-}
-
-} // namespace
-
 void
 SplineWarpGridTables::GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x,
                                              const long long y, const long long z ) const
 {
+  const double* wy = &m_GridSpline[1][4 * y];
+  const double* wz = &m_GridSpline[2][4 * z];
   double products[1][16];
-  RowWeightProducts( &m_GridSpline[1][4 * y], &m_GridSpline[2][4 * z], products );
+  for ( int k = 0; k < 4; ++k )
+    for ( int l = 0; l < 4; ++l )
+      products[0][4 * k + l] = wz[k] * wy[l];
+
   this->WalkRow( coefficients, products, n, x, y, z,
                  [out]( const size_t i, const double* wx, const double*, const ColumnWindow<1>& window ) {
                    for ( int c = 0; c < 3; ++c )
-                     out[i][c] = RowPointCoordinate( wx, window, c );
+                     {
+                       double sum = 0;
+                       for ( int s = 0; s < 4; ++s )
+                         sum += wx[s] * window( 0, s, c );
+                       out[i][c] = sum;
+                     }
                  } );
-}
-
-void
-SplineWarpGridTables::GetTransformedGridRowCoordinate( const double* coefficients, double* out, const size_t n, const long long x,
-                                                       const long long y, const long long z, const int coordinate ) const
-{
-  double products[1][16];
-  RowWeightProducts( &m_GridSpline[1][4 * y], &m_GridSpline[2][4 * z], products );
-
-  // The coordinate becomes a template argument, so that only its column sums are formed.
-  const auto walk = [&]( auto coordinateConstant ) {
-    constexpr int c = decltype( coordinateConstant )::value;
-    this->WalkRow<1, c, 1>( coefficients, products, n, x, y, z,
-                            [out]( const size_t i, const double* wx, const double*, const ColumnWindow<1>& window ) {
-                              out[i] = RowPointCoordinate( wx, window, c );
-                            } );
-  };
-  switch ( coordinate )
-    {
-    case 0:
-      walk( std::integral_constant<int, 0>() );
-      break;
-    case 1:
-      walk( std::integral_constant<int, 1>() );
-      break;
-    default:
-      walk( std::integral_constant<int, 2>() );
-      break;
-    }
 }
 
 } // namespace plix

@@ -112,11 +112,6 @@ public:
   void GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x, const long long y,
                               const long long z ) const;
 
-  /// One coordinate of the same images, at about a third of the cost. Every coordinate is summed on its own, so
-  /// the values are exactly those GetTransformedGridRow gives for it.
-  void GetTransformedGridRowCoordinate( const double* coefficients, double* out, const size_t n, const long long x, const long long y,
-                                        const long long z, const int coordinate ) const;
-
   /// The four control-point columns that a point of a row reads, as sums over their y-z support: set s of the
   /// y-z weight products, column q (0..3 from the point's cell), coordinate c.
   template <size_t NSETS> class ColumnWindow
@@ -138,9 +133,8 @@ public:
   /// is contracted once with each of the NSETS sets of 16 products (entry 4 k + l for z offset k and y offset l);
   /// then pointFunction( i, x weights, x derivative weights, window ) is called for point x + i with the columns of
   /// its cell. Columns are kept in a window of four, so no buffer grows with the row, and the window follows the
-  /// actual cell of every point: voxels wider than the control-point spacing skip cells correctly. Only the
-  /// coordinates FIRSTCOORDINATE .. FIRSTCOORDINATE + NCOORDINATES - 1 of the window are filled.
-  template <size_t NSETS, int FIRSTCOORDINATE = 0, int NCOORDINATES = 3, class TPointFunction>
+  /// actual cell of every point: voxels wider than the control-point spacing skip cells correctly.
+  template <size_t NSETS, class TPointFunction>
   void WalkRow( const double* coefficients, const double ( &products )[NSETS][16], const size_t n, const long long x, const long long y,
                 const long long z, TPointFunction&& pointFunction ) const
   {
@@ -156,8 +150,7 @@ public:
         for ( int column = first; column < first + 4; ++column )
           {
             if ( column < lowest || column > highest )
-              this->ColumnSums<NSETS, FIRSTCOORDINATE, NCOORDINATES>( support + column * m_Strides[0], products, window.m_Sums,
-                                                                      column & 3 );
+              this->ColumnSums( support + column * m_Strides[0], products, window.m_Sums, column & 3 );
           }
         lowest = first;
         highest = first + 3;
@@ -180,14 +173,13 @@ private:
   /// coordinate c of the control point l steps along y and k steps along z.
   int m_NeighbourOffsets[48] = {};
 
-  /// Contracts the y-z support of the control-point column at the given coefficient with every product set, for
-  /// the given coordinates.
-  template <size_t NSETS, int FIRSTCOORDINATE, int NCOORDINATES>
+  /// Contracts the y-z support of the control-point column at the given coefficient with every product set.
+  template <size_t NSETS>
   void ColumnSums( const double* column, const double ( &products )[NSETS][16], double ( &sums )[NSETS][4][3], const int slot ) const
   {
     for ( size_t set = 0; set < NSETS; ++set )
       {
-        for ( int c = FIRSTCOORDINATE; c < FIRSTCOORDINATE + NCOORDINATES; ++c )
+        for ( int c = 0; c < 3; ++c )
           {
             const int* offsets = m_NeighbourOffsets + 16 * c;
             double sum = 0;

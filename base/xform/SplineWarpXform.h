@@ -237,9 +237,6 @@ public:
   /// The images of grid points (x, y, z) .. (x + n - 1, y, z) of the registered grid; x + n must not exceed its
   /// row length.
   void GetTransformedGridRow( const int n, SpaceVectorType* v, const int x, const int y, const int z ) const;
-
-  /// One coordinate (0 x, 1 y, 2 z) of the same images: exactly GetTransformedGridRow's values of it.
-  void GetTransformedGridRowCoordinate( const int n, double* v, const int x, const int y, const int z, const int coordinate ) const;
   ///@}
 
   /// Mean inverse-consistency distance sampled about twice per control-point spacing along each axis; the volume

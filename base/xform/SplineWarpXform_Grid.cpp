@@ -33,13 +33,6 @@ SplineWarpXform::GetTransformedGridRow( const int n, SpaceVectorType* v, const i
   m_GridTables.GetTransformedGridRow( m_Parameters, v, n, x, y, z );
 }
 
-void
-SplineWarpXform::GetTransformedGridRowCoordinate( const int n, double* v, const int x, const int y, const int z,
-                                                  const int coordinate ) const
-{
-  m_GridTables.GetTransformedGridRowCoordinate( m_Parameters, v, n, x, y, z, coordinate );
-}
-
 double
 SplineWarpXform::GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume, const VolumeRegionType* voi ) const
 {

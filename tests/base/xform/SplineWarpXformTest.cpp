@@ -202,15 +202,6 @@ TEST( SplineWarpXformTest, GridRowsAgreeWithPointwiseEvaluation )
             Vec3 single;
             warp.GetTransformedGridRow( 1, &single, from, y, z );
             ASSERT_EQ( row[from], single ) << c.name;
-
-            // One coordinate alone, of the segment, is exactly that coordinate of the whole row.
-            std::vector<double> coordinate( segment.size() );
-            for ( int axis = 0; axis < 3; ++axis )
-              {
-                warp.GetTransformedGridRowCoordinate( static_cast<int>( coordinate.size() ), coordinate.data(), from, y, z, axis );
-                for ( size_t i = 0; i < coordinate.size(); ++i )
-                  ASSERT_EQ( row[from + i][axis], coordinate[i] ) << c.name << " " << axis;
-              }
           }
     }
 
