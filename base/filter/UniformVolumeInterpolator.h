@@ -117,6 +117,29 @@ private:
     return InterpolateNeighbourhood( samples, cellFraction, value );
   }
 
+  /// The weighted sum of the samples and the sum of their weights, z outermost, x innermost; with SKIPMISSING the
+  /// samples without data are left out.
+  template <bool SKIPMISSING>
+  static void WeightedSums( const double* samples, const long long nextJ, const long long nextK, const double ( &weights )[3][Width],
+                            double& sum, double& total )
+  {
+    for ( int k = 0; k < Width; ++k )
+      for ( int j = 0; j < Width; ++j )
+        {
+          const double weightJK = weights[2][k] * weights[1][j];
+          const double* const row = samples + j * nextJ + k * nextK;
+          for ( int i = 0; i < Width; ++i )
+            {
+              if ( !SKIPMISSING || std::isfinite( row[i] ) )
+                {
+                  const double weight = weightJK * weights[0][i];
+                  sum += weight * row[i];
+                  total += weight;
+                }
+            }
+        }
+  }
+
   /// The normalised weighted sum over Width^3 samples, x fastest, with the given steps between rows and planes;
   /// samples without data are left out. False, value unchanged, when the total weight of the samples used is zero.
   static bool InterpolateSamples( const double* samples, const long long nextJ, const long long nextK, const double* cellFraction,
@@ -127,22 +150,18 @@ private:
       for ( int m = 0; m < Width; ++m )
         weights[axis][m] = TInterpolationFunction::GetWeight( m + 1 - Radius, cellFraction[axis] );
 
-    double sum = 0, total = 0;
+    // Without missing samples the same sums are formed without a test per sample.
+    bool allFinite = true;
     for ( int k = 0; k < Width; ++k )
       for ( int j = 0; j < Width; ++j )
-        {
-          const double weightJK = weights[2][k] * weights[1][j];
-          const double* const row = samples + j * nextJ + k * nextK;
-          for ( int i = 0; i < Width; ++i )
-            {
-              if ( std::isfinite( row[i] ) )
-                {
-                  const double weight = weightJK * weights[0][i];
-                  sum += weight * row[i];
-                  total += weight;
-                }
-            }
-        }
+        for ( int i = 0; i < Width; ++i )
+          allFinite &= std::isfinite( samples[i + j * nextJ + k * nextK] );
+
+    double sum = 0, total = 0;
+    if ( allFinite )
+      WeightedSums<false>( samples, nextJ, nextK, weights, sum, total );
+    else
+      WeightedSums<true>( samples, nextJ, nextK, weights, sum, total );
 
     if ( total == 0 )
       return false;
