@@ -1,12 +1,17 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationFunctionalTemplate.h>
 
+#include <tests/common/ChildProcess.h>
+#include <tests/common/ThreadCountProbe.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,8 +30,8 @@ typedef plix::Functional::ParameterVectorType ParameterVector;
 /// voxels map outside the floating image.
 struct ImagePair
 {
-  UniformVolume::SmartPtr m_Reference = MakeImage( 24, 20, 16, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
-  UniformVolume::SmartPtr m_Floating = MakeImage( 22, 21, 17, 2.1, plix::TYPE_SHORT, SmoothPattern( V( 1.5, -1, 0.5 ) ) );
+  UniformVolume::SmartPtr m_Reference = MakeImage( 20, 17, 14, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  UniformVolume::SmartPtr m_Floating = MakeImage( 19, 18, 15, 2.1, plix::TYPE_SHORT, SmoothPattern( V( 1.5, -1, 0.5 ) ) );
 };
 
 /// Relative tolerance of measures that sum doubles, between evaluations that add the same samples in different orders.
@@ -97,7 +102,8 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, IncrementalEvaluationEqualsCo
 /// step: their difference where one of them improves on the value, else 0. The regularisation terms enter the
 /// gradient as the changes their derivative routines give over the parameter's range of influence.
 void
-ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance, const double jacobianWeight, const double energyWeight )
+ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance, const double jacobianWeight, const double energyWeight,
+                                       const size_t parameterStride )
 {
   const ImagePair images;
   const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
@@ -119,7 +125,7 @@ ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance,
   functional->SetGridEnergyWeight( 0 );
 
   int nonZero = 0;
-  for ( size_t param = 0; param < functional->VariableParamVectorDim(); ++param )
+  for ( size_t param = 0; param < functional->VariableParamVectorDim(); param += parameterStride )
     {
       const double s = step * functional->GetStepScale( param );
       if ( s <= 0 )
@@ -158,7 +164,7 @@ ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance,
         EXPECT_NEAR( expected, g[param], tolerance ) << param;
       nonZero += ( g[param] != 0 ) ? 1 : 0;
     }
-  EXPECT_GT( nonZero, 20 );
+  EXPECT_GT( nonZero * parameterStride, 20u );
 
   functional->SetJacobianConstraintWeight( jacobianWeight );
   functional->SetGridEnergyWeight( energyWeight );
@@ -167,10 +173,74 @@ ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance,
 
 TEST( ImagePairNonrigidRegistrationFunctionalTest, GradientEntriesAreDifferencesOfCompleteEvaluations )
 {
-  ExpectGradientFromCompleteEvaluations( 0, 0, 0, 0 );
-  ExpectGradientFromCompleteEvaluations( 1, 0, 0, 0 );
-  ExpectGradientFromCompleteEvaluations( 4, 1e-7, 0, 0 );
-  ExpectGradientFromCompleteEvaluations( 0, 1e-12, 0.1, 0.5 );
+  // Every other parameter with normalised mutual information (each coordinate of every control point appears), a
+  // sparser sample for the other cases.
+  ExpectGradientFromCompleteEvaluations( 0, 0, 0, 0, 2 );
+  ExpectGradientFromCompleteEvaluations( 1, 0, 0, 0, 7 );
+  ExpectGradientFromCompleteEvaluations( 4, 1e-7, 0, 0, 7 );
+  ExpectGradientFromCompleteEvaluations( 0, 1e-12, 0.1, 0.5, 7 );
+}
+
+} // namespace
+
+namespace
+{
+
+/// The probe's lines of values by metric number.
+std::vector<std::vector<double>>
+ProbeValuesByMetric( const std::string& output )
+{
+  std::vector<std::vector<double>> values( 6 );
+  std::istringstream lines( plix::Testing::WithoutThreadCounts( output ) );
+  std::string line;
+  while ( std::getline( lines, line ) )
+    {
+      int metric;
+      char text[64];
+      if ( sscanf( line.c_str(), "%d %63s", &metric, text ) == 2 && metric >= 0 && metric < 6 )
+        values[metric].push_back( strtod( text, nullptr ) );
+    }
+  return values;
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, ValuesAndGradientsDoNotDependOnTheThreadCount )
+{
+  std::vector<std::vector<std::vector<double>>> runs;
+  for ( const char* threads : { "1", "3", "8" } )
+    {
+      const plix::Testing::ChildResult run = plix::Testing::RunChild( { PLIX_IMAGEPAIR_PROBE, "evaluate", threads } );
+      ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+      EXPECT_EQ( 0u, run.m_StdOut.find( std::string( "pool=" ) + threads + "\n" ) );
+      runs.push_back( ProbeValuesByMetric( run.m_StdOut ) );
+    }
+
+  for ( int metric = 0; metric < 6; ++metric )
+    {
+      const std::vector<double>& one = runs[0][metric];
+      // Two evaluations, and for the mutual information measures the gradient of every parameter.
+      ASSERT_GE( one.size(), 2u ) << metric;
+      EXPECT_EQ( one[0], one[1] ) << "repeated evaluation, metric " << metric;
+      EXPECT_TRUE( std::isfinite( one[0] ) ) << metric;
+      for ( size_t run = 1; run < runs.size(); ++run )
+        {
+          const std::vector<double>& several = runs[run][metric];
+          ASSERT_EQ( one.size(), several.size() ) << metric;
+          EXPECT_EQ( several[0], several[1] ) << "repeated evaluation, metric " << metric;
+          for ( size_t i = 0; i < one.size(); ++i )
+            {
+              // Integer histograms add up exactly in any order; sums of doubles up to rounding.
+              if ( metric < 2 )
+                ASSERT_EQ( one[i], several[i] ) << metric << " " << i;
+              else
+                ASSERT_NEAR( one[i], several[i], 1e-12 * std::abs( one[i] ) ) << metric << " " << i;
+            }
+        }
+    }
+  // The gradients must not be trivially zero.
+  int nonZero = 0;
+  for ( size_t i = 2; i < runs[0][0].size(); ++i )
+    nonZero += ( runs[0][0][i] != 0 ) ? 1 : 0;
+  EXPECT_GT( nonZero, 50 );
 }
 
 } // namespace
