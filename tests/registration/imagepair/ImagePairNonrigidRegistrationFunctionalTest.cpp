@@ -1,6 +1,11 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationFunctionalTemplate.h>
 
+#include <base/filter/UniformVolumeInterpolator.h>
+
+#include <system/DebugOutput.h>
+
 #include <tests/common/ChildProcess.h>
+#include <tests/common/StreamCapture.h>
 #include <tests/common/ThreadCountProbe.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
 
@@ -9,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -241,6 +248,284 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, ValuesAndGradientsDoNotDepend
   for ( size_t i = 2; i < runs[0][0].size(); ++i )
     nonZero += ( runs[0][0][i] != 0 ) ? 1 : 0;
   EXPECT_GT( nonZero, 50 );
+}
+
+} // namespace
+
+namespace
+{
+
+/// The mean gradient entry of each coordinate's parameters.
+plix::FixedVector<3, double>
+MeanGradientPerCoordinate( const ParameterVector& g )
+{
+  plix::FixedVector<3, double> mean( 0.0 );
+  for ( size_t param = 0; param < g.Dim(); ++param )
+    mean[param % 3] += g[param] / ( g.Dim() / 3 );
+  return mean;
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, GradientPointsTowardsAShiftedFloatingImage )
+{
+  const UniformVolume::SmartPtr reference = MakeImage( 22, 20, 18, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  for ( const int metric : { 0, 4 } )
+    for ( int axis = 0; axis < 3; ++axis )
+      for ( const double shift : { 2.0, -2.0 } )
+        {
+          plix::Testing::Vec3 offset( 0.0 );
+          offset[axis] = shift;
+          const UniformVolume::SmartPtr floating = MakeImage( 22, 20, 18, 2.0, plix::TYPE_FLOAT, SmoothPattern( offset ) );
+          const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+              = ImagePairNonrigidRegistrationFunctional::Create( metric, reference, floating, plix::Interpolators::LINEAR );
+          functional->SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( reference->m_Size, 12.0 ) ) );
+
+          ParameterVector v, g( functional->ParamVectorDim() );
+          functional->GetParamVector( v );
+          functional->EvaluateWithGradient( v, g, 0.25 );
+
+          // The floating image shows the reference moved by the shift: moving all control points with it must
+          // improve the value. (The other coordinates' entries are not 0: near the borders, moves change the overlap.)
+          const plix::FixedVector<3, double> mean = MeanGradientPerCoordinate( g );
+          EXPECT_GT( shift * mean[axis], 0 ) << metric << " " << axis << " " << shift;
+        }
+}
+
+/// Output of the debug stream at level 1 while the body runs.
+std::string
+DebugOutputOf( const std::function<void()>& body )
+{
+  const int level = plix::DebugOutput::GetGlobalLevel();
+  plix::DebugOutput::SetGlobalLevel( 1 );
+  std::string text;
+  {
+    plix::Testing::StreamCapture capture( std::cout );
+    body();
+    text = capture.GetText();
+  }
+  plix::DebugOutput::SetGlobalLevel( level );
+  return text;
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, AdaptiveFixingDeactivatesTheControlPointsOverEmptyLabelRegions )
+{
+  // Label 1 from x = 30 mm on, 0 elsewhere, in both images of 2 mm voxels. The 6 x 6 x 6 control points lie
+  // 38 / 3 mm apart; the voxel ranges of those of the first two x layers end at x = 26 mm, so their 72 control points
+  // see nothing but 0.
+  const UniformVolume::SmartPtr labels = MakeImage(
+      20, 20, 20, 2.0, plix::TYPE_BYTE, []( const double x, double, double ) { return x >= 30 ? 1.0 : 0.0; }, plix::DATACLASS_LABEL );
+  for ( const int metric : { 0, 4 } )
+    {
+      const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+          = ImagePairNonrigidRegistrationFunctional::Create( metric, labels, labels, plix::Interpolators::AUTOMATIC );
+      functional->SetAdaptiveFixParameters( true );
+      const SplineWarpXform::SmartPtr warp( new SplineWarpXform( labels->m_Size, 10.0 ) );
+      functional->SetWarpXform( warp );
+      ASSERT_EQ( 648u, functional->ParamVectorDim() );
+
+      ParameterVector v, g( functional->ParamVectorDim() );
+      functional->GetParamVector( v );
+      const std::string output = DebugOutputOf( [&] {
+        functional->EvaluateWithGradient( v, g, 1.0 );
+        functional->EvaluateWithGradient( v, g, 1.0 );
+      } );
+      // Once per warp, not once per gradient.
+      EXPECT_EQ( "Deactivated 216 out of 648 parameters.\n", output ) << metric;
+
+      for ( size_t param = 0; param < functional->ParamVectorDim(); ++param )
+        {
+          const bool empty = warp->GetControlPointIndex( param / 3 )[0] < 2;
+          EXPECT_EQ( !empty, warp->GetParameterActive( param ) ) << param;
+          EXPECT_EQ( !empty, functional->GetStepScale( param ) > 0 ) << param;
+          if ( empty )
+            {
+              EXPECT_EQ( 0.0, g[param] ) << param;
+            }
+        }
+    }
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, AdaptiveFixingOfGreyImagesFollowsTheThresholdFactor )
+{
+  // Structure only in one corner of the image: the control points elsewhere see little variation.
+  const UniformVolume::SmartPtr image = MakeImage( 30, 28, 26, 2.0, plix::TYPE_FLOAT, []( const double x, const double y, const double z ) {
+    return ( x < 25 && y < 25 ) ? SmoothPattern()( x, y, z ) : 100.0;
+  } );
+  for ( const double factor : { 0.0, 1.0 } )
+    {
+      const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+          = ImagePairNonrigidRegistrationFunctional::Create( 0, image, image, plix::Interpolators::LINEAR );
+      functional->SetAdaptiveFixParameters( true );
+      functional->SetAdaptiveFixThreshFactor( factor );
+      functional->SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( image->m_Size, 10.0 ) ) );
+      ParameterVector v, g( functional->ParamVectorDim() );
+      functional->GetParamVector( v );
+      functional->EvaluateWithGradient( v, g, 1.0 );
+
+      size_t fixed = 0;
+      for ( size_t param = 0; param < functional->ParamVectorDim(); ++param )
+        fixed += ( functional->GetStepScale( param ) > 0 ) ? 0 : 1;
+      // Nothing lies strictly below both smallest entropies; everything below both largest ones is fixed.
+      if ( factor == 0 )
+        {
+          EXPECT_EQ( 0u, fixed );
+        }
+      else
+        {
+          EXPECT_GT( fixed, functional->ParamVectorDim() / 2 );
+          EXPECT_LT( fixed, functional->ParamVectorDim() );
+        }
+    }
+}
+
+/// Minus the mean squared difference over the reference voxels of the crop region, each mapped point by point
+/// through the warp's Apply and interpolated by an interpolator of its own; with force-outside, voxels mapped
+/// outside count against that value.
+double
+PointwiseMeanSquaredDifference( const UniformVolume& reference, const UniformVolume& floating, const SplineWarpXform& warp,
+                                const bool forceOutside, const double outsideValue )
+{
+  const plix::UniformVolumeInterpolator<plix::Interpolators::Linear> interpolator( floating );
+  const UniformVolume::RegionType& crop = reference.CropRegion();
+  double sum = 0;
+  int count = 0;
+  for ( long long k = crop.From()[2]; k < crop.To()[2]; ++k )
+    for ( long long j = crop.From()[1]; j < crop.To()[1]; ++j )
+      for ( long long i = crop.From()[0]; i < crop.To()[0]; ++i )
+        {
+          double r;
+          if ( !reference.GetDataAt( r, i, j, k ) )
+            continue;
+          const plix::Testing::Vec3 index = ComponentDivide( warp.Apply( reference.GetGridLocation( i, j, k ) ), floating.Deltas() );
+          long long cell[3];
+          double fraction[3];
+          if ( floating.FindVoxelByIndex( index, cell, fraction ) )
+            sum += std::pow( r - interpolator.GetDataDirect( cell, fraction ), 2 );
+          else if ( forceOutside )
+            sum += std::pow( r - outsideValue, 2 );
+          else
+            continue;
+          ++count;
+        }
+  return -sum / count;
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, CompleteEvaluationAgreesWithPointwiseMappingOfTheCropRegion )
+{
+  const ImagePair images;
+  const SplineWarpXform::SmartPtr warp = MakeRandomWarp( *images.m_Reference, 12.0, 2.0, 21 );
+  for ( const bool cropped : { false, true } )
+    for ( const bool forceOutside : { false, true } )
+      {
+        if ( cropped )
+          {
+            UniformVolume::RegionType crop = images.m_Reference->GetWholeImageRegion();
+            crop.From() = plix::DataGrid::IndexType( 3LL );
+            crop.To()[0] = 15;
+            crop.To()[1] = 12;
+            images.m_Reference->CropRegion() = crop;
+          }
+        const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+            = ImagePairNonrigidRegistrationFunctional::Create( 4, images.m_Reference, images.m_Floating, plix::Interpolators::LINEAR );
+        functional->SetForceOutside( forceOutside, 40 );
+        functional->SetWarpXform( warp );
+        const double expected = PointwiseMeanSquaredDifference( *images.m_Reference, *images.m_Floating, *warp, forceOutside, 40 );
+        EXPECT_NEAR( expected, functional->Evaluate(), SumRoundingTolerance * std::abs( expected ) ) << cropped << forceOutside;
+
+        // In a crop region, a change of a parameter whose support reaches beyond it is evaluated incrementally as
+        // completely.
+        if ( cropped )
+          {
+            plix::ImagePairSimilarityMeasureMSD local( static_cast<const plix::ImagePairSimilarityMeasureMSD&>( functional->GetMetric() ) );
+            std::vector<plix::FixedVector<3, double>> rowBuffer( images.m_Reference->GetDims()[0] );
+            auto& typed = static_cast<ImagePairNonrigidRegistrationFunctionalTemplate<plix::ImagePairSimilarityMeasureMSD>&>( *functional );
+            const size_t param = warp->GetOffsetFromIndex( 2, 2, 2 );
+            SplineWarpXform::SmartPtr changed = warp->Clone();
+            changed->SetParameter( param, changed->GetParameter( param ) + 3 );
+            const double incremental
+                = typed.EvaluateIncremental( *changed, local, functional->GetVolumeOfInfluence( param ), rowBuffer.data() );
+            warp->SetParameter( param, warp->GetParameter( param ) + 3 );
+            EXPECT_NEAR( functional->Evaluate(), incremental, SumRoundingTolerance * std::abs( incremental ) );
+            warp->SetParameter( param, warp->GetParameter( param ) - 3 );
+          }
+      }
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, WarpMappingEverythingOutside )
+{
+  const ImagePair images;
+  plix::AffineXform far;
+  far.SetXlate( 1000, 0, 0 );
+  const SplineWarpXform::SmartPtr warp( new SplineWarpXform( images.m_Reference->m_Size, 12.0, &far ) );
+
+  // No samples: the total cannot be used.
+  for ( int metric = 0; metric < 6; ++metric )
+    {
+      const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+          = ImagePairNonrigidRegistrationFunctional::Create( metric, images.m_Reference, images.m_Floating, plix::Interpolators::LINEAR );
+      functional->SetWarpXform( warp );
+      const double value = functional->Evaluate();
+      const double expected = ( metric == 1 ) ? 0.0 : ( metric == 2 ) ? 2.0 : ImagePairNonrigidRegistrationFunctional::GetUnusableValue();
+      EXPECT_EQ( expected, value ) << metric;
+    }
+
+  // With force-outside every reference voxel counts against the value.
+  const ImagePairNonrigidRegistrationFunctional::SmartPtr msd
+      = ImagePairNonrigidRegistrationFunctional::Create( 4, images.m_Reference, images.m_Floating, plix::Interpolators::LINEAR );
+  msd->SetForceOutside( true, 70 );
+  msd->SetWarpXform( warp );
+  EXPECT_NEAR( PointwiseMeanSquaredDifference( *images.m_Reference, *images.m_Floating, *warp, true, 70 ), msd->Evaluate(), 1e-9 );
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, HostileImagesGiveUsableOrUnusableValuesWithoutCrashing )
+{
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto constant = []( double, double, double ) { return 7.0; };
+  const auto withNaN = [nan]( const double x, const double y, const double z ) {
+    return ( static_cast<int>( x + y + z ) % 5 == 0 ) ? nan : SmoothPattern()( x, y, z );
+  };
+  struct Case
+  {
+    const char* name;
+    UniformVolume::SmartPtr reference, floating;
+  };
+  UniformVolume::SmartPtr padding = MakeImage( 12, 11, 10, 2.0, plix::TYPE_FLOAT, [nan]( double, double, double ) { return nan; } );
+  // Not-a-number values that no padding flag marks.
+  UniformVolume::SmartPtr rawNaN = MakeImage( 12, 11, 10, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  for ( size_t n = 0; n < rawNaN->GetNumberOfPixels(); n += 7 )
+    static_cast<float*>( rawNaN->GetData()->GetDataPtr() )[n] = std::numeric_limits<float>::quiet_NaN();
+
+  const UniformVolume::SmartPtr grey = MakeImage( 12, 11, 10, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  const Case cases[] = {
+    { "constant reference", MakeImage( 12, 11, 10, 2.0, plix::TYPE_SHORT, constant ), grey },
+    { "constant floating", grey, MakeImage( 12, 11, 10, 2.0, plix::TYPE_SHORT, constant ) },
+    { "padding floating", grey, padding },
+    { "padding reference", padding, grey },
+    { "padding voxels", MakeImage( 12, 11, 10, 2.0, plix::TYPE_FLOAT, withNaN ), MakeImage( 12, 11, 10, 2.0, plix::TYPE_DOUBLE, withNaN ) },
+    { "unmarked not-a-number voxels", rawNaN, rawNaN },
+  };
+  for ( const Case& c : cases )
+    for ( int metric = 0; metric < 6; ++metric )
+      {
+        const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+            = ImagePairNonrigidRegistrationFunctional::Create( metric, c.reference, c.floating, plix::Interpolators::LINEAR );
+        functional->SetAdaptiveFixParameters( true );
+        functional->SetWarpXform( MakeRandomWarp( *c.reference, 9.0, 1.0, 4 ) );
+        ParameterVector v, g( functional->ParamVectorDim() );
+        functional->GetParamVector( v );
+        const double value = functional->EvaluateWithGradient( v, g, 1.0 );
+        EXPECT_TRUE( std::isfinite( value ) ) << c.name << " " << metric;
+        for ( size_t param = 0; param < g.Dim(); ++param )
+          ASSERT_TRUE( std::isfinite( g[param] ) ) << c.name << " " << metric << " " << param;
+      }
+}
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, CreateKnowsTheSixMetricNumbers )
+{
+  const ImagePair images;
+  for ( int metric = -1; metric <= 6; ++metric )
+    EXPECT_EQ( metric >= 0 && metric <= 5, static_cast<bool>( ImagePairNonrigidRegistrationFunctional::Create(
+                                               metric, images.m_Reference, images.m_Floating, plix::Interpolators::LINEAR ) ) )
+        << metric;
 }
 
 } // namespace
