@@ -529,3 +529,41 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, CreateKnowsTheSixMetricNumber
 }
 
 } // namespace
+
+namespace
+{
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, MatchingTheFloatingHistogramToTheReferenceBringsTheIntensitiesTogether )
+{
+  // The floating image is the reference under a monotone intensity map: matching the histograms undoes most of it.
+  const UniformVolume::SmartPtr reference = MakeImage( 20, 17, 14, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  const UniformVolume::SmartPtr floating
+      = MakeImage( 20, 17, 14, 2.0, plix::TYPE_FLOAT, []( const double x, const double y, const double z ) {
+          return 0.002 * std::pow( SmoothPattern()( x, y, z ), 2 ) + 30;
+        } );
+  ImagePairNonrigidRegistrationFunctionalTemplate<plix::ImagePairSimilarityMeasureMSD> functional( reference, floating,
+                                                                                                   plix::Interpolators::LINEAR );
+  functional.SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( reference->m_Size, 12.0 ) ) );
+  const double before = functional.Evaluate();
+  functional.MatchRefFltIntensities();
+  const double after = functional.Evaluate();
+  EXPECT_LT( before, -100 );
+  EXPECT_GT( after, 0.05 * before );
+
+  // The worker copies follow the new floating image: the gradient still agrees with complete evaluations.
+  ParameterVector v, g( functional.ParamVectorDim() );
+  functional.GetParamVector( v );
+  EXPECT_EQ( after, functional.EvaluateWithGradient( v, g, 0.5 ) );
+  for ( size_t param = 1; param < v.Dim(); param += 37 )
+    {
+      const double s = 0.5 * functional.GetStepScale( param ), p = v[param];
+      v[param] = p + s;
+      const double upper = functional.EvaluateAt( v );
+      v[param] = p - s;
+      const double lower = functional.EvaluateAt( v );
+      v[param] = p;
+      EXPECT_NEAR( ( upper > after || lower > after ) ? upper - lower : 0.0, g[param], 1e-9 ) << param;
+    }
+}
+
+} // namespace
