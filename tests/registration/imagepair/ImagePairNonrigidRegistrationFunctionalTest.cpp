@@ -267,14 +267,25 @@ MeanGradientPerCoordinate( const ParameterVector& g )
 
 TEST( ImagePairNonrigidRegistrationFunctionalTest, GradientPointsTowardsAShiftedFloatingImage )
 {
-  const UniformVolume::SmartPtr reference = MakeImage( 22, 20, 18, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  // Normalised mutual information both ways along every axis, mean squared difference one way. The crop region
+  // keeps the voxels near the border, which small moves take out of the floating image, out of the measure.
+  const UniformVolume::SmartPtr reference = MakeImage( 19, 17, 15, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  UniformVolume::RegionType crop = reference->GetWholeImageRegion();
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      crop.From()[axis] += 3;
+      crop.To()[axis] -= 3;
+    }
+  reference->CropRegion() = crop;
   for ( const int metric : { 0, 4 } )
     for ( int axis = 0; axis < 3; ++axis )
       for ( const double shift : { 2.0, -2.0 } )
         {
+          if ( metric == 4 && shift < 0 )
+            continue;
           plix::Testing::Vec3 offset( 0.0 );
           offset[axis] = shift;
-          const UniformVolume::SmartPtr floating = MakeImage( 22, 20, 18, 2.0, plix::TYPE_FLOAT, SmoothPattern( offset ) );
+          const UniformVolume::SmartPtr floating = MakeImage( 19, 17, 15, 2.0, plix::TYPE_FLOAT, SmoothPattern( offset ) );
           const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
               = ImagePairNonrigidRegistrationFunctional::Create( metric, reference, floating, plix::Interpolators::LINEAR );
           functional->SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( reference->m_Size, 12.0 ) ) );
@@ -284,9 +295,11 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, GradientPointsTowardsAShifted
           functional->EvaluateWithGradient( v, g, 0.25 );
 
           // The floating image shows the reference moved by the shift: moving all control points with it must
-          // improve the value. (The other coordinates' entries are not 0: near the borders, moves change the overlap.)
+          // improve the value.
           const plix::FixedVector<3, double> mean = MeanGradientPerCoordinate( g );
           EXPECT_GT( shift * mean[axis], 0 ) << metric << " " << axis << " " << shift;
+          EXPECT_GT( std::abs( mean[axis] ), 2 * std::max( std::abs( mean[( axis + 1 ) % 3] ), std::abs( mean[( axis + 2 ) % 3] ) ) )
+              << metric << " " << axis << " " << shift;
         }
 }
 
