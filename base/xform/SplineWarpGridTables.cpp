@@ -84,6 +84,7 @@ RowPointCoordinate( const double* wx, const SplineWarpGridTables::ColumnWindow<1
                     const double replacement = 0 )
 {
   double sum = 0;
+#pragma GCC unroll 4
   for ( int s = 0; s < 4; ++s )
     sum += wx[s] * ( ( s == replacedSlot ) ? replacement : window( 0, s, c ) );
   return sum;

@@ -196,6 +196,8 @@ private:
           {
             const int* offsets = m_NeighbourOffsets + 16 * c;
             double sum = 0;
+            // Unrolled: otherwise the loop counter is kept in memory here, and this sum is most of a row's cost.
+#pragma GCC unroll 16
             for ( int e = 0; e < 16; ++e )
               sum += column[offsets[e]] * products[set][e];
             sums[set][slot][c] = sum;
