@@ -91,9 +91,10 @@ ImagePairNonrigidRegistrationFunctional::WeightedTotal( const double metric, con
   if ( !std::isfinite( total ) )
     return GetUnusableValue();
 
+  // The inverse-consistency term may spoil a usable total too (a warp that maps points to not-a-number places).
   if ( m_InverseTransformation )
     total -= m_InverseConsistencyWeight * warp.GetInverseConsistencyError( m_InverseTransformation, m_ReferenceGrid );
-  return total;
+  return std::isfinite( total ) ? total : GetUnusableValue();
 }
 
 void

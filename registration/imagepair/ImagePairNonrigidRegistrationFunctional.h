@@ -66,9 +66,9 @@ public:
   /// The warp's step for the parameter over the floating image's extent.
   double GetParamStep( const size_t idx, const double mmStep = 1.0 ) const override;
 
-  /// The measure value minus the weighted Jacobian constraint and grid energy of the warp; a result that is not
-  /// finite becomes the most negative finite single-precision value; then minus the weighted inverse-consistency
-  /// error when an inverse transformation is set.
+  /// The measure value minus the weighted Jacobian constraint and grid energy of the warp, then minus the weighted
+  /// inverse-consistency error when an inverse transformation is set; a total that is not finite becomes the most
+  /// negative finite single-precision value.
   double WeightedTotal( const double metric, const SplineWarpXform& warp ) const;
 
   /// Subtracts from the values at the lowered and raised parameter the weighted changes of the regularisation
