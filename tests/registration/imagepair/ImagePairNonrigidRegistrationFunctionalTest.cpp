@@ -580,3 +580,36 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, MatchingTheFloatingHistogramT
 }
 
 } // namespace
+
+namespace
+{
+
+TEST( ImagePairNonrigidRegistrationFunctionalTest, ReferenceGridRangesStayInsideTheCropRegion )
+{
+  const ImagePair images;
+  UniformVolume::RegionType crop = images.m_Reference->GetWholeImageRegion();
+  crop.From() = plix::DataGrid::IndexType( 3LL );
+  crop.To()[0] = 15;
+  images.m_Reference->CropRegion() = crop;
+  const ImagePairNonrigidRegistrationFunctional::SmartPtr functional
+      = ImagePairNonrigidRegistrationFunctional::Create( 4, images.m_Reference, images.m_Floating, plix::Interpolators::LINEAR );
+
+  // Physical regions along x (2 mm voxels): inside, beyond the upper and below the lower end of the crop region.
+  struct Case
+  {
+    double from, to;
+    long long expectedFrom, expectedTo;
+  };
+  const Case cases[] = { { 10, 20, 5, 12 }, { 100, 120, 14, 15 }, { -50, -10, 3, 4 }, { 0, 1000, 3, 15 } };
+  for ( const Case& c : cases )
+    {
+      const plix::Region<3, double> region( V( c.from, 0, 0 ), V( c.to, 100, 100 ) );
+      const ImagePairNonrigidRegistrationFunctional::IndexRegionType range = functional->GetReferenceGridRange( region );
+      EXPECT_EQ( c.expectedFrom, range.From()[0] ) << c.from;
+      EXPECT_EQ( c.expectedTo, range.To()[0] ) << c.from;
+      EXPECT_EQ( 3, range.From()[1] );
+      EXPECT_EQ( crop.To()[1], range.To()[1] );
+    }
+}
+
+} // namespace
