@@ -22,7 +22,7 @@ namespace plix
 ///
 /// A complete evaluation transforms every reference voxel of the crop region through the warp, one grid row at a
 /// time over the worker tasks, stores the floating sample of every voxel and accumulates the pairs in one measure
-/// copy per worker, which are added in worker order. The gradient re-evaluates, for each parameter, only the
+/// copy per block of rows, which are added in block order. The gradient re-evaluates, for each parameter, only the
 /// reference voxels the parameter can move: a copy of the full-image measure has the stored samples of that region
 /// taken out and the samples at the changed warp put in. With integer-count measures (mutual information) the
 /// result is exactly that of a complete evaluation at the changed parameters.
@@ -97,7 +97,15 @@ private:
   /// The most parameter changes of one control point: each coordinate raised and lowered.
   static constexpr size_t MaximumControlPointChanges = 6;
 
+  /// Per worker: the measure of the gradient's region without its stored samples.
   std::vector<VM> m_MetricThread;
+
+  /// Per block of rows of the complete evaluation, added in block order.
+  std::vector<VM> m_MetricBlock;
+  size_t m_NumberOfCompleteBlocks = 0;
+
+  /// The next block of rows that no task of a complete evaluation has taken yet.
+  std::atomic<size_t> m_NextCompleteBlock;
 
   /// Per worker, MaximumControlPointChanges measure copies: one per changed warp of a control point.
   std::vector<VM> m_MetricThreadChanged;
@@ -118,6 +126,9 @@ private:
   template <class TSampler>
   double EvaluateIncrementalWith( const TSampler& sampler, const SplineWarpXform& warp, VM& localMetric, const IndexRegionType& voi,
                                   SpaceVectorType* rowBuffer ) const;
+
+  /// The samples of one block of rows of the reference crop region.
+  template <class TSampler> void EvaluateCompleteBlock( const TSampler& sampler, const size_t block, const size_t threadIdx );
 
   /// The gradient entries of the three parameters of one control point.
   template <class TSampler>

@@ -20,7 +20,7 @@ template <class VM>
 ImagePairNonrigidRegistrationFunctionalTemplate<VM>::ImagePairNonrigidRegistrationFunctionalTemplate(
     const UniformVolume::SmartConstPtr& refVolume, const UniformVolume::SmartConstPtr& fltVolume,
     const Interpolators::InterpolationEnum interpolation )
-    : Superclass( refVolume, fltVolume ), m_NextGradientControlPoint( 0 )
+    : Superclass( refVolume, fltVolume ), m_NextCompleteBlock( 0 ), m_NextGradientControlPoint( 0 )
 {
   m_InfoTaskGradient.resize( m_NumberOfTasks );
   m_InfoTaskComplete.resize( m_NumberOfTasks );
@@ -29,6 +29,7 @@ ImagePairNonrigidRegistrationFunctionalTemplate<VM>::ImagePairNonrigidRegistrati
   m_Metric = ImagePairSimilarityMeasure::SmartPtr( metric );
   m_MetricThread.assign( m_NumberOfThreads, *metric );
   m_MetricThreadChanged.assign( m_NumberOfThreads * MaximumControlPointChanges, *metric );
+  m_MetricBlock.assign( m_NumberOfTasks, *metric );
   m_ThreadCoordinateCache.assign( m_NumberOfThreads, std::vector<double>( MaximumControlPointChanges * m_DimsX ) );
   static_assert( MaximumControlPointChanges <= SplineWarpGridTables::MaximumRowChanges );
 }
@@ -66,26 +67,31 @@ ImagePairNonrigidRegistrationFunctionalTemplate<VM>::Evaluate()
   if ( m_WarpedVolume.empty() )
     m_WarpedVolume.assign( m_DimsX * m_DimsY * m_DimsZ, std::numeric_limits<double>::infinity() );
 
+  // The rows are cut into blocks as they would be into tasks, each with its own accumulator, added in block order:
+  // the result does not depend on which worker took a block, and workers take blocks until none is left.
   const long long rows = std::max<long long>( 0, m_ReferenceCropRegion.To()[1] - m_ReferenceCropRegion.From()[1] )
                          * std::max<long long>( 0, m_ReferenceCropRegion.To()[2] - m_ReferenceCropRegion.From()[2] );
-  const size_t numberOfTasks = std::min<size_t>( m_NumberOfTasks, rows );
-  for ( size_t task = 0; task < numberOfTasks; ++task )
-    m_InfoTaskComplete[task].m_ThisObject = this;
-  for ( VM& threadMetric : m_MetricThread )
-    threadMetric.Reset();
+  m_NumberOfCompleteBlocks = std::min<size_t>( m_NumberOfTasks, rows );
+  const size_t numberOfTasks = std::min<size_t>( m_NumberOfThreads, m_NumberOfCompleteBlocks );
+  for ( size_t block = 0; block < m_NumberOfCompleteBlocks; ++block )
+    m_MetricBlock[block].Reset();
 
   if ( numberOfTasks )
     {
+      m_NextCompleteBlock.store( 0 );
       VisitImagePairFloatingSampler( metric.GetFloatingInterpolator(), [&]( const auto& sampler ) {
         typedef std::decay_t<decltype( sampler )> SamplerType;
         for ( size_t task = 0; task < numberOfTasks; ++task )
-          m_InfoTaskComplete[task].m_Sampler = &sampler;
+          {
+            m_InfoTaskComplete[task].m_ThisObject = this;
+            m_InfoTaskComplete[task].m_Sampler = &sampler;
+          }
         ThreadPoolGCD::GetGlobalThreadPool().Run( EvaluateCompleteThread<SamplerType>, m_InfoTaskComplete, numberOfTasks );
       } );
     }
 
-  for ( const VM& threadMetric : m_MetricThread )
-    metric.Add( threadMetric );
+  for ( size_t block = 0; block < m_NumberOfCompleteBlocks; ++block )
+    metric.Add( m_MetricBlock[block] );
 
   return this->WeightedTotal( metric.Get(), *m_ThreadWarp[0] );
 }
@@ -93,40 +99,50 @@ ImagePairNonrigidRegistrationFunctionalTemplate<VM>::Evaluate()
 template <class VM>
 template <class TSampler>
 void
-ImagePairNonrigidRegistrationFunctionalTemplate<VM>::EvaluateCompleteThread( void* args, const size_t taskIdx, const size_t taskCnt,
-                                                                             const size_t threadIdx, const size_t )
+ImagePairNonrigidRegistrationFunctionalTemplate<VM>::EvaluateCompleteThread( void* args, const size_t, const size_t, const size_t threadIdx,
+                                                                             const size_t )
 {
   const EvaluateCompleteTaskInfo& info = *static_cast<const EvaluateCompleteTaskInfo*>( args );
   Self& me = *info.m_ThisObject;
   const TSampler& sampler = *static_cast<const TSampler*>( info.m_Sampler );
+  for ( size_t block = me.m_NextCompleteBlock++; block < me.m_NumberOfCompleteBlocks; block = me.m_NextCompleteBlock++ )
+    me.EvaluateCompleteBlock( sampler, block, threadIdx );
+}
 
-  const SplineWarpXform& warp = *me.m_ThreadWarp[0];
-  const VM& metric = me.GetTypedMetric();
-  VM& threadMetric = me.m_MetricThread[threadIdx];
-  SpaceVectorType* const rowBuffer = me.m_ThreadVectorCache[threadIdx].data();
-  double* const warpedVolume = me.m_WarpedVolume.data();
-  const UniformVolume& floating = *me.m_FloatingGrid;
-  const SpaceVectorType inverseDelta = me.m_FloatingInverseDelta;
+template <class VM>
+template <class TSampler>
+void
+ImagePairNonrigidRegistrationFunctionalTemplate<VM>::EvaluateCompleteBlock( const TSampler& sampler, const size_t block,
+                                                                            const size_t threadIdx )
+{
+  const SplineWarpXform& warp = *m_ThreadWarp[0];
+  const VM& metric = this->GetTypedMetric();
+  VM& blockMetric = m_MetricBlock[block];
+  SpaceVectorType* const rowBuffer = m_ThreadVectorCache[threadIdx].data();
+  double* const warpedVolume = m_WarpedVolume.data();
+  const UniformVolume& floating = *m_FloatingGrid;
+  const SpaceVectorType inverseDelta = m_FloatingInverseDelta;
 
-  const bool forceOutside = me.m_ForceOutsideFlag;
-  const double forceOutsideValue = me.m_ForceOutsideValueRescaled;
+  const bool forceOutside = m_ForceOutsideFlag;
+  const double forceOutsideValue = m_ForceOutsideValueRescaled;
   const double unset = forceOutside ? forceOutsideValue : std::numeric_limits<double>::infinity();
 
-  // Rows of the crop region, y fastest, in blocks of equal size; the last task takes what the division leaves.
-  const IndexRegionType& crop = me.m_ReferenceCropRegion;
+  // Rows of the crop region, y fastest, in blocks of equal size; the last block takes what the division leaves.
+  const IndexRegionType& crop = m_ReferenceCropRegion;
   const long long fromX = crop.From()[0], rowLength = crop.To()[0] - crop.From()[0];
   const long long cropRowsY = crop.To()[1] - crop.From()[1];
   const long long rows = cropRowsY * ( crop.To()[2] - crop.From()[2] );
-  const long long rowsPerTask = rows / static_cast<long long>( taskCnt );
-  const long long rowFrom = rowsPerTask * taskIdx;
-  const long long rowTo = ( taskIdx + 1 == taskCnt ) ? rows : rowsPerTask * ( taskIdx + 1 );
+  const long long blocks = static_cast<long long>( m_NumberOfCompleteBlocks ), index = static_cast<long long>( block );
+  const long long rowsPerBlock = rows / blocks;
+  const long long rowFrom = rowsPerBlock * index;
+  const long long rowTo = ( index + 1 == blocks ) ? rows : rowsPerBlock * ( index + 1 );
 
   for ( long long row = rowFrom; row < rowTo; ++row )
     {
       const long long y = crop.From()[1] + row % cropRowsY, z = crop.From()[2] + row / cropRowsY;
       warp.GetTransformedGridRow( static_cast<int>( rowLength ), rowBuffer, static_cast<int>( fromX ), static_cast<int>( y ),
                                   static_cast<int>( z ) );
-      long long r = fromX + me.m_DimsX * ( y + me.m_DimsY * z );
+      long long r = fromX + m_DimsX * ( y + m_DimsY * z );
       for ( long long x = 0; x < rowLength; ++x, ++r )
         {
           long long cell[3];
@@ -137,13 +153,13 @@ ImagePairNonrigidRegistrationFunctionalTemplate<VM>::EvaluateCompleteThread( voi
               const double value = sampler( cell, fraction );
               warpedVolume[r] = value;
               if ( metric.GetSampleX( refValue, r ) )
-                threadMetric.Increment( refValue, value );
+                blockMetric.Increment( refValue, value );
             }
           else
             {
               warpedVolume[r] = unset;
               if ( forceOutside && metric.GetSampleX( refValue, r ) )
-                threadMetric.Increment( refValue, forceOutsideValue );
+                blockMetric.Increment( refValue, forceOutsideValue );
             }
         }
     }
@@ -406,10 +422,9 @@ ImagePairNonrigidRegistrationFunctionalTemplate<VM>::MatchRefFltIntensities()
   m_Metric->SetFloatingVolume( matched );
 
   // The worker copies follow the new floating image, bins included.
-  for ( VM& threadMetric : m_MetricThread )
-    threadMetric = this->GetTypedMetric();
-  for ( VM& changedMetric : m_MetricThreadChanged )
-    changedMetric = this->GetTypedMetric();
+  for ( std::vector<VM>* copies : { &m_MetricThread, &m_MetricThreadChanged, &m_MetricBlock } )
+    for ( VM& copy : *copies )
+      copy = this->GetTypedMetric();
 }
 
 } // namespace plix
