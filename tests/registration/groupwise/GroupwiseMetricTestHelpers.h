@@ -76,13 +76,15 @@ GroupwiseSetUpBufferPopulation( TFunctional& functional, const size_t images, co
 /// A value of a target at index (i, j, k).
 typedef std::function<double( long long, long long, long long )> GroupwiseMetricImageFunction;
 
-/// A B-spline groupwise population: a template of templatePixels^3 pixels of 1 mm, one target per image function
-/// with a margin of 6 voxels all round (so that the template and small moves of it stay inside every target), and
-/// warps with the given control-point spacing fitted to the template, from the given affines (identities when none).
+/// A B-spline groupwise population: a template of the given dimensions with pixels of 1 mm, one target per image
+/// function with a margin of 6 voxels all round (so that the template and small moves of it stay inside every
+/// target), and warps with the given control-point spacing fitted to the template, from the given affines
+/// (identities when none).
 template <class TFunctional>
 void
 GroupwiseSetUpMetricPopulation( TFunctional& functional, const std::vector<GroupwiseMetricImageFunction>& images,
-                                const long long templatePixels, const double gridSpacing, std::vector<AffineXform::SmartPtr> affines = {} )
+                                const DataGrid::IndexType& templateDims, const double gridSpacing,
+                                std::vector<AffineXform::SmartPtr> affines = {} )
 {
   if ( affines.empty() )
     for ( size_t n = 0; n < images.size(); ++n )
@@ -93,17 +95,25 @@ GroupwiseSetUpMetricPopulation( TFunctional& functional, const std::vector<Group
   for ( const GroupwiseMetricImageFunction& image : images )
     {
       const UniformVolume::SmartPtr target
-          = GroupwiseTestVolume( Dims( templatePixels + 2 * margin, templatePixels + 2 * margin, templatePixels + 2 * margin ),
+          = GroupwiseTestVolume( Dims( templateDims[0] + 2 * margin, templateDims[1] + 2 * margin, templateDims[2] + 2 * margin ),
                                  [&]( long long i, long long j, long long k ) { return image( i - margin, j - margin, k - margin ); } );
       target->SetOffset( V( -margin, -margin, -margin ) );
       targets.push_back( target );
     }
   functional.SetFreeAndRereadImages( false );
   functional.SetTargetImages( targets );
-  const double size = static_cast<double>( templatePixels - 1 );
-  functional.CreateTemplateGrid( Dims( templatePixels, templatePixels, templatePixels ), V( size, size, size ) );
+  functional.CreateTemplateGrid( templateDims, V( templateDims[0] - 1.0, templateDims[1] - 1.0, templateDims[2] - 1.0 ) );
   functional.InitializeXformsFromAffine( gridSpacing, affines, false );
   functional.AllocateStorage();
+}
+
+/// The same with a cubic template of templatePixels^3 pixels.
+template <class TFunctional>
+void
+GroupwiseSetUpMetricPopulation( TFunctional& functional, const std::vector<GroupwiseMetricImageFunction>& images,
+                                const long long templatePixels, const double gridSpacing, std::vector<AffineXform::SmartPtr> affines = {} )
+{
+  GroupwiseSetUpMetricPopulation( functional, images, Dims( templatePixels, templatePixels, templatePixels ), gridSpacing, affines );
 }
 
 /// The test pattern moved by shift voxels along x: image content at x + shift appears at x.
