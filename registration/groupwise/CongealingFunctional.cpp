@@ -132,12 +132,17 @@ template <class TXform>
 typename CongealingFunctional<TXform>::ReturnType
 CongealingFunctional<TXform>::EvaluateStacks( const size_t numberOfTasks, double* const entropyByPixel )
 {
-  // The widths follow the stacks; a new sample count makes them stale as well.
-  if ( m_NeedsUpdateStandardDeviationByPixel || ( m_StandardDeviationByPixel.size() != this->GetNumberOfStacks() ) )
-    this->UpdateStandardDeviationByPixel();
-
+  // Before anything reads the buffers: they must hold a value for every stack.
+  const size_t numberOfStacks = this->GetNumberOfStacks();
+  PLIX_INTERNAL_CHECK( this->m_Data.size() >= this->m_ActiveImagesTo );
   for ( size_t image = this->m_ActiveImagesFrom; image < this->m_ActiveImagesTo; ++image )
-    PLIX_INTERNAL_CHECK( this->m_Data[image].size() >= m_StandardDeviationByPixel.size() );
+    PLIX_INTERNAL_CHECK( this->m_Data[image].size() >= numberOfStacks );
+  if ( this->m_UseTemplateData )
+    PLIX_INTERNAL_CHECK( this->m_TemplateData.size() >= this->m_TemplateNumberOfPixels );
+
+  // The widths follow the stacks; a new sample count makes them stale as well.
+  if ( m_NeedsUpdateStandardDeviationByPixel || ( m_StandardDeviationByPixel.size() != numberOfStacks ) )
+    this->UpdateStandardDeviationByPixel();
 
   ThreadPoolGCD& threadPool = ThreadPoolGCD::GetGlobalThreadPool();
   m_ThreadHistograms.resize( threadPool.GetNumberOfThreads() );
