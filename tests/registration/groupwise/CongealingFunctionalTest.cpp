@@ -105,6 +105,26 @@ TEST( CongealingFunctional, ValueIsTheNegatedMeanEntropyOfTheCompleteStacks )
   EXPECT_EQ( ( std::vector<unsigned char>{ 0, 0, 1, 2 } ), functional.m_StandardDeviationByPixel );
 }
 
+TEST( CongealingFunctional, SampledStacksTakeTheTemplateValueAtTheSampledPixel )
+{
+  GroupwiseCongealingAffine functional;
+  functional.SetProbabilisticSampleDensity( 0.5f );
+  GroupwiseSetUpBufferPopulation( functional, 2, 6 );
+  ASSERT_EQ( 3u, functional.m_Data[0].size() );
+
+  // The template takes part; its values sit at pixels 0 and 5, the samples are pixels 5, 0 and 5.
+  functional.m_UseTemplateData = true;
+  functional.m_TemplateData = { 40, 255, 255, 255, 255, 60 };
+  functional.m_ProbabilisticSamples = { 5, 0, 5 };
+  functional.m_Data[0] = { 60, 40, 61 };
+  functional.m_Data[1] = { 60, 42, 255 };
+
+  // Stacks 60, 60, 60 (kernel 0); 40, 40, 42 (standard deviation 1.15: kernel 102, 61); 60, 61 and a missing value.
+  const double spread = CongealingTestEntropy( { 122, 204, 122 + 61, 102, 61 } );
+  EXPECT_NEAR( -spread / 2, functional.Evaluate(), 1e-12 );
+  EXPECT_EQ( ( std::vector<unsigned char>{ 0, 1, 0 } ), functional.m_StandardDeviationByPixel );
+}
+
 TEST( CongealingFunctional, IdenticalImagesScoreZeroAndNoCompleteStackScoresTheLowestValue )
 {
   GroupwiseCongealingAffine functional;

@@ -28,8 +28,11 @@ public:
   using CongealingFunctional<AffineXform>::m_HistogramKernelRadiusMax;
   using CongealingFunctional<AffineXform>::m_ImageVector;
   using CongealingFunctional<AffineXform>::m_NeedsUpdateStandardDeviationByPixel;
+  using CongealingFunctional<AffineXform>::m_ProbabilisticSamples;
   using CongealingFunctional<AffineXform>::m_StandardDeviationByPixel;
+  using CongealingFunctional<AffineXform>::m_TemplateData;
   using CongealingFunctional<AffineXform>::m_ThreadHistograms;
+  using CongealingFunctional<AffineXform>::m_UseTemplateData;
 };
 
 class GroupwiseCongealingSplineWarp : public SplineWarpCongealingFunctional
