@@ -150,4 +150,38 @@ TYPED_TEST( GroupwiseLocalGradientTest, PartialGradientFixesSmallComponentsForGo
       }
 }
 
+TYPED_TEST( GroupwiseLocalGradientTest, ChangedTemplateGivesTheGradientOfAFreshFunctional )
+{
+  // The same 4 mm extent in pixels of half the width along x: longer rows in every volume of influence.
+  const auto finerTemplate = [] {
+    return plix::UniformVolume::SmartPtr( new plix::UniformVolume( plix::Testing::Dims( 9, 5, 5 ), plix::Testing::V( 4, 4, 4 ) ) );
+  };
+
+  TypeParam used;
+  GroupwiseSetUpMetricPopulation( used, plix::Testing::GroupwiseMisalignedPopulation(), 5, 2 );
+  Functional::ParameterVectorType v = GroupwiseMetricParameters( used );
+  Functional::ParameterVectorType before( v.Dim(), 0.0 );
+  used.EvaluateWithGradient( v, before, 0.5 );
+  used.SetTemplateGrid( finerTemplate() );
+  used.AllocateStorage();
+  Functional::ParameterVectorType after( v.Dim(), 0.0 );
+  const double value = used.EvaluateWithGradient( v, after, 0.5 );
+
+  TypeParam fresh;
+  GroupwiseSetUpMetricPopulation( fresh, plix::Testing::GroupwiseMisalignedPopulation(), 5, 2 );
+  fresh.SetTemplateGrid( finerTemplate() );
+  fresh.AllocateStorage();
+  Functional::ParameterVectorType expected( v.Dim(), 0.0 );
+  EXPECT_EQ( fresh.EvaluateWithGradient( v, expected, 0.5 ), value );
+
+  size_t changed = 0;
+  for ( size_t k = 0; k < v.Dim(); ++k )
+    {
+      ASSERT_EQ( expected[k], after[k] ) << k;
+      changed += ( before[k] != after[k] );
+    }
+  // The finer template changes the gradient: the comparison is not of two stale copies.
+  EXPECT_GT( changed, 0u );
+}
+
 } // namespace
