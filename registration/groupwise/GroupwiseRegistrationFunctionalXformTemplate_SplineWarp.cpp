@@ -9,6 +9,7 @@
 #include <system/ThreadPoolGCD.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace plix
 {
@@ -249,6 +250,30 @@ GroupwiseRegistrationFunctionalXformTemplate<SplineWarpXform>::ForceZeroSumGradi
     for ( size_t i = 0; i < numberOfXforms; ++i )
       if ( m_InitialRotationsVector[i] )
         GroupwiseSplineWarpRotateGradientBlock( g, i * m_ParametersPerXform, m_ParametersPerXform, *m_InitialRotationsVector[i] );
+}
+
+void
+GroupwiseRegistrationFunctionalXformTemplate<SplineWarpXform>::FinishLocalGradient( ParameterVectorType& g )
+{
+  const size_t dim = this->ParamVectorDim();
+  PLIX_INTERNAL_CHECK( ( g.Dim() >= dim ) && ( m_ParamStepArray.size() >= dim ) );
+  if ( m_PartialGradientMode )
+    {
+      double largest = 0;
+      for ( size_t k = 0; k < dim; ++k )
+        largest = std::max( largest, std::fabs( g[k] ) );
+
+      const double threshold = largest * m_PartialGradientThreshold;
+      for ( size_t k = 0; k < dim; ++k )
+        if ( std::fabs( g[k] ) < threshold )
+          {
+            g[k] = 0;
+            m_ParamStepArray[k] = 0;
+          }
+    }
+
+  if ( m_ForceZeroSum )
+    this->ForceZeroSumGradient( g );
 }
 
 void

@@ -132,6 +132,10 @@ protected:
   /// The warp of target i; a transformation of another type throws std::bad_cast.
   SplineWarpXform& GetWarp( const size_t idx ) const { return dynamic_cast<SplineWarpXform&>( *m_XformVector[idx] ); }
 
+  /// The last steps of the metrics' local gradients: in partial gradient mode every component below the threshold
+  /// fraction of the largest is zeroed and its parameter fixed (step 0) from then on; then the zero-sum when asked for.
+  void FinishLocalGradient( ParameterVectorType& g );
+
 private:
   /// Record of one interpolation task.
   class InterpolateImageThreadParameters : public ThreadParameters<Self>
