@@ -11,7 +11,7 @@ namespace plix
 ///@{
 typedef MultiChannelHistogramRegistrationFunctional<float, MultiChannelLinearInterpolator> MultiChannelHistogramLinearMetric;
 typedef MultiChannelHistogramRegistrationFunctional<float, MultiChannelCubicInterpolator> MultiChannelHistogramCubicMetric;
-typedef MultiChannelRMIRegistrationFunctional<float, float, MultiChannelLinearInterpolator> MultiChannelRMILinearMetric;
+typedef MultiChannelRMIRegistrationFunctional<double, float, MultiChannelLinearInterpolator> MultiChannelRMILinearMetric;
 ///@}
 
 } // namespace plix

@@ -6,6 +6,6 @@ namespace plix
 
 template class MultiChannelHistogramRegistrationFunctional<float, MultiChannelLinearInterpolator>;
 template class MultiChannelHistogramRegistrationFunctional<float, MultiChannelCubicInterpolator>;
-template class MultiChannelRMIRegistrationFunctional<float, float, MultiChannelLinearInterpolator>;
+template class MultiChannelRMIRegistrationFunctional<double, float, MultiChannelLinearInterpolator>;
 
 } // namespace plix

@@ -15,9 +15,11 @@ namespace plix
 /// model: each side's entropy follows from the determinant of the covariance matrix of its channel values, so the
 /// metric needs only the sums of the values and of their pairwise products.
 ///
-/// The sums are kept in TRealType (single precision in the instance), which keeps records small enough to be
-/// copied once per control point; channel order is all reference channels, then all floating channels.
-/// TDataType names the value type of the channel data the metric is meant for; the instance uses float.
+/// The sums are kept in TRealType, double in the registration program's instance: single precision stops adding
+/// values once a sum outgrows them by 2^24, which sums of products over a whole image soon do, and it would make the
+/// gradient's removal and re-addition of samples visibly inexact. Records stay small enough to be copied once per
+/// control point. Channel order is all reference channels, then all floating channels. TDataType names the value
+/// type of the channel data the metric is meant for; the instance uses float.
 template <class TRealType, class TDataType, class TInterpolator>
 class MultiChannelRMIRegistrationFunctional : public MultiChannelRegistrationFunctional<TInterpolator>
 {
@@ -110,13 +112,13 @@ public:
   virtual void ContinueMetric( MetricData& data, const size_t referenceIndex, const Vector3D& floatingLocation );
 
   /// Mutual information (or its normalised form) of the record, whose covariance matrices it fills; the most
-  /// negative float for a record without samples or without a positive determinant.
+  /// negative float for a record without samples, with sums that are not finite, or without a positive determinant.
   virtual TRealType GetMetric( MetricData& data ) const;
 
 protected:
   MetricData m_MetricData;
 };
 
-extern template class MultiChannelRMIRegistrationFunctional<float, float, MultiChannelLinearInterpolator>;
+extern template class MultiChannelRMIRegistrationFunctional<double, float, MultiChannelLinearInterpolator>;
 
 } // namespace plix

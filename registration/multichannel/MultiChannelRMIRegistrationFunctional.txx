@@ -72,7 +72,7 @@ template <class TRealType, class TDataType, class TInterpolator>
 TRealType
 MultiChannelRMIRegistrationFunctional<TRealType, TDataType, TInterpolator>::GetMetric( MetricData& data ) const
 {
-  const TRealType worst = -std::numeric_limits<TRealType>::max();
+  const TRealType worst = -std::numeric_limits<float>::max();
 
   // Without samples the covariances would be 0 / 0, which the eigen-solver rejects.
   if ( data.m_NumberOfSamples <= 0 )

@@ -368,6 +368,13 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( c
 
   for ( size_t c = task; c < m_VolumeOfInfluenceArray.size(); c += numberOfTasks )
     {
+      // A fixed control point needs no backtrace.
+      if ( !( m_StepScaleVector[3 * c] > 0 || m_StepScaleVector[3 * c + 1] > 0 || m_StepScaleVector[3 * c + 2] > 0 ) )
+        {
+          g[3 * c] = g[3 * c + 1] = g[3 * c + 2] = 0;
+          continue;
+        }
+
       const VoxelRegionType& region = m_VolumeOfInfluenceArray[c];
       scratch.m_Local = this->m_MetricData;
       this->Backtrace( scratch.m_Local, region, scratch.m_Sample.data() );

@@ -48,7 +48,7 @@ RMITestSamples( const size_t n, const size_t numberOfSamples, const unsigned int
     {
       const double common = normal( random );
       for ( size_t c = 0; c < n; ++c )
-        channels[c][i] = 2.0 * c + ( 1 + 0.5 * c ) * ( ( 0.9 + 0.1 * c ) * common + normal( random ) );
+        channels[c][i] = 100.0 * c + ( 1 + 0.5 * c ) * ( ( 0.9 + 0.1 * c ) * common + normal( random ) );
     }
   return channels;
 }
@@ -96,7 +96,7 @@ TEST( MultiChannelRMIRegistrationFunctionalTest, TwoChannelsGiveTheGaussianMutua
   RMITestFill( data, channels );
 
   const double mutualInformation = -0.5 * std::log( 1 - rho[0] * rho[0] );
-  EXPECT_NEAR( mutualInformation, functional.GetMetric( data ), 1e-4 );
+  EXPECT_NEAR( mutualInformation, functional.GetMetric( data ), 1e-10 );
 
   // Normalised: (H(X) + H(Y)) / H(X, Y) from the same covariances, in closed form.
   const double n = 2000;
@@ -111,7 +111,7 @@ TEST( MultiChannelRMIRegistrationFunctionalTest, TwoChannelsGiveTheGaussianMutua
   const double varX = sxx / n - ( sx / n ) * ( sx / n ), varY = syy / n - ( sy / n ) * ( sy / n );
   const double hX = 1.41893853320467 + 0.5 * std::log( varX ), hY = 1.41893853320467 + 0.5 * std::log( varY );
   functional.SetNormalizedMI( true );
-  EXPECT_NEAR( ( hX + hY ) / ( hX + hY - mutualInformation ), functional.GetMetric( data ), 1e-4 );
+  EXPECT_NEAR( ( hX + hY ) / ( hX + hY - mutualInformation ), functional.GetMetric( data ), 1e-10 );
 }
 
 TEST( MultiChannelRMIRegistrationFunctionalTest, FiveChannelsMatchTheLogDeterminantsOfNumpy )
@@ -136,9 +136,9 @@ TEST( MultiChannelRMIRegistrationFunctionalTest, FiveChannelsMatchTheLogDetermin
   RMITestFill( data, channels );
 
   ASSERT_GT( hReference + hFloating - hJoint, 0.1 );
-  EXPECT_NEAR( hReference + hFloating - hJoint, functional.GetMetric( data ), 1e-4 );
+  EXPECT_NEAR( hReference + hFloating - hJoint, functional.GetMetric( data ), 1e-10 );
   functional.SetNormalizedMI( true );
-  EXPECT_NEAR( ( hReference + hFloating ) / hJoint, functional.GetMetric( data ), 1e-4 );
+  EXPECT_NEAR( ( hReference + hFloating ) / hJoint, functional.GetMetric( data ), 1e-10 );
 
   // The reference block is the upper left, the floating block the lower right of the joint matrix.
   EXPECT_EQ( data.m_CovarianceMatrix( 1, 2 ), data.m_CovarianceMatrixRef( 2, 1 ) );
@@ -165,23 +165,23 @@ TEST( MultiChannelRMIRegistrationFunctionalTest, RecordsAddRemoveAndMergeTheirSu
   ASSERT_EQ( 6u, whole.m_Products.size() );
 
   // Products row by row: (0,0), (0,1), (1,1), (0,2), (1,2), (2,2).
-  float product12 = 0;
+  double product12 = 0;
   for ( size_t i = 0; i < 50; ++i )
-    product12 += static_cast<float>( channels[1][i] * channels[2][i] );
+    product12 += channels[1][i] * channels[2][i];
   EXPECT_EQ( product12, whole.m_Products[4] );
 
   RMITestData merged( firstHalf );
   merged += secondHalf;
   EXPECT_EQ( 50, merged.m_NumberOfSamples );
   for ( size_t i = 0; i < 6; ++i )
-    EXPECT_NEAR( whole.m_Products[i], merged.m_Products[i], 1e-5 * std::fabs( whole.m_Products[i] ) ) << i;
+    EXPECT_NEAR( whole.m_Products[i], merged.m_Products[i], 1e-13 * std::fabs( whole.m_Products[i] ) ) << i;
 
   const std::vector<double> extra = { 3.5, -2, 17 };
   RMITestData changed( whole );
   changed += extra;
   changed -= extra;
   EXPECT_EQ( 50, changed.m_NumberOfSamples );
-  EXPECT_NEAR( functional.GetMetric( whole ), functional.GetMetric( changed ), 1e-5 );
+  EXPECT_NEAR( functional.GetMetric( whole ), functional.GetMetric( changed ), 1e-12 );
 }
 
 TEST( MultiChannelRMIRegistrationFunctionalTest, RecordWithoutSamplesGivesTheMostNegativeFloatQuietly )
