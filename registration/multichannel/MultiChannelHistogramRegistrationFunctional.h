@@ -23,6 +23,11 @@ namespace plix
 /// number of value combinations that occur, not with the number of possible ones. As all channels must fit into one
 /// key, adding a channel beyond that ends the program.
 ///
+/// Each record keeps, per map, the sum of c ln c over its counts c in fixed point (units of 2^-44), updated with every
+/// change of a count: the entropy ln N - sum / N then costs nothing to read, is exact for the counts whatever the order
+/// in which samples were added, merged or removed, and so does not depend on the number of threads. Removing a sample
+/// restores a record exactly, which lets the gradient undo its trial samples instead of copying records.
+///
 /// TDataType names the value type of the channel data the metric is meant for; the instances use float.
 template <class TDataType, class TInterpolator, class THashKeyType = uint64_t, int NBitsPerChannel = 6>
 class MultiChannelHistogramRegistrationFunctional : public MultiChannelRegistrationFunctional<TInterpolator>
@@ -33,6 +38,12 @@ public:
   typedef typename Superclass::Vector3D Vector3D;
   typedef THashKeyType HashKeyType;
   typedef HashMapSTL<HashKeyType, int, HashFunctionInteger<HashKeyType>> HistogramType;
+
+  /// A sum of c ln c terms in units of 2^-44; 128 bits hold any sum of 32-bit counts.
+  typedef __int128 EntropySumType;
+
+  /// The term c ln c of a count in units of 2^-44, rounded; 0 for counts of 1 and below.
+  static EntropySumType EntropyTerm( const int count );
 
   /// The highest quantisation level.
   static constexpr HashKeyType MaximumLevel = ( HashKeyType( 1 ) << NBitsPerChannel ) - 1;
@@ -50,6 +61,14 @@ public:
 
     uint64_t m_TotalNumberOfSamples = 0;
 
+    /// Per map, the sum of EntropyTerm over its counts.
+    EntropySumType m_JointEntropySum = 0;
+    EntropySumType m_ReferenceEntropySum = 0;
+    EntropySumType m_FloatingEntropySum = 0;
+
+    /// Removal undoes addition exactly.
+    static constexpr bool ExactRemoval = true;
+
     MetricData() = default;
 
     /// Parent, counts and total.
@@ -62,6 +81,9 @@ public:
       m_ReferenceHistogram = other.m_ReferenceHistogram;
       m_FloatingHistogram = other.m_FloatingHistogram;
       m_TotalNumberOfSamples = other.m_TotalNumberOfSamples;
+      m_JointEntropySum = other.m_JointEntropySum;
+      m_ReferenceEntropySum = other.m_ReferenceEntropySum;
+      m_FloatingEntropySum = other.m_FloatingEntropySum;
       return *this;
     }
 
@@ -92,6 +114,15 @@ public:
   private:
     /// Adds change (+1 or -1) to the counts of the sample's keys and to the total.
     void Count( const double* const sample, const int change );
+
+    /// Adds change to one key's count and keeps the map's sum in step.
+    static void ChangeCount( HistogramType& histogram, EntropySumType& sum, const HashKeyType key, const int change )
+    {
+      int& count = histogram[key];
+      sum -= EntropyTerm( count );
+      count += change;
+      sum += EntropyTerm( count );
+    }
   };
 
   void ClearAllChannels() override;

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace plix
 {
@@ -13,13 +14,12 @@ template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPer
 void
 MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::Init( const Self* parent )
 {
-  // Fresh maps rather than cleared ones: a map's order of iteration, and with it the rounding of the entropy sums,
-  // depends on the buckets it has grown, so that only fresh maps give the same value for the same samples.
   m_Parent = parent;
-  m_JointHistogram = HistogramType();
-  m_ReferenceHistogram = HistogramType();
-  m_FloatingHistogram = HistogramType();
+  m_JointHistogram.clear();
+  m_ReferenceHistogram.clear();
+  m_FloatingHistogram.clear();
   m_TotalNumberOfSamples = 0;
+  m_JointEntropySum = m_ReferenceEntropySum = m_FloatingEntropySum = 0;
 }
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
@@ -41,9 +41,9 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
     floatingKey |= Quantise( floatingSample[c], parent.m_FloatingChannelScaling[c], parent.m_FloatingChannelOffset[c] )
                    << ( NBitsPerChannel * c );
 
-  m_ReferenceHistogram[referenceKey] += change;
-  m_FloatingHistogram[floatingKey] += change;
-  m_JointHistogram[( floatingKey << parent.m_HashKeyShiftRef ) + referenceKey] += change;
+  ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, referenceKey, change );
+  ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, floatingKey, change );
+  ChangeCount( m_JointHistogram, m_JointEntropySum, ( floatingKey << parent.m_HashKeyShiftRef ) + referenceKey, change );
   m_TotalNumberOfSamples += change;
 }
 
@@ -53,11 +53,11 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
     const MetricData& other )
 {
   for ( const auto& entry : other.m_JointHistogram )
-    m_JointHistogram[entry.first] += entry.second;
+    ChangeCount( m_JointHistogram, m_JointEntropySum, entry.first, entry.second );
   for ( const auto& entry : other.m_ReferenceHistogram )
-    m_ReferenceHistogram[entry.first] += entry.second;
+    ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, entry.first, entry.second );
   for ( const auto& entry : other.m_FloatingHistogram )
-    m_FloatingHistogram[entry.first] += entry.second;
+    ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, entry.first, entry.second );
   m_TotalNumberOfSamples += other.m_TotalNumberOfSamples;
   return *this;
 }
@@ -143,27 +143,23 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
     data.Add( sample.data() );
 }
 
-namespace
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+typename MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::EntropySumType
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::EntropyTerm( const int count )
 {
+  // Most changes are of small counts: their terms come from a table made once.
+  constexpr int tableSize = 4096;
+  static const std::vector<EntropySumType> table = [] {
+    std::vector<EntropySumType> terms( tableSize, 0 );
+    for ( int c = 2; c < tableSize; ++c )
+      terms[c] = static_cast<EntropySumType>( std::ldexp( c * std::log( static_cast<double>( c ) ), 44 ) + 0.5 );
+    return terms;
+  }();
 
-/// -sum p ln p over the keys with a count, p = count / total.
-template <class THistogram>
-double
-MultiChannelHistogramEntropy( const THistogram& histogram, const double total )
-{
-  double entropy = 0;
-  for ( const auto& entry : histogram )
-    {
-      if ( entry.second )
-        {
-          const double p = entry.second / total;
-          entropy -= p * std::log( p );
-        }
-    }
-  return entropy;
+  if ( count < tableSize )
+    return ( count > 1 ) ? table[count] : 0;
+  return static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
 }
-
-} // namespace
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
 double
@@ -173,10 +169,13 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
   if ( !data.m_TotalNumberOfSamples )
     return -std::numeric_limits<float>::max();
 
+  // H = -sum p ln p with p = c / N, which is ln N - ( sum c ln c ) / N.
   const double total = static_cast<double>( data.m_TotalNumberOfSamples );
-  const double hReference = MultiChannelHistogramEntropy( data.m_ReferenceHistogram, total );
-  const double hFloating = MultiChannelHistogramEntropy( data.m_FloatingHistogram, total );
-  const double hJoint = MultiChannelHistogramEntropy( data.m_JointHistogram, total );
+  const double logTotal = std::log( total );
+  const auto entropy = [&]( const EntropySumType sum ) { return logTotal - std::ldexp( static_cast<double>( sum ), -44 ) / total; };
+  const double hReference = entropy( data.m_ReferenceEntropySum );
+  const double hFloating = entropy( data.m_FloatingEntropySum );
+  const double hJoint = entropy( data.m_JointEntropySum );
 
   if ( this->m_NormalizedMI )
     return ( hReference + hFloating ) / hJoint;

@@ -47,6 +47,9 @@ public:
 
     int64_t m_NumberOfSamples = 0;
 
+    /// Floating-point sums: removing a sample leaves rounding behind, so records are copied rather than restored.
+    static constexpr bool ExactRemoval = false;
+
     MetricData() = default;
 
     /// Everything, the matrices included.

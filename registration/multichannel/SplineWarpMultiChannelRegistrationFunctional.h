@@ -160,6 +160,9 @@ private:
     /// The gradient's records: the accumulation without one control point's voxels, and a working copy of it.
     MetricData m_Local;
     MetricData m_Work;
+
+    /// The samples a trial added, to be taken out again (metrics whose removal is exact).
+    std::vector<double> m_Journal;
   };
 
   std::vector<WorkerScratch> m_WorkerScratch;
@@ -175,20 +178,29 @@ private:
   /// The full evaluation; constraint receives the warp's Jacobian constraint when it is weighted (else 0).
   double EvaluateComplete( double& constraint );
 
-  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them.
+  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them. A journal receives every
+  /// sample added.
   template <bool TStore>
   void SampleVoxel( MetricData& data, double* const sample, const size_t referenceIndex, const Vector3D& floatingLocation,
-                    const double factor );
+                    const double factor, std::vector<double>* const journal = nullptr );
 
   /// Samples voxels x .. x + n - 1 of row (y, z), whose transformed locations are in the scratch.
   template <bool TStore>
-  void SampleRow( MetricData& data, WorkerScratch& scratch, const long long x, const size_t n, const long long y, const long long z );
+  void SampleRow( MetricData& data, WorkerScratch& scratch, const long long x, const size_t n, const long long y, const long long z,
+                  std::vector<double>* const journal = nullptr );
 
   /// The single-voxel form: the factor of the voxel, then SampleVoxel.
   template <bool TStore> void SampleAt( MetricData& data, const size_t referenceIndex, const Vector3D& floatingLocation );
 
-  void Backtrace( MetricData& data, const VoxelRegionType& region, double* const sample ) const;
-  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch );
+  /// Takes the kept samples of the region's voxels out of the record (TRemove), or puts them back.
+  template <bool TRemove> void Backtrace( MetricData& data, const VoxelRegionType& region, double* const sample ) const;
+
+  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch,
+                      std::vector<double>* const journal = nullptr );
+
+  /// The metric with one parameter of the worker's warp set to value and the region sampled into the scratch's local
+  /// record, which is left as it was.
+  double Trial( SplineWarpXform& warp, const size_t param, const double value, const VoxelRegionType& region, WorkerScratch& scratch );
 
   /// The gradient components of the control points task, task + tasks, ... on the worker's copy of the warp.
   void GradientTask( const ParameterVectorType& v, ParameterVectorType& g, const double step, const double current, const double constraint,

@@ -117,7 +117,7 @@ template <bool TStore>
 void
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleVoxel( MetricData& data, double* const sample,
                                                                               const size_t referenceIndex, const Vector3D& floatingLocation,
-                                                                              const double factor )
+                                                                              const double factor, std::vector<double>* const journal )
 {
   if ( !this->GetReferenceSample( sample, referenceIndex ) )
     return;
@@ -140,19 +140,24 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleVoxel( Me
     }
 
   if ( valid )
-    data.Add( sample );
+    {
+      data.Add( sample );
+      if ( journal )
+        journal->insert( journal->end(), sample, sample + this->m_NumberOfChannels );
+    }
 }
 
 template <class TMetricFunctional>
 template <bool TStore>
 void
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleRow( MetricData& data, WorkerScratch& scratch, const long long x,
-                                                                            const size_t n, const long long y, const long long z )
+                                                                            const size_t n, const long long y, const long long z,
+                                                                            std::vector<double>* const journal )
 {
   this->GetFloatingValueFactors( scratch.m_Factors.data(), x, y, z, n );
   const size_t rowOffset = static_cast<size_t>( x + this->m_ReferenceDims[0] * ( y + this->m_ReferenceDims[1] * z ) );
   for ( size_t i = 0; i < n; ++i )
-    this->SampleVoxel<TStore>( data, scratch.m_Sample.data(), rowOffset + i, scratch.m_Locations[i], scratch.m_Factors[i] );
+    this->SampleVoxel<TStore>( data, scratch.m_Sample.data(), rowOffset + i, scratch.m_Locations[i], scratch.m_Factors[i], journal );
 }
 
 template <class TMetricFunctional>
@@ -263,6 +268,7 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Evaluate()
 }
 
 template <class TMetricFunctional>
+template <bool TRemove>
 void
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Backtrace( MetricData& data, const VoxelRegionType& region,
                                                                             double* const sample ) const
@@ -287,7 +293,12 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Backtrace( Metr
               sample[numberOfReferenceChannels + c] = value;
             }
           if ( valid )
-            data.Remove( sample );
+            {
+              if constexpr ( TRemove )
+                data.Remove( sample );
+              else
+                data.Add( sample );
+            }
         }
 }
 
@@ -296,13 +307,14 @@ void
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::BacktraceMetric( MetricData& data, const VoxelRegionType& region )
 {
   std::vector<double> sample( this->m_NumberOfChannels );
-  this->Backtrace( data, region, sample.data() );
+  this->Backtrace<true>( data, region, sample.data() );
 }
 
 template <class TMetricFunctional>
 double
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( const SplineWarpXform& warp, MetricData& data,
-                                                                              const VoxelRegionType& region, WorkerScratch& scratch )
+                                                                              const VoxelRegionType& region, WorkerScratch& scratch,
+                                                                              std::vector<double>* const journal )
 {
   const long long fromX = region.From()[0];
   const long long width = region.To()[0] - fromX;
@@ -313,7 +325,7 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( co
           {
             warp.GetTransformedGridRow( static_cast<int>( width ), scratch.m_Locations.data(), static_cast<int>( fromX ),
                                         static_cast<int>( y ), static_cast<int>( z ) );
-            this->SampleRow<false>( data, scratch, fromX, width, y, z );
+            this->SampleRow<false>( data, scratch, fromX, width, y, z, journal );
           }
     }
   return this->GetMetric( data );
@@ -352,6 +364,28 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::EvaluateWithGra
 }
 
 template <class TMetricFunctional>
+double
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Trial( SplineWarpXform& warp, const size_t param, const double value,
+                                                                        const VoxelRegionType& region, WorkerScratch& scratch )
+{
+  warp.SetParameter( param, value );
+  if constexpr ( MetricData::ExactRemoval )
+    {
+      // Sample into the local record and take the same samples out again: cheaper than a copy of a large record.
+      scratch.m_Journal.clear();
+      const double metric = this->Incremental( warp, scratch.m_Local, region, scratch, &scratch.m_Journal );
+      for ( size_t i = 0; i < scratch.m_Journal.size(); i += this->m_NumberOfChannels )
+        scratch.m_Local.Remove( &scratch.m_Journal[i] );
+      return metric;
+    }
+  else
+    {
+      scratch.m_Work = scratch.m_Local;
+      return this->Incremental( warp, scratch.m_Work, region, scratch );
+    }
+}
+
+template <class TMetricFunctional>
 void
 SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( const ParameterVectorType& v, ParameterVectorType& g,
                                                                                const double step, const double current,
@@ -361,6 +395,8 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( c
   SplineWarpXform& warp = *m_ThreadTransformations[worker];
   warp.SetParamVector( v );
   WorkerScratch& scratch = m_WorkerScratch[worker];
+  if constexpr ( MetricData::ExactRemoval )
+    scratch.m_Local = this->m_MetricData;
 
   // The region form of the constraint derivative gives changes of the region's mean; as a share of the whole grid
   // they are changes of the warp's constraint, which is then compared like with like against the current value.
@@ -376,8 +412,9 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( c
         }
 
       const VoxelRegionType& region = m_VolumeOfInfluenceArray[c];
-      scratch.m_Local = this->m_MetricData;
-      this->Backtrace( scratch.m_Local, region, scratch.m_Sample.data() );
+      if constexpr ( !MetricData::ExactRemoval )
+        scratch.m_Local = this->m_MetricData;
+      this->Backtrace<true>( scratch.m_Local, region, scratch.m_Sample.data() );
 
       for ( size_t param = 3 * c; param < 3 * c + 3; ++param )
         {
@@ -389,15 +426,8 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( c
 
           const double old = warp.GetParameter( param );
           const double delta = step * m_StepScaleVector[param];
-
-          scratch.m_Work = scratch.m_Local;
-          warp.SetParameter( param, old + delta );
-          double upper = this->Incremental( warp, scratch.m_Work, region, scratch );
-
-          scratch.m_Work = scratch.m_Local;
-          warp.SetParameter( param, old - delta );
-          double lower = this->Incremental( warp, scratch.m_Work, region, scratch );
-
+          double upper = this->Trial( warp, param, old + delta, region, scratch );
+          double lower = this->Trial( warp, param, old - delta, region, scratch );
           warp.SetParameter( param, old );
 
           if ( m_JacobianConstraintWeight > 0 )
@@ -414,6 +444,9 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GradientTask( c
           else
             g[param] = 0;
         }
+
+      if constexpr ( MetricData::ExactRemoval )
+        this->Backtrace<false>( scratch.m_Local, region, scratch.m_Sample.data() );
     }
 }
 
