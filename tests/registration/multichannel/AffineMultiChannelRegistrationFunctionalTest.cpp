@@ -77,24 +77,36 @@ AffineTestProbeValues( const std::string& output )
   return values;
 }
 
-/// Registers the synthetic contrasts against their images under the inverse transformation from the identity, and
-/// expects the optimiser to find the translations (mm) and rotation angles (degrees) of the transformation.
+/// Registers the synthetic contrasts, on a reference cube of the given size (mm) and at the given scale, against
+/// their images under the inverse of a rigid transformation about the cube's centre, from the identity, and expects
+/// the optimiser to find the transformation's translations (mm) and rotation angles (degrees).
 template <class TMetric>
 void
-AffineTestRecover( const plix::AffineXform& inverse, const double ( &expected )[6], const char* name, const double noise,
-                   const double angleTolerance )
+AffineTestRecover( const double ( &expected )[6], const long long size, const double scale, const double noise, const double angleTolerance,
+                   const char* name )
 {
+  const plix::Testing::Vec3 centre = plix::Testing::V( 0.5 * ( size - 1 ), 0.5 * ( size - 1 ), 0.5 * ( size - 1 ) );
+  plix::AffineXform truth;
+  truth.SetCenter( centre );
+  plix::Functional::ParameterVectorType truthParameters( 15 );
+  truth.GetParamVector( truthParameters );
+  for ( int i = 0; i < 6; ++i )
+    truthParameters[i] = expected[i];
+  truth.SetParamVector( truthParameters );
+  const plix::AffineXform::SmartConstPtr inverse = truth.GetInverse();
+
   const plix::SmartPointer<plix::AffineMultiChannelRegistrationFunctional<TMetric>> functional(
       new plix::AffineMultiChannelRegistrationFunctional<TMetric> );
   for ( int c = 0; c < 2; ++c )
     {
-      plix::UniformVolume::SmartPtr reference = plix::Testing::MakeMultiChannelImage( c, 16, nullptr, noise, 10 + c );
+      plix::UniformVolume::SmartPtr reference = plix::Testing::MakeMultiChannelImage(
+          c, size, [scale]( const plix::Testing::Vec3& p ) { return scale * p; }, noise, 10 + c );
       plix::UniformVolume::SmartPtr floating = plix::Testing::MakeMultiChannelImage(
-          c, 20, [&]( const plix::Testing::Vec3& q ) { return inverse.Apply( q ); }, noise, 20 + c );
+          c, size + 4, [&]( const plix::Testing::Vec3& q ) { return scale * inverse->Apply( q ); }, noise, 20 + c );
       functional->AddReferenceChannel( reference );
       functional->AddFloatingChannel( floating );
     }
-  functional->GetTransformation().SetCenter( plix::Testing::V( 7.5, 7.5, 7.5 ) );
+  functional->GetTransformation().SetCenter( centre );
   functional->GetTransformation().SetNumberDOFs( 6 );
 
   plix::Functional::ParameterVectorType v( functional->ParamVectorDim() );
@@ -233,20 +245,9 @@ TEST( AffineMultiChannelRegistrationFunctionalTest, ValuesDoNotDependOnTheThread
 
 TEST( AffineMultiChannelRegistrationFunctionalTest, OptimisationRecoversARigidTransformation )
 {
-  // The floating channels are the reference contrasts seen through the inverse of a known rigid transformation, so
-  // that the transformation itself maps the reference onto the floating channels.
   const double expected[6] = { 1.2, -0.8, 0.5, 2, -3, 4 };
-  plix::AffineXform truth;
-  truth.SetCenter( plix::Testing::V( 7.5, 7.5, 7.5 ) );
-  plix::Functional::ParameterVectorType truthParameters( 15 );
-  truth.GetParamVector( truthParameters );
-  for ( int i = 0; i < 6; ++i )
-    truthParameters[i] = expected[i];
-  truth.SetParamVector( truthParameters );
-  const plix::AffineXform::SmartConstPtr inverse = truth.GetInverse();
-
-  AffineTestRecover<plix::MultiChannelHistogramLinearMetric>( *inverse, expected, "histogram", 0, 0.3 );
-  // Without noise the covariance of perfectly matching channels is nearly singular, and its peak a narrow spike;
-  // with noise the Gaussian model's optimum lies within about half a degree of the rotation.
-  AffineTestRecover<plix::MultiChannelRMILinearMetric>( *inverse, expected, "covariance", 1, 0.5 );
+  // Four packed 6-bit channels need a few thousand samples for a histogram that is not too sparse to steer by.
+  AffineTestRecover<plix::MultiChannelHistogramLinearMetric>( expected, 16, 1, 0, 0.3, "histogram" );
+  // Without noise the covariance of perfectly matching channels is nearly singular, and its peak a narrow spike.
+  AffineTestRecover<plix::MultiChannelRMILinearMetric>( expected, 12, 2, 1, 0.3, "covariance" );
 }

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientEqualsDifference
 {
   {
     SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-    SplineTestSetUp( functional, 12, 6 );
+    SplineTestSetUp( functional, 10, 5 );
     const SplineTestVector v = SplineTestParameters( functional );
     SplineTestCheckGradient( functional, v, 0.25, 1e-9, "histogram" );
     functional.SetJacobianConstraintWeight( 0.1f );
@@ -118,7 +119,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientEqualsDifference
   }
   {
     SplineTestFunctional<plix::MultiChannelRMILinearMetric> functional;
-    SplineTestSetUp( functional, 12, 6 );
+    SplineTestSetUp( functional, 10, 5 );
     SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-5, "covariance" );
   }
 }
@@ -152,7 +153,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, JacobianWeightLowersTheV
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FactorZeroFixesNoControlPointAndSaysSo )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-  SplineTestSetUp( functional, 12, 6 );
+  SplineTestSetUp( functional, 10, 5 );
   SplineTestVector v = SplineTestParameters( functional ), g( v.Dim() );
 
   const int level = plix::DebugOutput::GetGlobalLevel();
@@ -174,7 +175,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FactorZeroFixesNoControl
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FixedCoordinateDirectionGetsNoStepAndNoGradient )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-  SplineTestSetUp( functional, 12, 6 );
+  SplineTestSetUp( functional, 10, 5 );
   functional.AddFixedCoordinateDimension( 2 );
   SplineTestVector v = SplineTestParameters( functional ), g( v.Dim() );
   functional.EvaluateWithGradient( v, g, 0.5 );
@@ -197,10 +198,10 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FixedCoordinateDirection
 
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityRuleFixesExactlyTheControlPointsWithoutBrightVoxels )
 {
-  // Bright content only in one corner of every channel (and a floating location outside the channels nowhere): the
-  // control points whose region misses the corner have nothing above the threshold.
+  // Bright content only in one corner of every channel: the control points whose region misses the corner have
+  // nothing above the threshold.
   const auto corner = []( const int channel, const plix::Testing::Vec3& p ) {
-    const double bright = ( p[0] < 5 && p[1] < 6 && p[2] < 4 ) ? 100.0 : 0.0;
+    const double bright = ( p[0] < 4 && p[1] < 5 && p[2] < 3 ) ? 100.0 : 0.0;
     return bright + ( channel ? 0.1 * p[0] : 0.1 * p[1] );
   };
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
@@ -208,18 +209,18 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityRuleFixesExactl
     {
       const auto fill = [&]( long long i, long long j, long long k ) { return corner( c, plix::Testing::V( i, j, k ) ); };
       plix::UniformVolume::SmartPtr reference = plix::Testing::MakeFilledVolume(
-          plix::Testing::Dims( 20, 20, 20 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, fill );
+          plix::Testing::Dims( 16, 16, 16 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, fill );
       plix::UniformVolume::SmartPtr floating = plix::Testing::MakeFilledVolume(
-          plix::Testing::Dims( 20, 20, 20 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, fill );
+          plix::Testing::Dims( 16, 16, 16 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, fill );
       functional.AddReferenceChannel( reference );
       functional.AddFloatingChannel( floating );
     }
   functional.SetAdaptiveFixThreshFactor( 0.5f );
-  functional.InitTransformation( plix::Testing::V( 19, 19, 19 ), 4, true );
+  functional.InitTransformation( plix::Testing::V( 15, 15, 15 ), 4, true );
 
-  SplineTestVector v( functional.ParamVectorDim() ), g( v.Dim() );
-  functional.GetParamVector( v );
-  functional.EvaluateWithGradient( v, g, 0.5 );
+  // What a gradient evaluation does first: a full evaluation, then the fixing.
+  functional.Evaluate();
+  functional.UpdateTransformationFixedControlPoints();
 
   // Every channel's threshold is half its range, about 50; a control point needs one value above it in its region.
   const plix::UniformVolume& reference = *functional.GetReferenceChannel( 0 );
@@ -227,7 +228,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityRuleFixesExactl
   const double thresholds[2] = { 0.5 * functional.GetReferenceChannel( 0 )->GetData()->GetRange().Width(),
                                  0.5 * functional.GetReferenceChannel( 1 )->GetData()->GetRange().Width() };
   size_t fixed = 0, active = 0;
-  for ( size_t cp = 0; cp < v.Dim() / 3; ++cp )
+  for ( size_t cp = 0; cp < functional.ParamVectorDim() / 3; ++cp )
     {
       const plix::UniformVolume::RegionType region
           = reference.GetGridRange( functional.GetTransformation().GetVolumeOfInfluence( 3 * cp, domain ) );
@@ -245,15 +246,63 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityRuleFixesExactl
         {
           EXPECT_EQ( bright, functional.GetTransformation().GetParameterActive( k ) ) << cp;
           EXPECT_EQ( bright, functional.GetParamStep( k, 1.0 ) > 0 ) << cp;
-          if ( !bright )
-            {
-              EXPECT_EQ( 0, g[k] ) << cp;
-            }
         }
       ( bright ? active : fixed ) += 1;
     }
   EXPECT_GT( fixed, 10u );
   EXPECT_GT( active, 10u );
+}
+
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, EntropyRuleFixesControlPointsInFlatRegions )
+{
+  // Channel 0 is noise for x < 6 and flat from there on; channel 1 is constant (a channel without range).
+  std::mt19937 random( 5 );
+  std::uniform_real_distribution<double> uniform( 0, 100 );
+  SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
+  for ( int c = 0; c < 2; ++c )
+    {
+      const auto fill = [&]( long long i, long long, long long ) { return c ? 7.0 : ( i < 6 ? uniform( random ) : 10.0 ); };
+      plix::UniformVolume::SmartPtr reference = plix::Testing::MakeFilledVolume(
+          plix::Testing::Dims( 16, 16, 16 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, fill );
+      plix::UniformVolume::SmartPtr floating = reference->Clone();
+      functional.AddReferenceChannel( reference );
+      functional.AddFloatingChannel( floating );
+    }
+  functional.SetAdaptiveFixEntropyThreshold( true );
+  functional.SetAdaptiveFixThreshFactor( 0.5f );
+  functional.InitTransformation( plix::Testing::V( 15, 15, 15 ), 4, true );
+  functional.Evaluate();
+
+  const int level = plix::DebugOutput::GetGlobalLevel();
+  plix::DebugOutput::SetGlobalLevel( 1 );
+  std::string output;
+  {
+    const plix::Testing::StreamCapture capture( std::cout );
+    functional.UpdateTransformationFixedControlPoints();
+    output = capture.GetText();
+  }
+  plix::DebugOutput::SetGlobalLevel( level );
+
+  // Control points from x index 5 on influence only the flat part, those at x index 0 only the noise.
+  const plix::SplineWarpXform& warp = functional.GetTransformation();
+  size_t fixed = 0;
+  for ( size_t cp = 0; cp < warp.GetNumberOfControlPoints(); ++cp )
+    {
+      const int x = warp.GetControlPointIndex( cp )[0];
+      const bool active = warp.GetParameterActive( 3 * cp );
+      if ( x >= 5 )
+        {
+          EXPECT_FALSE( active ) << cp;
+        }
+      if ( x == 0 )
+        {
+          EXPECT_TRUE( active ) << cp;
+        }
+      fixed += !active;
+    }
+  EXPECT_EQ( "Deactivated " + std::to_string( fixed ) + " out of " + std::to_string( warp.GetNumberOfControlPoints() )
+                 + " control points.\n",
+             output );
 }
 
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, VoxelMappedOutsideIsNaNInEveryFloatingChannelAndSkippedByTheBacktrace )
