@@ -172,6 +172,24 @@ FilterVolumeCountNeighbours( JointHistogram<double>& histogram, const FilterVolu
     }
 }
 
+/// Counts the listed images at the voxel's neighbours inside the grid, calls weigh() while the histogram holds
+/// them, with the mask pixels marked valid and their offsets cached, and removes the counts again.
+template <class TWeigh>
+void
+FilterVolumeWithNeighbourCounts( JointHistogram<double>& histogram, FilterVolumeMask& mask, const FilterVolumeWalk& walk,
+                                 const size_t offset, const long long x, const long long y, const long long z,
+                                 const std::vector<int>& averageBins, const std::vector<std::vector<int>>& imageBins, TWeigh&& weigh )
+{
+  for ( FilterVolumeMask::PixelType& pixel : mask )
+    {
+      pixel.m_Valid = walk.Inside( pixel, x, y, z );
+      pixel.m_CachedOffset = static_cast<long long>( offset ) + pixel.m_PixelIndex;
+    }
+  FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, 1 );
+  weigh();
+  FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, -1 );
+}
+
 } // namespace
 
 TypedArray::SmartPtr
@@ -286,27 +304,21 @@ FilterVolume::StudholmeFilter( const UniformVolume& volume, const TypedArray& su
                        const int centreBin = averageBins[offset];
                        if ( active[offset] && ( centreBin >= 0 ) )
                          {
-                           for ( FilterVolumeMask::PixelType& pixel : mask )
-                             {
-                               pixel.m_Valid = walk.Inside( pixel, x, y, z );
-                               pixel.m_CachedOffset = static_cast<long long>( offset ) + pixel.m_PixelIndex;
-                             }
-                           FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, 1 );
-
-                           // An average bin without any count gives no probabilities: every weight becomes not a number and the
-                           // voxel padding.
-                           const double f = 1.0 / histogram.ProjectToX( centreBin );
-                           for ( const FilterVolumeMask::PixelType& pixel : mask )
-                             {
-                               const size_t n = static_cast<size_t>( pixel.m_CachedOffset );
-                               if ( pixel.m_Valid && input.m_Has[n] && ( subjectBins[n] >= 0 ) )
-                                 {
-                                   const double w = pixel.m_Coefficient * f * histogram.GetBin( centreBin, subjectBins[n] );
-                                   sum += input.m_Values[n] * w;
-                                   weight += w;
-                                 }
-                             }
-                           FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, -1 );
+                           FilterVolumeWithNeighbourCounts( histogram, mask, walk, offset, x, y, z, averageBins, imageBins, [&] {
+                             // An average bin without any count gives no probabilities: every weight becomes not a number and the
+                             // voxel padding.
+                             const double f = 1.0 / histogram.ProjectToX( centreBin );
+                             for ( const FilterVolumeMask::PixelType& pixel : mask )
+                               {
+                                 const size_t n = static_cast<size_t>( pixel.m_CachedOffset );
+                                 if ( pixel.m_Valid && input.m_Has[n] && ( subjectBins[n] >= 0 ) )
+                                   {
+                                     const double w = pixel.m_Coefficient * f * histogram.GetBin( centreBin, subjectBins[n] );
+                                     sum += input.m_Values[n] * w;
+                                     weight += w;
+                                   }
+                               }
+                           } );
                          }
                        FilterVolumeStore( *result, offset, sum, weight );
                      } );
@@ -341,27 +353,21 @@ FilterVolume::StudholmeFilter( const UniformVolume& volume, const ArrayListType&
                        const int centreBin = averageBins[offset];
                        if ( active[offset] && ( centreBin >= 0 ) )
                          {
-                           for ( FilterVolumeMask::PixelType& pixel : mask )
-                             {
-                               pixel.m_Valid = walk.Inside( pixel, x, y, z );
-                               pixel.m_CachedOffset = static_cast<long long>( offset ) + pixel.m_PixelIndex;
-                             }
-                           FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, 1 );
-
-                           const double marginal = histogram.ProjectToX( centreBin );
-                           for ( const FilterVolumeMask::PixelType& pixel : mask )
-                             {
-                               const size_t n = static_cast<size_t>( pixel.m_CachedOffset );
-                               if ( !pixel.m_Valid || !input.m_Has[n] )
-                                 continue;
-                               float w = static_cast<float>( pixel.m_Coefficient );
-                               for ( const std::vector<int>& subject : subjectBins )
-                                 if ( subject[n] >= 0 )
-                                   w *= static_cast<float>( histogram.GetBin( centreBin, subject[n] ) / marginal );
-                               sum += input.m_Values[n] * w;
-                               weight += w;
-                             }
-                           FilterVolumeCountNeighbours( histogram, mask, averageBins, imageBins, -1 );
+                           FilterVolumeWithNeighbourCounts( histogram, mask, walk, offset, x, y, z, averageBins, imageBins, [&] {
+                             const double marginal = histogram.ProjectToX( centreBin );
+                             for ( const FilterVolumeMask::PixelType& pixel : mask )
+                               {
+                                 const size_t n = static_cast<size_t>( pixel.m_CachedOffset );
+                                 if ( !pixel.m_Valid || !input.m_Has[n] )
+                                   continue;
+                                 float w = static_cast<float>( pixel.m_Coefficient );
+                                 for ( const std::vector<int>& subject : subjectBins )
+                                   if ( subject[n] >= 0 )
+                                     w *= static_cast<float>( histogram.GetBin( centreBin, subject[n] ) / marginal );
+                                 sum += input.m_Values[n] * w;
+                                 weight += w;
+                               }
+                           } );
                            for ( FilterVolumeMask::PixelType& pixel : mask )
                              pixel.m_Valid = false;
                          }

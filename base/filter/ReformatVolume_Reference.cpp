@@ -78,6 +78,22 @@ public:
 
   const DataGrid::IndexType& Dims() const { return m_Dims; }
 
+  /// Calls voxel(x, y, z, offset) for every voxel of the planes from, from + step, ... before to; the first task
+  /// reports the progress by plane.
+  template <class TVoxel>
+  void ForEachVoxel( const ReferenceTaskParameters& p, const long long from, const long long to, const long long step,
+                     TVoxel&& voxel ) const
+  {
+    for ( long long z = from; z < to; z += step )
+      {
+        if ( !p.m_ThisThreadIndex )
+          Progress::SetProgress( static_cast<double>( z ) );
+        for ( long long y = 0; y < m_Dims[1]; ++y )
+          for ( long long x = 0; x < m_Dims[0]; ++x )
+            voxel( x, y, z, this->Offset( x, y, z ) );
+      }
+  }
+
 private:
   DataGrid::IndexType m_Dims;
   double m_Origin[3];
@@ -325,24 +341,16 @@ ReformatVolume::GetTransformedReferenceGrey( void* arg )
   GetTransformedReferenceTP& p = *static_cast<GetTransformedReferenceTP*>( arg );
   const ReferenceOutputGrid grid( p );
   const UniformVolumeInterpolatorBase& interpolator = *( *p.m_InterpolatorList )[0];
-  const DataGrid::IndexType& dims = grid.Dims();
 
-  for ( long long z = p.m_ThisThreadIndex; z < dims[2]; z += p.m_NumberOfThreads )
-    {
-      if ( !p.m_ThisThreadIndex )
-        Progress::SetProgress( static_cast<double>( z ) );
-      for ( long long y = 0; y < dims[1]; ++y )
-        for ( long long x = 0; x < dims[0]; ++x )
-          {
-            const size_t offset = grid.Offset( x, y, z );
-            ReferenceVectorType u;
-            double value;
-            if ( grid.Invert( *p.m_SplineXform, x, y, z, u ) && interpolator.GetDataAt( u, value ) )
-              p.m_DataArray->Set( value, offset );
-            else
-              MarkReferencePadding( p, offset );
-          }
-    }
+  grid.ForEachVoxel( p, p.m_ThisThreadIndex, grid.Dims()[2], p.m_NumberOfThreads,
+                     [&]( const long long x, const long long y, const long long z, const size_t offset ) {
+                       ReferenceVectorType u;
+                       double value;
+                       if ( grid.Invert( *p.m_SplineXform, x, y, z, u ) && interpolator.GetDataAt( u, value ) )
+                         p.m_DataArray->Set( value, offset );
+                       else
+                         MarkReferencePadding( p, offset );
+                     } );
   return nullptr;
 }
 
@@ -400,42 +408,34 @@ ReformatVolume::GetTransformedReferenceLabel( void* arg )
   const ReferenceOutputGrid grid( p );
   const UniformVolume& reference = *p.m_ThisObject->m_ReferenceVolume;
   const size_t numberOfVolumes = p.m_VolumeList ? p.m_VolumeList->size() : 0;
-  const DataGrid::IndexType& dims = grid.Dims();
 
   ReferenceLabelVotes votes( p.m_NumberOfImages );
   ProbeInfo probe;
-  for ( long long z = p.m_ThisThreadIndex; z < dims[2]; z += p.m_NumberOfThreads )
-    {
-      if ( !p.m_ThisThreadIndex )
-        Progress::SetProgress( static_cast<double>( z ) );
-      for ( long long y = 0; y < dims[1]; ++y )
-        for ( long long x = 0; x < dims[0]; ++x )
-          {
-            const size_t offset = grid.Offset( x, y, z );
-            votes.Clear();
-            bool probed = false;
-            ReferenceVectorType u;
-            if ( grid.Invert( *p.m_SplineXform, x, y, z, u ) )
-              {
-                if ( p.m_IncludeReferenceData && reference.ProbeNoXform( probe, u ) )
-                  {
-                    votes.Add( probe );
-                    probed = true;
-                  }
-                for ( size_t k = 0; k < numberOfVolumes; ++k )
-                  if ( ( *p.m_VolumeList )[k]->ProbeNoXform( probe, ( *p.m_XformList )[k]->Apply( u ) ) )
-                    {
-                      votes.Add( probe );
-                      probed = true;
-                    }
-              }
+  grid.ForEachVoxel( p, p.m_ThisThreadIndex, grid.Dims()[2], p.m_NumberOfThreads,
+                     [&]( const long long x, const long long y, const long long z, const size_t offset ) {
+                       votes.Clear();
+                       bool probed = false;
+                       ReferenceVectorType u;
+                       if ( grid.Invert( *p.m_SplineXform, x, y, z, u ) )
+                         {
+                           if ( p.m_IncludeReferenceData && reference.ProbeNoXform( probe, u ) )
+                             {
+                               votes.Add( probe );
+                               probed = true;
+                             }
+                           for ( size_t k = 0; k < numberOfVolumes; ++k )
+                             if ( ( *p.m_VolumeList )[k]->ProbeNoXform( probe, ( *p.m_XformList )[k]->Apply( u ) ) )
+                               {
+                                 votes.Add( probe );
+                                 probed = true;
+                               }
+                         }
 
-            if ( probed )
-              p.m_DataArray->Set( votes.GetWinner(), offset );
-            else
-              MarkReferencePadding( p, offset );
-          }
-    }
+                       if ( probed )
+                         p.m_DataArray->Set( votes.GetWinner(), offset );
+                       else
+                         MarkReferencePadding( p, offset );
+                     } );
   return nullptr;
 }
 
@@ -451,31 +451,23 @@ ReformatVolume::GetTransformedReferenceJacobianAvgThread( void* arg )
 
   const long long planeFrom = p.m_ThisThreadIndex * dims[2] / p.m_NumberOfThreads;
   const long long planeTo = std::min<long long>( dims[2], ( p.m_ThisThreadIndex + 1LL ) * dims[2] / p.m_NumberOfThreads );
-  for ( long long z = planeFrom; z < planeTo; ++z )
-    {
-      if ( !p.m_ThisThreadIndex )
-        Progress::SetProgress( static_cast<double>( z ) );
-      for ( long long y = 0; y < dims[1]; ++y )
-        for ( long long x = 0; x < dims[0]; ++x )
-          {
-            const size_t offset = grid.Offset( x, y, z );
-            ReferenceVectorType u;
-            if ( !count || !grid.Invert( warp, x, y, z, u ) )
-              {
-                MarkReferencePadding( p, offset );
-                continue;
-              }
+  grid.ForEachVoxel( p, planeFrom, planeTo, 1, [&]( const long long x, const long long y, const long long z, const size_t offset ) {
+    ReferenceVectorType u;
+    if ( !count || !grid.Invert( warp, x, y, z, u ) )
+      {
+        MarkReferencePadding( p, offset );
+        return;
+      }
 
-            const double referenceFactor = warp.GetGlobalScaling() / warp.GetJacobianDeterminant( u );
-            double sum = p.m_IncludeReferenceData ? 1.0 : 0.0;
-            for ( size_t k = 0; k < numberOfXforms; ++k )
-              {
-                const SplineWarpXform& xform = *( *p.m_XformList )[k];
-                sum += xform.GetJacobianDeterminant( u ) / xform.GetGlobalScaling();
-              }
-            p.m_DataArray->Set( referenceFactor * sum / count, offset );
-          }
-    }
+    const double referenceFactor = warp.GetGlobalScaling() / warp.GetJacobianDeterminant( u );
+    double sum = p.m_IncludeReferenceData ? 1.0 : 0.0;
+    for ( size_t k = 0; k < numberOfXforms; ++k )
+      {
+        const SplineWarpXform& xform = *( *p.m_XformList )[k];
+        sum += xform.GetJacobianDeterminant( u ) / xform.GetGlobalScaling();
+      }
+    p.m_DataArray->Set( referenceFactor * sum / count, offset );
+  } );
   return nullptr;
 }
 

@@ -23,6 +23,19 @@ TransformedVolumeAxesUnit( const int axis )
   return unit;
 }
 
+/// The origin and axis steps in units of the target grid's spacings, when there is a target grid.
+void
+TransformedVolumeAxesToGridUnits( const double* deltas, TransformedVolumeAxes::SpaceVectorType& v,
+                                  TransformedVolumeAxes::SpaceVectorType ( &steps )[3] )
+{
+  if ( !deltas )
+    return;
+  const TransformedVolumeAxes::SpaceVectorType scale = TransformedVolumeAxes::SpaceVectorType::FromPointer( deltas );
+  for ( int axis = 0; axis < 3; ++axis )
+    steps[axis] /= scale;
+  v /= scale;
+}
+
 } // namespace
 
 TransformedVolumeAxes::TransformedVolumeAxes( const UniformVolume& volume, const AffineXform* xform, const double* deltas,
@@ -47,13 +60,7 @@ TransformedVolumeAxes::TransformedVolumeAxes( const UniformVolume& volume, const
   if ( origin )
     v -= SpaceVectorType::FromPointer( origin );
 
-  if ( deltas )
-    {
-      const SpaceVectorType scale = SpaceVectorType::FromPointer( deltas );
-      for ( int axis = 0; axis < 3; ++axis )
-        steps[axis] /= scale;
-      v /= scale;
-    }
+  TransformedVolumeAxesToGridUnits( deltas, v, steps );
 
   this->MakeHash( volume, v, steps[0], steps[1], steps[2] );
 }
@@ -71,13 +78,7 @@ TransformedVolumeAxes::TransformedVolumeAxes( const UniformVolume& volume, const
       steps[axis] -= v;
     }
 
-  if ( deltas )
-    {
-      const SpaceVectorType scale = SpaceVectorType::FromPointer( deltas );
-      for ( int axis = 0; axis < 3; ++axis )
-        steps[axis] /= scale;
-      v /= scale;
-    }
+  TransformedVolumeAxesToGridUnits( deltas, v, steps );
 
   this->MakeHash( volume, v, steps[0], steps[1], steps[2] );
 }

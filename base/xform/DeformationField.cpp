@@ -60,13 +60,7 @@ DeformationField::CloneVirtual() const
 
   // Own copies of everything the member-wise copy shares; the copy constructor of the base resets "SPACE", so the
   // meta information is copied back whole.
-  if ( m_ParameterVector )
-    clone->m_ParameterVector = m_ParameterVector->Clone();
-  clone->RefreshParameterPointer();
-  if ( m_ActiveFlags )
-    clone->m_ActiveFlags = BitVector::SmartPtr( m_ActiveFlags->Clone() );
-  if ( m_InitialAffineXform )
-    clone->m_InitialAffineXform = m_InitialAffineXform->Clone();
+  this->CopyOwnMembersInto( *clone );
   clone->CopyMetaInfo( *this );
   return clone;
 }

@@ -211,13 +211,7 @@ SplineWarpXform::CloneVirtual() const
   SplineWarpXform* clone = new SplineWarpXform( *this );
 
   // Own copies of everything the member-wise copy shares; the meta information is that of a new transformation.
-  if ( m_ParameterVector )
-    clone->m_ParameterVector = m_ParameterVector->Clone();
-  clone->RefreshParameterPointer();
-  if ( m_ActiveFlags )
-    clone->m_ActiveFlags = BitVector::SmartPtr( m_ActiveFlags->Clone() );
-  if ( m_InitialAffineXform )
-    clone->m_InitialAffineXform = m_InitialAffineXform->Clone();
+  this->CopyOwnMembersInto( *clone );
   clone->m_MetaInformation = SplineWarpXform().m_MetaInformation;
   return clone;
 }

@@ -41,6 +41,29 @@ LittleEndianValue( const unsigned char* const bytes, const size_t width )
   return value;
 }
 
+/// The value at a position of an element and the element's multiplicity: from its little-endian bytes of TBits'
+/// width when the toolkit does not know its value representation, else as the toolkit decodes it into TDocument.
+template <class TDocument, class TBits, class TValue>
+unsigned long
+GetDICOMElementAccessValue( const DiDocument& document, const DcmTagKey& tag, TValue& value, const unsigned long position )
+{
+  size_t length = 0;
+  const unsigned char* const bytes = GetUnknownElementBytes( document.search( tag ), length );
+  if ( !bytes )
+    {
+      TDocument documentValue = 0;
+      const unsigned long multiplicity = document.getValue( tag, documentValue, position );
+      if ( multiplicity )
+        value = documentValue;
+      return multiplicity;
+    }
+
+  const unsigned long multiplicity = length / sizeof( TBits );
+  if ( position < multiplicity )
+    value = std::bit_cast<TValue>( static_cast<TBits>( LittleEndianValue( bytes + position * sizeof( TBits ), sizeof( TBits ) ) ) );
+  return multiplicity;
+}
+
 } // namespace
 
 unsigned long
@@ -70,61 +93,19 @@ DICOMElementAccess::GetText( const DcmTagKey& tag, std::string& text ) const
 unsigned long
 DICOMElementAccess::GetUint16( const DcmTagKey& tag, unsigned short& value, const unsigned long position ) const
 {
-  size_t length = 0;
-  const unsigned char* const bytes = GetUnknownElementBytes( m_Document.search( tag ), length );
-  if ( !bytes )
-    {
-      Uint16 documentValue = 0;
-      const unsigned long multiplicity = m_Document.getValue( tag, documentValue, position );
-      if ( multiplicity )
-        value = documentValue;
-      return multiplicity;
-    }
-
-  const unsigned long multiplicity = length / sizeof( uint16_t );
-  if ( position < multiplicity )
-    value = static_cast<unsigned short>( LittleEndianValue( bytes + position * sizeof( uint16_t ), sizeof( uint16_t ) ) );
-  return multiplicity;
+  return GetDICOMElementAccessValue<Uint16, uint16_t>( m_Document, tag, value, position );
 }
 
 unsigned long
 DICOMElementAccess::GetSint16( const DcmTagKey& tag, short& value, const unsigned long position ) const
 {
-  size_t length = 0;
-  const unsigned char* const bytes = GetUnknownElementBytes( m_Document.search( tag ), length );
-  if ( !bytes )
-    {
-      Sint16 documentValue = 0;
-      const unsigned long multiplicity = m_Document.getValue( tag, documentValue, position );
-      if ( multiplicity )
-        value = documentValue;
-      return multiplicity;
-    }
-
-  const unsigned long multiplicity = length / sizeof( int16_t );
-  if ( position < multiplicity )
-    value = static_cast<short>( static_cast<uint16_t>( LittleEndianValue( bytes + position * sizeof( int16_t ), sizeof( int16_t ) ) ) );
-  return multiplicity;
+  return GetDICOMElementAccessValue<Sint16, uint16_t>( m_Document, tag, value, position );
 }
 
 unsigned long
 DICOMElementAccess::GetNumber( const DcmTagKey& tag, double& value, const unsigned long position ) const
 {
-  size_t length = 0;
-  const unsigned char* const bytes = GetUnknownElementBytes( m_Document.search( tag ), length );
-  if ( !bytes )
-    {
-      double documentValue = 0;
-      const unsigned long multiplicity = m_Document.getValue( tag, documentValue, position );
-      if ( multiplicity )
-        value = documentValue;
-      return multiplicity;
-    }
-
-  const unsigned long multiplicity = length / sizeof( double );
-  if ( position < multiplicity )
-    value = std::bit_cast<double>( LittleEndianValue( bytes + position * sizeof( double ), sizeof( double ) ) );
-  return multiplicity;
+  return GetDICOMElementAccessValue<double, uint64_t>( m_Document, tag, value, position );
 }
 
 unsigned long

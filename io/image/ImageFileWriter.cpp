@@ -1,6 +1,7 @@
 #include <io/image/ImageFileWriter.h>
 
 #include <system/CompressedStreamZlib.h>
+#include <system/Console.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +63,27 @@ ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode,
   if ( gzclose( file ) != Z_OK && result.m_Status == STATUS_OK )
     result.m_Status = STATUS_CLOSE_FAILED;
   return result;
+}
+
+ImageFileWriter::Status
+ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+{
+  const Status status = WriteGzip( path, gzipMode, pieces ).m_Status;
+  switch ( status )
+    {
+    case STATUS_OK:
+      break;
+    case STATUS_CANNOT_OPEN:
+      StdErr << "ERROR: could not open file '" << path << "' for writing\n";
+      break;
+    case STATUS_WRITE_FAILED:
+      StdErr << "ERROR: gzwrite() returned error when writing to " << path << "\n";
+      break;
+    case STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not finish writing file '" << path << "'\n";
+      break;
+    }
+  return status;
 }
 
 } // namespace plix

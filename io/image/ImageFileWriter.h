@@ -9,7 +9,8 @@ namespace plix
 
 /// Writes the pieces of an image file (header bytes, voxel data) one after another to a plain or a gzip file and
 /// checks every write and the close, so that the image writers can tell a complete file from a failed one.
-/// Nothing is printed: the writers report the outcome in their own words.
+/// WritePlain and WriteGzip print nothing, for writers that report the outcome in their own words;
+/// WriteGzipReporting reports it in the words that the image writers share.
 class ImageFileWriter
 {
 public:
@@ -42,6 +43,9 @@ public:
 
   /// gzipMode as for gzopen: "w" for the default compression level, "w9" for the best.
   static Result WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces );
+
+  /// WriteGzip, with a failure reported in one line that names the file.
+  static Status WriteGzipReporting( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces );
 };
 
 } // namespace plix

@@ -51,6 +51,17 @@ public:
   /// in the standard space "RAS" and in the voxel order of the file. Prints one "ERROR: " line and returns null
   /// when the file cannot be read.
   static UniformVolume::SmartPtr ReadDICOM( const std::string& path );
+
+  /// A Vanderbilt text header and the big-endian signed 16-bit voxels of the file "image.bin" beside it (or a
+  /// compressed variant), in the orientation that the header names ("IMAGE_ORIENTATION"; no "SPACE"). Null
+  /// without a message when the header cannot be opened, null with an error when its grid cannot be used; ends
+  /// the program (plix::ExitException with code 1) when the data file cannot be opened.
+  static UniformVolume::SmartPtr ReadVanderbilt( const std::string& path );
+
+  /// A BioRad file (possibly compressed): little-endian binary header, unsigned 8- or 16-bit voxels and notes
+  /// that may give the pixel spacings, in the units of the file. Axes with negative spacing are mirrored. No
+  /// orientation or space is set.
+  static UniformVolume::SmartPtr ReadBioRad( const std::string& path );
 };
 
 } // namespace plix

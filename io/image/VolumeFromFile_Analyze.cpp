@@ -1,5 +1,6 @@
 #include <io/image/VolumeFromFile.h>
 
+#include <io/image/AnalyzeFamilyGrid.h>
 #include <io/image/FileConstHeader.h>
 #include <io/image/FileHeader.h>
 #include <io/image/ImageFileWriter.h>
@@ -84,29 +85,7 @@ CheckAnalyzeGeometry( const FileConstHeader& header, const std::string& path, sh
 {
   header.GetArray( dims, AnalyzeField::Dim, 8 );
   header.GetArray( pixdim, AnalyzeField::Pixdim, 8 );
-
-  if ( dims[0] < 3 )
-    {
-      StdErr << "ERROR: image dimension " << dims[0] << " is smaller than 3 in file " << path << "\n";
-      return false;
-    }
-  for ( int axis = 1; axis <= 3; ++axis )
-    {
-      if ( dims[axis] < 1 )
-        {
-          StdErr << "ERROR: grid dimension " << axis << " is " << dims[axis] << " in file " << path << ", but must be at least 1\n";
-          return false;
-        }
-      if ( !std::isfinite( pixdim[axis] ) )
-        {
-          StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
-          return false;
-        }
-    }
-
-  if ( dims[0] > 3 && dims[4] > 1 )
-    StdErr << "WARNING: dimension " << dims[0] << " is greater than 3 in file " << path << "\n";
-  return true;
+  return AnalyzeFamilyGrid::Check( dims, pixdim, path );
 }
 
 /// The orientation of the grid by the orient field and the convention that the marker names; empty when the
@@ -158,28 +137,10 @@ ReadAnalyzeData( const FileConstHeader& header, const std::string& path, const b
     }
   const uint64_t offset = static_cast<uint64_t>( voxOffset );
 
-  const size_t pixels = volume.GetNumberOfPixels();
-  const RawDataReader::Result read = RawDataReader::Read( *imagePath, offset, type, pixels, bigEndian );
-  switch ( read.m_Status )
-    {
-    case RawDataReader::STATUS_OK:
-      volume.SetData( read.m_Data );
-      return;
-    case RawDataReader::STATUS_CANNOT_OPEN:
-      StdErr << "ERROR: could not open Analyze image file " << *imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_TOO_LARGE:
-    case RawDataReader::STATUS_FILE_TOO_SHORT:
-      StdErr << "ERROR: Analyze image file " << *imagePath << " holds " << read.m_BytesAvailable << " bytes, too few for " << pixels
-             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
-      return;
-    case RawDataReader::STATUS_SHORT_READ:
-      StdErr << "ERROR: could not read " << pixels << " pixels from Analyze image file " << *imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_NO_MEMORY:
-      StdErr << "ERROR: not enough memory for " << pixels << " pixels of Analyze image file " << *imagePath << "\n";
-      return;
-    }
+  const TypedArray::SmartPtr data
+      = RawDataReader::ReadImageFile( "Analyze", *imagePath, offset, type, volume.GetNumberOfPixels(), bigEndian );
+  if ( data )
+    volume.SetData( data );
 }
 
 } // namespace
@@ -211,10 +172,7 @@ VolumeFromFile::ReadAnalyzeHdr( const std::string& path, const bool bigEndian, c
   if ( !CheckAnalyzeGeometry( header, path, dims, pixdim ) )
     return UniformVolume::SmartPtr::Null();
 
-  UniformVolume::IndexType gridDims;
-  for ( int axis = 0; axis < 3; ++axis )
-    gridDims[axis] = dims[1 + axis];
-  UniformVolume::SmartPtr volume( new UniformVolume( gridDims, std::fabs( pixdim[1] ), std::fabs( pixdim[2] ), std::fabs( pixdim[3] ) ) );
+  const UniformVolume::SmartPtr volume = AnalyzeFamilyGrid::MakeVolume( dims, pixdim );
 
   // The default matrix (spacings on the diagonal) lies in the space of the file's orientation; the voxels stay in
   // file order.
@@ -308,22 +266,11 @@ WriteAnalyzeImageFile( const std::string& imagePath, const bool compressed, cons
         StdErr << "WARNING: Analyze img file '" << imagePath << "' will be written compressed, but uncompressed file exists!\n";
 
       const std::string gzPath = imagePath + ".gz";
-      switch ( ImageFileWriter::WriteGzip( gzPath, "w9", { voxels } ).m_Status )
-        {
-        case ImageFileWriter::STATUS_OK:
-          return true;
-        case ImageFileWriter::STATUS_CANNOT_OPEN:
-          StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-          return false;
-        case ImageFileWriter::STATUS_WRITE_FAILED:
-          StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-          break;
-        case ImageFileWriter::STATUS_CLOSE_FAILED:
-          StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
-          break;
-        }
-      unlink( gzPath.c_str() );
-      return false;
+      const ImageFileWriter::Status written = ImageFileWriter::WriteGzipReporting( gzPath, "w9", { voxels } );
+      // A begun but unfinished file would read as an image cut short.
+      if ( written == ImageFileWriter::STATUS_WRITE_FAILED || written == ImageFileWriter::STATUS_CLOSE_FAILED )
+        unlink( gzPath.c_str() );
+      return written == ImageFileWriter::STATUS_OK;
     }
 
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain( imagePath, { voxels } );

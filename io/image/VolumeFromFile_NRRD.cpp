@@ -1,6 +1,9 @@
 #include <io/image/VolumeFromFile.h>
 
 #include <io/image/TeemNrrd.h>
+#include <io/image/TeemNrrdDataCheck.h>
+#include <io/image/TeemNrrdIoState.h>
+#include <io/image/TeemNrrdSpace.h>
 #include <io/image/VolumeIO.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
@@ -8,18 +11,9 @@
 #include <system/Console.h>
 #include <system/MountPoints.h>
 
-#include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <string>
-#include <vector>
-
-#include <sys/stat.h>
-
-#include <bzlib.h>
-#include <zlib.h>
 
 namespace plix
 {
@@ -36,166 +30,15 @@ const struct
   { nrrdTypeInt, TYPE_INT },   { nrrdTypeUInt, TYPE_UINT },  { nrrdTypeFloat, TYPE_FLOAT }, { nrrdTypeDouble, TYPE_DOUBLE },
 };
 
-/// The NRRD spaces that the volume's "SPACE" names; the anatomical ones also name the reference space of the
-/// orientation code. Their time variants are read like them but never written.
-const struct
-{
-  int m_NrrdSpace;
-  const char* m_Space;
-  bool m_Anatomical;
-  bool m_Written;
-} NrrdImageSpaces[] = {
-  { nrrdSpaceRightAnteriorSuperior, "RAS", true, true }, { nrrdSpaceRightAnteriorSuperiorTime, "RAS", true, false },
-  { nrrdSpaceLeftAnteriorSuperior, "LAS", true, true },  { nrrdSpaceLeftAnteriorSuperiorTime, "LAS", true, false },
-  { nrrdSpaceLeftPosteriorSuperior, "LPS", true, true }, { nrrdSpaceLeftPosteriorSuperiorTime, "LPS", true, false },
-  { nrrdSpace3DRightHanded, "3DRH", false, true },       { nrrdSpace3DLeftHanded, "3DLH", false, true },
-  { nrrdSpace3DRightHandedTime, "3DRHT", false, true },  { nrrdSpace3DLeftHandedTime, "3DLHT", false, true },
-};
-
-/// An I/O state that stops reading after the header and keeps the single data file open at the start of the
-/// data, so that the data's size can be checked before anything is allocated for them.
-class NrrdImageHeaderOnlyState : private CannotBeCopied
-{
-public:
-  NrrdImageHeaderOnlyState() : m_IoState( nrrdIoStateNew() )
-  {
-    nrrdIoStateSet( m_IoState, nrrdIoStateSkipData, AIR_TRUE );
-    nrrdIoStateSet( m_IoState, nrrdIoStateKeepNrrdDataFileOpen, AIR_TRUE );
-  }
-
-  ~NrrdImageHeaderOnlyState()
-  {
-    // Teem leaves the kept data file (the header file itself for an attached header) to its caller.
-    if ( m_Loaded && m_IoState->dataFile )
-      fclose( m_IoState->dataFile );
-    nrrdIoStateNix( m_IoState );
-  }
-
-  /// False after Teem's error, which it keeps for TeemNrrd::TakeErrorText.
-  bool Load( TeemNrrd& nrrd, const std::string& path )
-  {
-    m_Loaded = !nrrdLoad( nrrd.Get(), path.c_str(), m_IoState );
-    return m_Loaded;
-  }
-
-  const NrrdIoState& Get() const { return *m_IoState; }
-
-private:
-  NrrdIoState* m_IoState;
-  bool m_Loaded = false;
-};
-
-/// Decompresses gzip (or zlib) data from the file's current position, discarding them, until wanted bytes arrived
-/// or the data end or break off; returns the bytes that arrived.
-uint64_t
-CountNrrdImageGzipBytes( FILE* const file, const uint64_t wanted )
-{
-  z_stream stream = {};
-  // 32 more window bits accept the gzip and the zlib wrapping alike.
-  if ( inflateInit2( &stream, MAX_WBITS + 32 ) != Z_OK )
-    return 0;
-
-  std::vector<unsigned char> input( 1 << 16 ), output( 1 << 16 );
-  uint64_t arrived = 0;
-  int status = Z_OK;
-  while ( arrived < wanted && status == Z_OK )
-    {
-      if ( !stream.avail_in )
-        {
-          stream.next_in = input.data();
-          stream.avail_in = static_cast<uInt>( fread( input.data(), 1, input.size(), file ) );
-          if ( !stream.avail_in )
-            break;
-        }
-      stream.next_out = output.data();
-      stream.avail_out = static_cast<uInt>( output.size() );
-      status = inflate( &stream, Z_NO_FLUSH );
-      arrived += output.size() - stream.avail_out;
-    }
-  inflateEnd( &stream );
-  return arrived;
-}
-
-/// The same for bzip2 data.
-uint64_t
-CountNrrdImageBzip2Bytes( FILE* const file, const uint64_t wanted )
-{
-  int status = BZ_OK;
-  BZFILE* const stream = BZ2_bzReadOpen( &status, file, 0, 0, nullptr, 0 );
-  if ( status != BZ_OK )
-    {
-      BZ2_bzReadClose( &status, stream );
-      return 0;
-    }
-
-  std::vector<char> output( 1 << 16 );
-  uint64_t arrived = 0;
-  while ( arrived < wanted && status == BZ_OK )
-    {
-      const int got = BZ2_bzRead( &status, stream, output.data(), static_cast<int>( output.size() ) );
-      if ( got > 0 )
-        arrived += static_cast<uint64_t>( got );
-    }
-  BZ2_bzReadClose( &status, stream );
-  return arrived;
-}
-
-/// Whether the data that the header describes can be in its data file, checked before Teem allocates their
-/// bytes; one line when not.
+/// Reports data that the data file cannot hold, in terms of the bytes they need; false then.
 bool
 CheckNrrdImageDataSize( const std::string& path, const Nrrd& header, const NrrdIoState& ioState )
 {
-  FILE* const dataFile = ioState.dataFile;
-  if ( !dataFile )
-    {
-      StdErr << "ERROR: NRRD file " << path << " spreads its data over several data files; only a single data file is read\n";
-      return false;
-    }
-
-  struct stat status;
-  if ( fstat( fileno( dataFile ), &status ) || !S_ISREG( status.st_mode ) )
-    {
-      StdErr << "ERROR: the data of NRRD file " << path << " are not in a regular file\n";
-      return false;
-    }
-  const long position = ftell( dataFile );
-  const uint64_t fileBytes = static_cast<uint64_t>( status.st_size );
-  const uint64_t available = ( position >= 0 && static_cast<uint64_t>( position ) < fileBytes ) ? fileBytes - position : 0;
-
-  uint64_t needed;
-  const uint64_t elements = nrrdElementNumber( &header );
-  if ( __builtin_mul_overflow( elements, static_cast<uint64_t>( nrrdElementSize( &header ) ), &needed ) )
-    needed = std::numeric_limits<uint64_t>::max();
-
-  const NrrdEncoding* const encoding = ioState.encoding;
-  bool fits = false;
-  if ( encoding == nrrdEncodingRaw )
-    fits = needed <= ( ioState.byteSkip < 0 ? fileBytes : available );
-  else if ( encoding == nrrdEncodingAscii )
-    fits = elements <= available; // every value takes at least one character
-  else if ( encoding == nrrdEncodingHex )
-    fits = needed <= available / 2;
-  else if ( encoding == nrrdEncodingGzip || encoding == nrrdEncodingBzip2 )
-    {
-      // Compressed data are counted by decompressing them: a ratio bound would be too loose for long runs of one value,
-      // and data that break off would reach Teem, which does not release its decompressor then. The byte skip applies to
-      // the decompressed bytes.
-      const uint64_t skip = static_cast<uint64_t>( std::max<long>( ioState.byteSkip, 0 ) );
-      const uint64_t wanted
-          = ( needed > std::numeric_limits<uint64_t>::max() - skip ) ? std::numeric_limits<uint64_t>::max() : needed + skip;
-      fits = wanted <= ( encoding == nrrdEncodingGzip ? CountNrrdImageGzipBytes( dataFile, wanted )
-                                                      : CountNrrdImageBzip2Bytes( dataFile, wanted ) );
-    }
-  else
-    {
-      StdErr << "ERROR: NRRD file " << path << " uses the " << encoding->name << " encoding, whose data are not read\n";
-      return false;
-    }
-
-  if ( !fits )
-    StdErr << "ERROR: NRRD file " << path << " needs " << needed << " bytes of data, more than the " << available << " bytes of "
-           << encoding->name << "-encoded data in its data file can hold\n";
-  return fits;
+  const TeemNrrdDataCheck check( path, header, ioState );
+  if ( check.GetStatus() == TeemNrrdDataCheck::STATUS_TOO_SHORT )
+    StdErr << "ERROR: NRRD file " << path << " needs " << check.GetNeededBytes() << " bytes of data, more than the "
+           << check.GetAvailableBytes() << " bytes of " << ioState.encoding->name << "-encoded data in its data file can hold\n";
+  return check.GetStatus() == TeemNrrdDataCheck::STATUS_FITS;
 }
 
 /// Spacing and grid direction of one axis: the length and unit vector of the space direction, or the scalar
@@ -264,17 +107,11 @@ MakeNrrdImageVolume( const Nrrd& nrrd, const std::string& path )
   UniformVolume::SmartPtr volume( new UniformVolume( dims, spacing[0], spacing[1], spacing[2] ) );
   volume->m_IndexToPhysicalMatrix = matrix;
 
-  const char* referenceSpace = nullptr;
-  for ( const auto& entry : NrrdImageSpaces )
-    if ( entry.m_NrrdSpace == nrrd.space )
-      {
-        volume->SetMetaInfo( "SPACE", entry.m_Space );
-        if ( entry.m_Anatomical )
-          referenceSpace = entry.m_Space;
-      }
+  if ( const char* const space = TeemNrrdSpace::GetName( nrrd.space ) )
+    volume->SetMetaInfo( "SPACE", space );
   volume->SetMetaInfo( "SPACE_ORIGINAL", volume->GetMetaInfo( "SPACE" ) );
 
-  if ( referenceSpace )
+  if ( TeemNrrdSpace::GetAnatomicalName( nrrd.space ) )
     {
       const std::string orientation = volume->GetOrientationFromDirections();
       volume->SetMetaInfo( "IMAGE_ORIENTATION", orientation );
@@ -303,7 +140,8 @@ VolumeFromFile::ReadNRRD( const std::string& path )
 
   // The header alone first: Teem allocates all the data that a header claims before reading any of them.
   TeemNrrd header;
-  NrrdImageHeaderOnlyState ioState;
+  TeemNrrdIoState ioState;
+  ioState.SetHeaderOnly();
   if ( !ioState.Load( header, translated ) )
     {
       StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
@@ -330,7 +168,7 @@ VolumeFromFile::ReadNRRD( const std::string& path )
       return volume;
     }
 
-  if ( !CheckNrrdImageDataSize( path, *header.Get(), ioState.Get() ) )
+  if ( !CheckNrrdImageDataSize( path, *header.Get(), *ioState.Get() ) )
     return volume;
 
   TeemNrrd full;
@@ -358,9 +196,8 @@ int
 GetNrrdImageSpaceForWriting( UniformVolume& volume )
 {
   const std::string space = volume.GetMetaInfo( "SPACE" );
-  for ( const auto& entry : NrrdImageSpaces )
-    if ( entry.m_Written && space == entry.m_Space )
-      return entry.m_NrrdSpace;
+  if ( const int nrrdSpace = TeemNrrdSpace::GetForWriting( space ) )
+    return nrrdSpace;
 
   if ( AnatomicalOrientationBase::IsValidOrientation( space.c_str() ) )
     {
@@ -410,18 +247,6 @@ DescribeNrrdImageVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArr
   return true;
 }
 
-/// Owner of an I/O state for writing.
-class NrrdImageWriteState : private CannotBeCopied
-{
-public:
-  NrrdImageWriteState() : m_IoState( nrrdIoStateNew() ) {}
-  ~NrrdImageWriteState() { nrrdIoStateNix( m_IoState ); }
-  NrrdIoState* Get() const { return m_IoState; }
-
-private:
-  NrrdIoState* m_IoState;
-};
-
 } // namespace
 
 void
@@ -442,20 +267,9 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
   if ( AnatomicalOrientationBase::IsValidOrientation( originalSpace.c_str() ) && originalSpace != copy->GetMetaInfo( "SPACE" ) )
     copy->ChangeCoordinateSpace( originalSpace );
 
-  NrrdImageWriteState ioState;
+  TeemNrrdIoState ioState;
   if ( VolumeIO::GetWriteCompressed() )
-    {
-      if ( nrrdEncodingGzip->available() )
-        {
-          nrrdIoStateEncodingSet( ioState.Get(), nrrdEncodingGzip );
-          nrrdIoStateSet( ioState.Get(), nrrdIoStateZlibLevel, 9 );
-        }
-      else
-        {
-          StdErr << "WARNING: Nrrd library does not support Gzip compression encoding.\n"
-                 << " Please add -DTEEM_ZLIB to compiler options when building Nrrd library.\n";
-        }
-    }
+    ioState.SetGzipEncoding();
 
   // The record only borrows the voxels: they must not be released with it.
   TeemNrrd nrrd;

@@ -1,5 +1,6 @@
 #include <io/image/VolumeFromFile.h>
 
+#include <io/image/AnalyzeFamilyGrid.h>
 #include <io/image/FileConstHeader.h>
 #include <io/image/ImageFileWriter.h>
 #include <io/image/RawDataReader.h>
@@ -81,28 +82,7 @@ CheckGeometry( const FileConstHeader& header, const std::string& path, short dim
       StdErr << "ERROR: number of dimensions " << dims[0] << " in file " << path << " lies outside 1 to 7 in either byte order\n";
       return false;
     }
-  if ( dims[0] < 3 )
-    {
-      StdErr << "ERROR: image dimension " << dims[0] << " is smaller than 3 in file " << path << "\n";
-      return false;
-    }
-  for ( int axis = 1; axis <= 3; ++axis )
-    {
-      if ( dims[axis] < 1 )
-        {
-          StdErr << "ERROR: grid dimension " << axis << " is " << dims[axis] << " in file " << path << ", but must be at least 1\n";
-          return false;
-        }
-      if ( !std::isfinite( pixdim[axis] ) )
-        {
-          StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
-          return false;
-        }
-    }
-
-  if ( dims[0] > 3 && dims[4] > 1 )
-    StdErr << "WARNING: dimension " << dims[0] << " is greater than 3 in file " << path << "\n";
-  return true;
+  return AnalyzeFamilyGrid::Check( dims, pixdim, path );
 }
 
 /// The sform as an index-to-physical matrix (points as row vectors).
@@ -224,31 +204,13 @@ ReadData( const FileConstHeader& header, const std::string& path, const bool det
   else if ( !GetSingleFileDataOffset( header, path, offset ) )
     return;
 
-  const size_t pixels = volume.GetNumberOfPixels();
-  const RawDataReader::Result read = RawDataReader::Read( imagePath, offset, type, pixels, swap );
-  switch ( read.m_Status )
-    {
-    case RawDataReader::STATUS_OK:
-      break;
-    case RawDataReader::STATUS_CANNOT_OPEN:
-      StdErr << "ERROR: could not open Nifti image file " << imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_TOO_LARGE:
-    case RawDataReader::STATUS_FILE_TOO_SHORT:
-      StdErr << "ERROR: Nifti image file " << imagePath << " holds " << read.m_BytesAvailable << " bytes, too few for " << pixels
-             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
-      return;
-    case RawDataReader::STATUS_SHORT_READ:
-      StdErr << "ERROR: could not read " << pixels << " pixels from Nifti image file " << imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_NO_MEMORY:
-      StdErr << "ERROR: not enough memory for " << pixels << " pixels of Nifti image file " << imagePath << "\n";
-      return;
-    }
+  const TypedArray::SmartPtr data = RawDataReader::ReadImageFile( "Nifti", imagePath, offset, type, volume.GetNumberOfPixels(), swap );
+  if ( !data )
+    return;
 
   const short intent = header.GetField<short>( offsetof( nifti_1_header, intent_code ) );
-  read.m_Data->SetDataClass( ( intent == IntentLabel || intent == IntentNeuroName ) ? DATACLASS_LABEL : DATACLASS_GREY );
-  volume.SetData( read.m_Data );
+  data->SetDataClass( ( intent == IntentLabel || intent == IntentNeuroName ) ? DATACLASS_LABEL : DATACLASS_GREY );
+  volume.SetData( data );
 }
 
 } // namespace
@@ -281,10 +243,7 @@ VolumeFromFile::ReadNifti( const std::string& path, const bool detached, const b
   if ( !CheckGeometry( header, path, dims, pixdim ) )
     return UniformVolume::SmartPtr::Null();
 
-  UniformVolume::IndexType gridDims;
-  for ( int axis = 0; axis < 3; ++axis )
-    gridDims[axis] = dims[1 + axis];
-  UniformVolume::SmartPtr volume( new UniformVolume( gridDims, std::fabs( pixdim[1] ), std::fabs( pixdim[2] ), std::fabs( pixdim[3] ) ) );
+  const UniformVolume::SmartPtr volume = AnalyzeFamilyGrid::MakeVolume( dims, pixdim );
   volume->SetMetaInfo( "SPACE", "RAS" );
   volume->SetMetaInfo( "SPACE_ORIGINAL", "RAS" );
 
@@ -471,21 +430,7 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } )
-               .m_Status )
-    {
-    case ImageFileWriter::STATUS_OK:
-      break;
-    case ImageFileWriter::STATUS_CANNOT_OPEN:
-      StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-      break;
-    case ImageFileWriter::STATUS_WRITE_FAILED:
-      StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-      break;
-    case ImageFileWriter::STATUS_CLOSE_FAILED:
-      StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
-      break;
-    }
+  ImageFileWriter::WriteGzipReporting( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } );
 }
 
 } // namespace

@@ -27,13 +27,6 @@ VolumeIO::Initializer::Initializer()
 namespace
 {
 
-/// Formats that are recognised on disk, but whose reader this build does not have.
-void
-ReportNoReader( const FileFormatID format, const std::string& path )
-{
-  StdErr << "ERROR: no reader for " << FileFormatName[format] << " files; cannot read " << path << "\n";
-}
-
 [[noreturn]] void
 Fail( const char* message, const std::string& path )
 {
@@ -123,9 +116,9 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     case FILEFORMAT_DICOM:
       return VolumeFromFile::ReadDICOM( path );
     case FILEFORMAT_VANDERBILT:
+      return VolumeFromFile::ReadVanderbilt( path );
     case FILEFORMAT_BIORAD:
-      ReportNoReader( format, path );
-      return UniformVolume::SmartPtr::Null();
+      return VolumeFromFile::ReadBioRad( path );
     default:
       Fail( "unidentified format of file", path );
     }

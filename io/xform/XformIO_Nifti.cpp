@@ -1,15 +1,13 @@
 #include <io/xform/XformIO.h>
 
+#include <io/image/ImageFileWriter.h>
 #include <io/image/VolumeIO.h>
 
 #include <base/xform/DeformationField.h>
 
-#include <system/CompressedStreamZlib.h>
 #include <system/Console.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -64,27 +62,24 @@ NiftiFieldHeader( const DeformationField& field, const double minimum, const dou
 bool
 WriteNiftiFieldPlain( const std::string& path, const std::string& header, const std::vector<double>* data )
 {
-  FILE* const file = fopen( path.c_str(), "wb" );
-  if ( !file )
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
+      path, { { header.data(), header.size() }, { data ? data->data() : nullptr, data ? data->size() * sizeof( double ) : 0 } } );
+  switch ( result.m_Status )
     {
+    case ImageFileWriter::STATUS_OK:
+      return true;
+    case ImageFileWriter::STATUS_CANNOT_OPEN:
       if ( data )
         StdErr << "ERROR: could not open file '" << path << "' for writing\n";
       else
         StdErr << "ERROR: NIFTI header file '" << path << "' could not be opened for writing!\n";
       return false;
-    }
-
-  bool written = header.empty() || fwrite( header.data(), 1, header.size(), file ) == header.size();
-  if ( written && data )
-    written = fwrite( data->data(), sizeof( double ), data->size(), file ) == data->size();
-  const int writeError = written ? 0 : errno;
-  const bool closed = !fclose( file );
-  if ( !written || !closed )
-    {
-      StdErr << "ERROR: could not write file '" << path << "': " << strerror( written ? errno : writeError ) << "\n";
+    case ImageFileWriter::STATUS_WRITE_FAILED:
+    case ImageFileWriter::STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
       return false;
     }
-  return true;
+  return false;
 }
 
 /// Writes the pieces gzip-compressed to the path plus ".gz"; false after an error message.
@@ -97,23 +92,22 @@ WriteNiftiFieldCompressed( const std::string& path, const std::string& pathAsGiv
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  gzFile file = gzopen( gzPath.c_str(), "w" );
-  if ( !file )
+  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.data(), data.size() * sizeof( double ) } } )
+               .m_Status )
     {
+    case ImageFileWriter::STATUS_OK:
+      return true;
+    case ImageFileWriter::STATUS_CANNOT_OPEN:
       StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
       return false;
+    case ImageFileWriter::STATUS_WRITE_FAILED:
+      StdErr << "ERROR: gzwrite() returned error when writing to " << path << "\n";
+      return false;
+    case ImageFileWriter::STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
+      return false;
     }
-
-  const ssize_t dataBytes = static_cast<ssize_t>( data.size() * sizeof( double ) );
-  bool written = header.empty()
-                 || CompressedStream::Zlib::StaticSafeWrite( file, header.data(), header.size() ) == static_cast<ssize_t>( header.size() );
-  written = written && CompressedStream::Zlib::StaticSafeWrite( file, data.data(), dataBytes ) == dataBytes;
-  if ( !written )
-    StdErr << "ERROR: gzwrite() returned error when writing to " << path << "\n";
-  const bool closed = ( gzclose( file ) == Z_OK );
-  if ( written && !closed )
-    StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
-  return written && closed;
+  return false;
 }
 
 } // namespace

@@ -1,19 +1,18 @@
 #include <io/xform/XformIO.h>
 
+#include <io/image/TeemNrrd.h>
+#include <io/image/TeemNrrdDataCheck.h>
+#include <io/image/TeemNrrdIoState.h>
+#include <io/image/TeemNrrdSpace.h>
+
 #include <base/image/AnatomicalOrientation.h>
 #include <base/xform/DeformationField.h>
 
 #include <system/Console.h>
 
-#include <teem/nrrd.h>
-
-#include <sys/stat.h>
-
 #include <climits>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <limits>
 #include <string>
 
 namespace plix
@@ -21,86 +20,6 @@ namespace plix
 
 namespace
 {
-
-/// Teem's accumulated error text of the nrrd library, taken and released.
-std::string
-NrrdFieldErrorText()
-{
-  char* const text = biffGetDone( NRRD );
-  const std::string result = text ? text : "";
-  free( text );
-  return result;
-}
-
-/// A Teem structure and its I/O state, released together: the data are freed with the structure only when the
-/// structure owns them.
-class NrrdFieldHandle
-{
-public:
-  explicit NrrdFieldHandle( const bool ownsData ) : m_Nrrd( nrrdNew() ), m_IoState( nrrdIoStateNew() ), m_OwnsData( ownsData ) {}
-  ~NrrdFieldHandle()
-  {
-    if ( m_OwnsData )
-      nrrdNuke( m_Nrrd );
-    else
-      nrrdNix( m_Nrrd );
-    nrrdIoStateNix( m_IoState );
-  }
-
-  NrrdFieldHandle( const NrrdFieldHandle& ) = delete;
-  NrrdFieldHandle& operator=( const NrrdFieldHandle& ) = delete;
-
-  Nrrd* m_Nrrd;
-  NrrdIoState* m_IoState;
-
-private:
-  bool m_OwnsData;
-};
-
-/// Bytes of a regular file, 0 when there is none.
-uint64_t
-NrrdFieldFileSize( const std::string& path )
-{
-  struct stat status;
-  return ( !stat( path.c_str(), &status ) && S_ISREG( status.st_mode ) ) ? static_cast<uint64_t>( status.st_size ) : 0;
-}
-
-/// Whether the files of a header just read (without its data) can hold the data it announces, so that a damaged
-/// or hostile header cannot make the library allocate far more memory than the file could ever fill. Data of
-/// several numbered files and bzip2 data, whose compression has no useful bound, pass unchecked.
-bool
-NrrdFieldDataFits( const std::string& path, const NrrdIoState& io, const uint64_t elements, const uint64_t bytes )
-{
-  if ( io.dataFNFormat )
-    return true;
-
-  uint64_t available = 0;
-  if ( io.dataFNArr && io.dataFNArr->len )
-    {
-      // Detached data: relative names are taken from the header's directory, as the library does.
-      for ( unsigned int n = 0; n < io.dataFNArr->len; ++n )
-        {
-          const std::string name = io.dataFN[n] ? io.dataFN[n] : "";
-          const bool relative = !name.empty() && name[0] != '/' && io.path && io.path[0];
-          available += NrrdFieldFileSize( relative ? std::string( io.path ) + "/" + name : name );
-        }
-    }
-  else
-    {
-      available = NrrdFieldFileSize( path );
-    }
-
-  if ( io.encoding == nrrdEncodingRaw )
-    return bytes <= available;
-  if ( io.encoding == nrrdEncodingAscii )
-    return elements <= available;
-  if ( io.encoding == nrrdEncodingHex )
-    return bytes <= available / 2;
-  // Deflate expands by at most 1032:1.
-  if ( io.encoding == nrrdEncodingGzip )
-    return bytes / 1032 <= available;
-  return true;
-}
 
 /// Values of the loaded data converted to double; false for an element type that fields are not stored in.
 bool
@@ -151,40 +70,21 @@ NrrdFieldTypeSupported( const int type )
     }
 }
 
-/// The anatomical code of a Teem space (time-extended spaces like their plain ones), null for any other.
-const char*
-NrrdFieldSpaceCode( const int space )
-{
-  switch ( space )
-    {
-    case nrrdSpaceRightAnteriorSuperior:
-    case nrrdSpaceRightAnteriorSuperiorTime:
-      return "RAS";
-    case nrrdSpaceLeftAnteriorSuperior:
-    case nrrdSpaceLeftAnteriorSuperiorTime:
-      return "LAS";
-    case nrrdSpaceLeftPosteriorSuperior:
-    case nrrdSpaceLeftPosteriorSuperiorTime:
-      return "LPS";
-    default:
-      return nullptr;
-    }
-}
-
 /// The header alone, checked for the shape of a deformation field, a supported element type and data the file
 /// can hold; false after the message of the first check that fails.
 bool
 ReadNrrdFieldHeader( const std::string& path )
 {
-  NrrdFieldHandle header( true );
-  header.m_IoState->skipData = AIR_TRUE;
-  if ( nrrdLoad( header.m_Nrrd, path.c_str(), header.m_IoState ) )
+  TeemNrrd header;
+  TeemNrrdIoState ioState;
+  ioState.SetHeaderOnly();
+  if ( !ioState.Load( header, path ) )
     {
-      StdErr << "ERROR: nrrd library returned error '" << NrrdFieldErrorText() << "'\n";
+      StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
       return false;
     }
 
-  const Nrrd& nrrd = *header.m_Nrrd;
+  const Nrrd& nrrd = *header.Get();
   if ( nrrd.dim != 4 )
     {
       StdErr << "ERROR: deformation field must be stored as 4-dimensional Nrrd.\n";
@@ -221,14 +121,14 @@ ReadNrrdFieldHeader( const std::string& path )
       parameters *= size;
     }
 
-  if ( !NrrdFieldDataFits( path, *header.m_IoState, parameters, parameters * nrrdElementSize( &nrrd ) ) )
+  const TeemNrrdDataCheck check( path, nrrd, *ioState.Get() );
+  if ( check.GetStatus() == TeemNrrdDataCheck::STATUS_TOO_SHORT )
     {
       StdErr << "ERROR: deformation field in Nrrd file '" << path << "' announces " << static_cast<double>( nrrd.axis[1].size ) << " x "
              << static_cast<double>( nrrd.axis[2].size ) << " x " << static_cast<double>( nrrd.axis[3].size )
              << " nodes, more than its data can hold.\n";
-      return false;
     }
-  return true;
+  return check.GetStatus() == TeemNrrdDataCheck::STATUS_FITS;
 }
 
 /// The node spacing of a grid axis (1 to 3) and its physical direction times that spacing. An axis without a
@@ -291,6 +191,30 @@ SetNrrdFieldSpace( DeformationField& field, const char* space, const double ( &d
   field.SetMetaInfo( "IMAGE_ORIENTATION_ORIGINAL", orientation );
 }
 
+/// Fills the record that wraps the field's parameters; false when Teem refused something.
+bool
+DescribeNrrdField( Nrrd* const nrrd, const DeformationField& field )
+{
+  if ( nrrdWrap_va( nrrd, const_cast<double*>( field.GetDisplacements() ), nrrdTypeDouble, 4, size_t( 3 ),
+                    static_cast<size_t>( field.m_Dims[0] ), static_cast<size_t>( field.m_Dims[1] ), static_cast<size_t>( field.m_Dims[2] ) )
+       || nrrdSpaceSet( nrrd, nrrdSpaceRightAnteriorSuperior ) || nrrdSpaceOriginSet( nrrd, field.m_Offset.begin() ) )
+    return false;
+
+  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoKind, nrrdKindVector, nrrdKindDomain, nrrdKindDomain, nrrdKindDomain );
+  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoLabel, "Vx;Vy;Vz", "x", "y", "z" );
+
+  const double none[3] = { AIR_NAN, AIR_NAN, AIR_NAN };
+  double directions[3][3] = {};
+  for ( int axis = 0; axis < 3; ++axis )
+    directions[axis][axis] = field.m_Spacing[axis];
+  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoSpaceDirection, none, directions[0], directions[1], directions[2] );
+
+  if ( field.MetaKeyExists( "SPACE_UNITS_STRING" ) )
+    nrrd->spaceUnits[0] = airStrdup( field.GetMetaInfo( "SPACE_UNITS_STRING" ).c_str() );
+
+  return true;
+}
+
 } // namespace
 
 Xform::SmartPtr
@@ -299,13 +223,13 @@ XformIO::ReadNrrd( const std::string& path )
   if ( !ReadNrrdFieldHeader( path ) )
     return Xform::SmartPtr::Null();
 
-  NrrdFieldHandle loaded( true );
-  if ( nrrdLoad( loaded.m_Nrrd, path.c_str(), loaded.m_IoState ) )
+  TeemNrrd loaded;
+  if ( nrrdLoad( loaded.Get(), path.c_str(), nullptr ) )
     {
-      StdErr << "ERROR: nrrd library returned error '" << NrrdFieldErrorText() << "'\n";
+      StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
       return Xform::SmartPtr::Null();
     }
-  const Nrrd& nrrd = *loaded.m_Nrrd;
+  const Nrrd& nrrd = *loaded.Get();
 
   DeformationField::GridDimsType dims;
   Xform::SpaceVectorType domain;
@@ -328,7 +252,7 @@ XformIO::ReadNrrd( const std::string& path )
       return Xform::SmartPtr::Null();
     }
 
-  if ( const char* space = NrrdFieldSpaceCode( nrrd.space ) )
+  if ( const char* space = TeemNrrdSpace::GetAnatomicalName( nrrd.space ) )
     SetNrrdFieldSpace( *field, space, directions, origin );
   return field;
 }
@@ -344,47 +268,16 @@ XformIO::WriteNrrd( const Xform* xform, const std::string& path )
       return false;
     }
 
-  // The field's parameters are wrapped, not copied; the handle leaves them alone.
-  NrrdFieldHandle output( false );
-  if ( nrrdEncodingGzip->available() )
-    {
-      output.m_IoState->encoding = nrrdEncodingGzip;
-      output.m_IoState->zlibLevel = 9;
-    }
-  else
-    {
-      StdErr << "WARNING: Nrrd library does not support Gzip compression encoding.\n"
-             << " Please add -DTEEM_ZLIB to compiler options when building Nrrd library.\n";
-    }
+  TeemNrrdIoState ioState;
+  ioState.SetGzipEncoding();
 
-  Nrrd* const nrrd = output.m_Nrrd;
-  if ( nrrdWrap_va( nrrd, const_cast<double*>( field->GetDisplacements() ), nrrdTypeDouble, 4, size_t( 3 ),
-                    static_cast<size_t>( field->m_Dims[0] ), static_cast<size_t>( field->m_Dims[1] ),
-                    static_cast<size_t>( field->m_Dims[2] ) )
-       || nrrdSpaceSet( nrrd, nrrdSpaceRightAnteriorSuperior ) || nrrdSpaceOriginSet( nrrd, field->m_Offset.begin() ) )
-    {
-      StdErr << "ERROR: NrrdIO library returned error '" << NrrdFieldErrorText() << "'\n";
-      return false;
-    }
-
-  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoKind, nrrdKindVector, nrrdKindDomain, nrrdKindDomain, nrrdKindDomain );
-  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoLabel, "Vx;Vy;Vz", "x", "y", "z" );
-
-  const double none[3] = { AIR_NAN, AIR_NAN, AIR_NAN };
-  double directions[3][3] = {};
-  for ( int axis = 0; axis < 3; ++axis )
-    directions[axis][axis] = field->m_Spacing[axis];
-  nrrdAxisInfoSet_va( nrrd, nrrdAxisInfoSpaceDirection, none, directions[0], directions[1], directions[2] );
-
-  if ( field->MetaKeyExists( "SPACE_UNITS_STRING" ) )
-    nrrd->spaceUnits[0] = airStrdup( field->GetMetaInfo( "SPACE_UNITS_STRING" ).c_str() );
-
-  if ( nrrdSave( path.c_str(), nrrd, output.m_IoState ) )
-    {
-      StdErr << "ERROR: NrrdIO library returned error '" << NrrdFieldErrorText() << "'\n";
-      return false;
-    }
-  return true;
+  // The record only borrows the field's parameters: they must not be released with it.
+  TeemNrrd nrrd;
+  const bool written = DescribeNrrdField( nrrd.Get(), *field ) && !nrrdSave( path.c_str(), nrrd.Get(), ioState.Get() );
+  nrrd.TakeData();
+  if ( !written )
+    StdErr << "ERROR: NrrdIO library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+  return written;
 }
 
 } // namespace plix

@@ -49,13 +49,8 @@ std::string
 MakeAnalyzeHeader( const AnalyzeFields& f )
 {
   std::string header( 348, '\0' );
-  const auto store = [&]( const size_t offset, const auto value ) {
-    char bytes[sizeof( value )];
-    memcpy( bytes, &value, sizeof( value ) );
-    if ( f.m_BigEndian )
-      std::reverse( bytes, bytes + sizeof( value ) );
-    memcpy( header.data() + offset, bytes, sizeof( value ) );
-  };
+  const auto store
+      = [&]( const size_t offset, const auto value ) { plix::Testing::StoreInByteOrder( header, offset, value, f.m_BigEndian ); };
   store( 0, 348 );
   for ( int n = 0; n < 8; ++n )
     {

@@ -6,6 +6,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
 #include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ using plix::Testing::ReadFile;
 using plix::Testing::RunChild;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
 
 const std::string FieldDataDir = std::string( PLIX_TEST_DATA_DIR ) + "/xform/";
 
@@ -42,16 +44,6 @@ FileExists( const std::string& path )
 {
   struct stat status;
   return !stat( path.c_str(), &status );
-}
-
-Xform::SpaceVectorType
-Vector3( const double x, const double y, const double z )
-{
-  Xform::SpaceVectorType v;
-  v[0] = x;
-  v[1] = y;
-  v[2] = z;
-  return v;
 }
 
 /// A small field with anisotropic spacing (1.5, 2, 2.5), node 0 away from the origin and random displacements.
@@ -63,7 +55,7 @@ MakeTestField()
   dims[1] = 3;
   dims[2] = 5;
   const double origin[3] = { -10, 5, 3 };
-  DeformationField::SmartPtr field( new DeformationField( Vector3( 4.5, 4, 10 ), dims, origin ) );
+  DeformationField::SmartPtr field( new DeformationField( V( 4.5, 4, 10 ), dims, origin ) );
   std::mt19937 random( 41 );
   std::uniform_real_distribution<double> uniform( -5, 5 );
   for ( size_t i = 0; i < field->ParamVectorDim(); ++i )
@@ -114,7 +106,7 @@ TEST( NrrdDeformationField, WrittenFieldReadsBackWithItsGridAndVectorsInRasSpace
 
       // The grid's index-to-physical matrix, as the initial affine transformation.
       ASSERT_TRUE( back->GetInitialAffineXform() );
-      const Xform::SpaceVectorType corner = back->GetInitialAffineXform()->Apply( Vector3( 3, 2, 4 ) );
+      const Xform::SpaceVectorType corner = back->GetInitialAffineXform()->Apply( V( 3, 2, 4 ) );
       for ( int axis = 0; axis < 3; ++axis )
         EXPECT_NEAR( field->GetOriginalControlPointPosition( 3, 2, 4 )[axis], corner[axis], 1e-12 );
     }
@@ -200,6 +192,25 @@ TEST( NrrdDeformationField, FilesThatHoldNoFieldAreRefusedWithTheirReason )
       EXPECT_NE( std::string::npos, read.m_Errors.find( c.m_Message ) ) << c.m_File << ":\n" << read.m_Errors;
       EXPECT_EQ( 0u, read.m_Errors.find( "ERROR: " ) ) << c.m_File << ":\n" << read.m_Errors;
     }
+}
+
+TEST( NrrdDeformationField, CompressedDataCutShortAreRefusedBeforeTeemReadsThem )
+{
+  TemporaryDirectory directory;
+  ASSERT_TRUE( XformIO::WriteNrrd( MakeTestField(), directory / "field.nrrd" ) );
+  const std::string whole = ReadFile( directory / "field.nrrd" );
+  ASSERT_NE( std::string::npos, whole.find( "encoding: gzip\n" ) );
+
+  // Half of the compressed bytes stay: far more than a ratio bound asks for, far fewer than the field needs.
+  const size_t dataStart = whole.find( "\n\n" ) + 2;
+  ASSERT_LT( dataStart + 16, whole.size() );
+  plix::Testing::WriteFile( directory / "cut.nrrd", whole.substr( 0, dataStart + ( whole.size() - dataStart ) / 2 ) );
+
+  const NrrdRead read = ReadNrrdCapturing( directory / "cut.nrrd" );
+  EXPECT_FALSE( read.m_Xform );
+  EXPECT_EQ( "ERROR: deformation field in Nrrd file '" + directory / "cut.nrrd"
+                 + "' announces 4 x 3 x 5 nodes, more than its data can hold.\n",
+             read.m_Errors );
 }
 
 TEST( NrrdDeformationField, MissingSpacingsDefaultToOneWithAWarningPerAxis )
@@ -351,7 +362,7 @@ TEST( NiftiDeformationField, RefusesWhatTheHeaderCannotHold )
   DeformationField::GridDimsType dims;
   dims[0] = 32768;
   dims[1] = dims[2] = 1;
-  const DeformationField wide( Vector3( 32767, 0, 0 ), dims );
+  const DeformationField wide( V( 32767, 0, 0 ), dims );
   const AffineXform affine;
   const DeformationField::SmartPtr field = MakeTestField();
   const struct
