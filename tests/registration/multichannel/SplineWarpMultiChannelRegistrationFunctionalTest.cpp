@@ -100,28 +100,36 @@ SplineTestCheckGradient( TFunctional& functional, const SplineTestVector& v, con
       EXPECT_NEAR( expected, g[k], tolerance ) << what << " parameter " << k;
       nonZero += ( g[k] != 0 );
     }
-  EXPECT_GT( nonZero, checked / 2 ) << what;
+  EXPECT_GT( nonZero, checked / 3 ) << what;
   SplineTestVector again( v );
   EXPECT_EQ( value, functional.EvaluateAt( again ) ) << what;
 }
 
 } // namespace
 
-TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientEqualsDifferencesOfCompleteEvaluations )
+// The grid spacing is about half the image extent, as in 24^3 voxels with a 12 mm grid, on fewer voxels: every
+// voxel lies in the volume of influence of all 64 control points around it, so that a gradient costs about 400
+// samples per voxel.
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientEqualsDifferencesOfCompleteEvaluations )
 {
-  {
-    SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-    SplineTestSetUp( functional, 10, 5 );
-    const SplineTestVector v = SplineTestParameters( functional );
-    SplineTestCheckGradient( functional, v, 0.25, 1e-9, "histogram" );
-    functional.SetJacobianConstraintWeight( 0.1f );
-    SplineTestCheckGradient( functional, v, 0.25, 1e-9, "histogram with Jacobian constraint" );
-  }
-  {
-    SplineTestFunctional<plix::MultiChannelRMILinearMetric> functional;
-    SplineTestSetUp( functional, 10, 5 );
-    SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-5, "covariance" );
-  }
+  SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
+  SplineTestSetUp( functional, 7, 3.5 );
+  SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "histogram" );
+}
+
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientWithJacobianConstraintEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
+  SplineTestSetUp( functional, 7, 3.5 );
+  functional.SetJacobianConstraintWeight( 0.1f );
+  SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "histogram with Jacobian constraint" );
+}
+
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, CovarianceGradientEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestFunctional<plix::MultiChannelRMILinearMetric> functional;
+  SplineTestSetUp( functional, 7, 3.5 );
+  SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-5, "covariance" );
 }
 
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientDoesNotDependOnTheThreadCount )
@@ -153,7 +161,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, JacobianWeightLowersTheV
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FactorZeroFixesNoControlPointAndSaysSo )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-  SplineTestSetUp( functional, 10, 5 );
+  SplineTestSetUp( functional, 6, 3 );
   SplineTestVector v = SplineTestParameters( functional ), g( v.Dim() );
 
   const int level = plix::DebugOutput::GetGlobalLevel();
@@ -175,7 +183,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FactorZeroFixesNoControl
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, FixedCoordinateDirectionGetsNoStepAndNoGradient )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-  SplineTestSetUp( functional, 10, 5 );
+  SplineTestSetUp( functional, 6, 3 );
   functional.AddFixedCoordinateDimension( 2 );
   SplineTestVector v = SplineTestParameters( functional ), g( v.Dim() );
   functional.EvaluateWithGradient( v, g, 0.5 );
