@@ -195,3 +195,42 @@ TEST( MultiChannelRMIRegistrationFunctionalTest, RecordWithoutSamplesGivesTheMos
   EXPECT_EQ( -std::numeric_limits<float>::max(), functional.GetMetric( data ) );
   EXPECT_EQ( "", errors.GetText() );
 }
+
+TEST( MultiChannelRMIRegistrationFunctionalTest, NonFiniteChannelValuesDropTheWholeSample )
+{
+  // Reference NaN at voxel 1; floating data NaN from x = 2 on, so that the cell from x = 2 to 3 has no value.
+  plix::UniformVolume::SmartPtr reference
+      = plix::Testing::MakeFilledVolume( plix::Testing::Dims( 4, 2, 2 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ),
+                                         plix::TYPE_FLOAT, []( long long i, long long, long long ) { return 10.0 * i; } );
+  reference->GetData()->Set( std::nan( "" ), 1 );
+  plix::UniformVolume::SmartPtr floating = plix::Testing::MakeFilledVolume(
+      plix::Testing::Dims( 4, 2, 2 ), plix::Testing::V( 1, 1, 1 ), plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT,
+      []( long long i, long long, long long ) { return ( i >= 2 ) ? std::nan( "" ) : 5.0 * i; } );
+
+  RMITestFunctional functional;
+  functional.AddReferenceChannel( reference );
+  functional.AddFloatingChannel( floating );
+
+  struct Case
+  {
+    size_t m_ReferenceIndex;
+    plix::Testing::Vec3 m_Location;
+    int64_t m_Samples;
+  };
+  const Case cases[] = {
+    { 0, plix::Testing::V( 0.5, 0.5, 0.5 ), 1 }, // all present
+    { 1, plix::Testing::V( 0.5, 0.5, 0.5 ), 0 }, // reference NaN
+    { 2, plix::Testing::V( 2.5, 0.5, 0.5 ), 0 }, // floating cell without a value
+  };
+  for ( const Case& c : cases )
+    {
+      RMITestData data;
+      data.Init( &functional );
+      functional.ContinueMetric( data, c.m_ReferenceIndex, c.m_Location );
+      EXPECT_EQ( c.m_Samples, data.m_NumberOfSamples ) << c.m_ReferenceIndex;
+      // The one sample taken is (0, 2.5); nothing of a dropped one, not even a NaN, reaches the sums.
+      EXPECT_EQ( c.m_Samples ? std::vector<double>( { 0.0, 2.5 } ) : std::vector<double>( 2, 0.0 ), data.m_Sums ) << c.m_ReferenceIndex;
+      EXPECT_EQ( c.m_Samples ? std::vector<double>( { 0.0, 0.0, 6.25 } ) : std::vector<double>( 3, 0.0 ), data.m_Products )
+          << c.m_ReferenceIndex;
+    }
+}

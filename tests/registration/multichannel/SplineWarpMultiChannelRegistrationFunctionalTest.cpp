@@ -143,6 +143,56 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientDoesNotDependOnT
   EXPECT_EQ( plix::Testing::WithoutThreadCounts( one.m_StdOut ), plix::Testing::WithoutThreadCounts( four.m_StdOut ) );
 }
 
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, ChannelsReplacedOnAnotherGridActLikeThoseOfAFreshFunctional )
+{
+  // The road between resolution stages: the warp stays, and the channels are cleared and added again on a coarser
+  // grid of the same extent (7 mm).
+  const auto addChannels = []( auto& functional, const long long size, const double spacing ) {
+    for ( int c = 0; c < 2; ++c )
+      {
+        const auto at = [spacing]( long long i, long long j, long long k ) { return spacing * plix::Testing::V( i, j, k ); };
+        plix::UniformVolume::SmartPtr reference
+            = plix::Testing::MakeFilledVolume( plix::Testing::Dims( size, size, size ), plix::Testing::V( spacing, spacing, spacing ),
+                                               plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, [&]( long long i, long long j, long long k ) {
+                                                 return plix::Testing::MultiChannelContrast( c, at( i, j, k ) );
+                                               } );
+        plix::UniformVolume::SmartPtr floating
+            = plix::Testing::MakeFilledVolume( plix::Testing::Dims( size, size, size ), plix::Testing::V( spacing, spacing, spacing ),
+                                               plix::Testing::V( 0, 0, 0 ), plix::TYPE_FLOAT, [&]( long long i, long long j, long long k ) {
+                                                 return plix::Testing::MultiChannelContrast( c, SplineTestDeformation( at( i, j, k ) ) );
+                                               } );
+        functional.AddReferenceChannel( reference );
+        functional.AddFloatingChannel( floating );
+      }
+    functional.SetAdaptiveFixThreshFactor( 0 );
+  };
+
+  SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> staged, fresh;
+  addChannels( staged, 8, 1.0 );
+  staged.InitTransformation( plix::Testing::V( 7, 7, 7 ), 3.5, false );
+  const SplineTestVector v = SplineTestParameters( staged );
+  SplineTestVector at( v );
+  staged.EvaluateAt( at );
+  ASSERT_EQ( 512u, staged.m_ReformattedFloatingChannels[0].size() );
+
+  staged.ClearAllChannels();
+  addChannels( staged, 6, 1.4 );
+  addChannels( fresh, 6, 1.4 );
+  fresh.InitTransformation( plix::Testing::V( 7, 7, 7 ), 3.5, false );
+
+  SplineTestVector vStaged( v ), vFresh( v ), gStaged( v.Dim() ), gFresh( v.Dim() );
+  const double value = fresh.EvaluateWithGradient( vFresh, gFresh, 0.25 );
+  EXPECT_EQ( value, staged.EvaluateWithGradient( vStaged, gStaged, 0.25 ) );
+  EXPECT_EQ( 216u, staged.m_ReformattedFloatingChannels[0].size() );
+  size_t nonZero = 0;
+  for ( size_t k = 0; k < v.Dim(); ++k )
+    {
+      EXPECT_EQ( gFresh[k], gStaged[k] ) << k;
+      nonZero += ( gFresh[k] != 0 );
+    }
+  EXPECT_GT( nonZero, v.Dim() / 3 );
+}
+
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, JacobianWeightLowersTheValueByTheWeightedConstraint )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
