@@ -120,7 +120,7 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientEqualsD
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientWithJacobianConstraintEqualsDifferencesOfCompleteEvaluations )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
-  SplineTestSetUp( functional, 7, 3.5 );
+  SplineTestSetUp( functional, 6, 3 );
   functional.SetJacobianConstraintWeight( 0.1f );
   SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "histogram with Jacobian constraint" );
 }
