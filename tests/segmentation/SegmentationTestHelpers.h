@@ -14,13 +14,13 @@ namespace plix
 namespace Testing
 {
 
-/// The skull-stripped ch2 brain of mricron-data averaged down to half its resolution (2 mm voxels, 91 x 109 x 91):
-/// a real head small enough for the test suite. Background voxels are exactly 0.
+/// The skull-stripped ch2 brain of mricron-data averaged down by a whole factor (3 gives 3 mm voxels, 61 x 73 x 61):
+/// a real head small enough for the test suite, which runs under the sanitizers. Background voxels are exactly 0.
 inline UniformVolume::SmartPtr
-ReadBrainAt2mm()
+ReadBrainDownsampled( const int factor )
 {
   const UniformVolume::SmartPtr full = VolumeIO::ReadOriented( MricronTemplates + "ch2bet.nii.gz" );
-  return UniformVolume::SmartPtr( full->GetDownsampledAndAveraged( 2 ) );
+  return UniformVolume::SmartPtr( full->GetDownsampledAndAveraged( factor ) );
 }
 
 /// 2 |A and B| / (|A| + |B|); 0 for two empty sets.

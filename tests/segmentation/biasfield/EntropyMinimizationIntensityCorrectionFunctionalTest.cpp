@@ -389,7 +389,7 @@ TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, FieldsDoNotDependOnT
 
 TEST( EntropyMinimizationIntensityCorrectionFunctionalTest, RemovesAKnownBiasFromARealBrain )
 {
-  const UniformVolume::SmartPtr brain = plix::Testing::ReadBrainAt2mm();
+  const UniformVolume::SmartPtr brain = plix::Testing::ReadBrainDownsampled( 4 );
   const plix::DataGrid::IndexType dims = brain->GetDims();
   const auto normalized = [&dims]( const long long i, const int axis ) { return 2.0 * ( i - dims[axis] / 2 ) / dims[axis]; };
 

@@ -201,7 +201,7 @@ TEST( SimpleLevelsetTest, ConstantImageDegeneratesAndClosesTheProgressRange )
 
 TEST( SimpleLevelsetTest, SegmentsTheBrainOfARealHead )
 {
-  const UniformVolume::SmartPtr brain = plix::Testing::ReadBrainAt2mm();
+  const UniformVolume::SmartPtr brain = plix::Testing::ReadBrainDownsampled( 3 );
   SimpleLevelset levelset( brain );
   levelset.InitializeCenteredSphere();
   levelset.Evolve( 100 );
@@ -211,6 +211,6 @@ TEST( SimpleLevelsetTest, SegmentsTheBrainOfARealHead )
   for ( size_t i = 0; i < nonZero.size(); ++i )
     nonZero[i] = brain->GetDataAt( i ) != 0;
   const double dice = plix::Testing::DiceCoefficient( segmented, nonZero );
-  printf( "INFO: Dice of the segmented ch2bet brain at 2 mm against its non-zero voxels: %.4f\n", dice );
+  printf( "INFO: Dice of the segmented ch2bet brain at 3 mm against its non-zero voxels: %.4f\n", dice );
   EXPECT_GE( dice, 0.9 );
 }
