@@ -473,3 +473,41 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityCorrectionDoubl
       }
   EXPECT_GT( sampled, 1000u );
 }
+
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityCorrectionMultipliesEachVoxelByTheJacobianDeterminantThere )
+{
+  SplineTestFunctional<plix::MultiChannelRMILinearMetric> plain;
+  SplineTestCorrected<plix::MultiChannelRMILinearMetric> corrected;
+  SplineTestSetUp( plain, 8, 4 );
+  SplineTestSetUp( corrected, 8, 4 );
+  SplineTestVector v = SplineTestParameters( plain );
+  plain.EvaluateAt( v );
+  corrected.EvaluateAt( v );
+
+  // The determinant of each voxel asked for on its own, not row by row as the functional does.
+  double lowest = 1e300, highest = -1e300;
+  size_t sampled = 0;
+  const plix::UniformVolume& reference = *corrected.GetReferenceChannel( 0 );
+  for ( size_t offset = 0; offset < reference.GetNumberOfPixels(); ++offset )
+    {
+      const plix::UniformVolume::IndexType index = reference.GetIndexFromOffset( offset );
+      const double jacobian = corrected.GetTransformation().GetJacobianDeterminant(
+          static_cast<int>( index[0] ), static_cast<int>( index[1] ), static_cast<int>( index[2] ) );
+      for ( int c = 0; c < 2; ++c )
+        {
+          const float value = plain.m_ReformattedFloatingChannels[c][offset];
+          if ( std::isnan( value ) )
+            {
+              EXPECT_TRUE( std::isnan( corrected.m_ReformattedFloatingChannels[c][offset] ) ) << offset;
+              continue;
+            }
+          EXPECT_NEAR( jacobian * value, corrected.m_ReformattedFloatingChannels[c][offset], 1e-5 * std::fabs( jacobian * value ) )
+              << offset;
+          ++sampled;
+        }
+      lowest = std::min( lowest, jacobian );
+      highest = std::max( highest, jacobian );
+    }
+  EXPECT_GT( sampled, 600u );
+  EXPECT_GT( highest - lowest, 0.05 );
+}
