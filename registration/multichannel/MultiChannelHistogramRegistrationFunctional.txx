@@ -1,0 +1,185 @@
+#include <registration/multichannel/MultiChannelHistogramRegistrationFunctional.h>
+
+#include <system/Console.h>
+#include <system/ExitException.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace plix
+{
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::Init( const Self* parent )
+{
+  m_Parent = parent;
+  m_JointHistogram.clear();
+  m_ReferenceHistogram.clear();
+  m_FloatingHistogram.clear();
+  m_TotalNumberOfSamples = 0;
+  m_JointEntropySum = m_ReferenceEntropySum = m_FloatingEntropySum = 0;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::Count(
+    const double* const sample, const int change )
+{
+  const Self& parent = *m_Parent;
+  const size_t numberOfReferenceChannels = parent.m_ReferenceChannelScaling.size();
+
+  HashKeyType referenceKey = 0;
+  for ( size_t c = 0; c < numberOfReferenceChannels; ++c )
+    referenceKey |= Quantise( sample[c], parent.m_ReferenceChannelScaling[c], parent.m_ReferenceChannelOffset[c] )
+                    << ( NBitsPerChannel * c );
+
+  HashKeyType floatingKey = 0;
+  const double* const floatingSample = sample + numberOfReferenceChannels;
+  for ( size_t c = 0; c < parent.m_FloatingChannelScaling.size(); ++c )
+    floatingKey |= Quantise( floatingSample[c], parent.m_FloatingChannelScaling[c], parent.m_FloatingChannelOffset[c] )
+                   << ( NBitsPerChannel * c );
+
+  ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, referenceKey, change );
+  ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, floatingKey, change );
+  ChangeCount( m_JointHistogram, m_JointEntropySum, ( floatingKey << parent.m_HashKeyShiftRef ) + referenceKey, change );
+  m_TotalNumberOfSamples += change;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+typename MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData&
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::operator+=(
+    const MetricData& other )
+{
+  for ( const auto& entry : other.m_JointHistogram )
+    ChangeCount( m_JointHistogram, m_JointEntropySum, entry.first, entry.second );
+  for ( const auto& entry : other.m_ReferenceHistogram )
+    ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, entry.first, entry.second );
+  for ( const auto& entry : other.m_FloatingHistogram )
+    ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, entry.first, entry.second );
+  m_TotalNumberOfSamples += other.m_TotalNumberOfSamples;
+  return *this;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::ClearAllChannels()
+{
+  m_ReferenceChannelScaling.resize( 0 );
+  m_ReferenceChannelOffset.resize( 0 );
+  m_FloatingChannelScaling.resize( 0 );
+  m_FloatingChannelOffset.resize( 0 );
+  this->Superclass::ClearAllChannels();
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::GetQuantisation(
+    const UniformVolume& channel, float& scale, float& offset )
+{
+  const Types::Range<double> range = channel.GetData() ? channel.GetData()->GetRange() : Types::Range<double>( 0, 0 );
+
+  // A constant channel (or one whose range is too narrow to scale) puts every value on level 0.
+  scale = static_cast<float>( static_cast<double>( MaximumLevel ) / range.Width() );
+  if ( !std::isfinite( scale ) )
+    scale = 0;
+  offset = static_cast<float>( -range.m_LowerBound * scale );
+  if ( !std::isfinite( offset ) )
+    scale = offset = 0;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::AddReferenceChannel(
+    SmartPointer<UniformVolume>& channel )
+{
+  float scale, offset;
+  GetQuantisation( *channel, scale, offset );
+
+  // The factors are appended only once the channel is accepted, so that a rejected channel leaves them in step.
+  this->Superclass::AddReferenceChannel( channel );
+  m_ReferenceChannelScaling.push_back( scale );
+  m_ReferenceChannelOffset.push_back( offset );
+  m_HashKeyShiftRef = NBitsPerChannel * this->m_ReferenceChannels.size();
+  this->CheckChannelLimit();
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::AddFloatingChannel(
+    SmartPointer<UniformVolume>& channel )
+{
+  float scale, offset;
+  GetQuantisation( *channel, scale, offset );
+
+  this->Superclass::AddFloatingChannel( channel );
+  m_FloatingChannelScaling.push_back( scale );
+  m_FloatingChannelOffset.push_back( offset );
+  this->CheckChannelLimit();
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::CheckChannelLimit() const
+{
+  const uint64_t keyBits = 8 * sizeof( HashKeyType );
+  if ( NBitsPerChannel * this->m_NumberOfChannels > keyBits )
+    {
+      StdErr << "ERROR in MultiChannelHistogramRegistrationFunctional:\n"
+             << "  Cannot represent total of " << this->m_NumberOfChannels << " channels with " << NBitsPerChannel
+             << " bits per channel using hash key type with " << keyBits << "bits.\n";
+      throw ExitException( 1 );
+    }
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::ContinueMetric(
+    MetricData& data, const size_t referenceIndex, const Vector3D& floatingLocation )
+{
+  std::vector<double> sample( this->m_NumberOfChannels );
+  if ( this->GetSample( sample.data(), referenceIndex, floatingLocation ) )
+    data.Add( sample.data() );
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+typename MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::EntropySumType
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::EntropyTerm( const int count )
+{
+  // Most changes are of small counts: their terms come from a table made once.
+  constexpr int tableSize = 4096;
+  static const std::vector<EntropySumType> table = [] {
+    std::vector<EntropySumType> terms( tableSize, 0 );
+    for ( int c = 2; c < tableSize; ++c )
+      terms[c] = static_cast<EntropySumType>( std::ldexp( c * std::log( static_cast<double>( c ) ), 44 ) + 0.5 );
+    return terms;
+  }();
+
+  if ( count < tableSize )
+    return ( count > 1 ) ? table[count] : 0;
+  return static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+double
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::GetMetric(
+    const MetricData& data ) const
+{
+  if ( !data.m_TotalNumberOfSamples )
+    return -std::numeric_limits<float>::max();
+
+  // H = -sum p ln p with p = c / N, which is ln N - ( sum c ln c ) / N.
+  const double total = static_cast<double>( data.m_TotalNumberOfSamples );
+  const double logTotal = std::log( total );
+  const auto entropy = [&]( const EntropySumType sum ) { return logTotal - std::ldexp( static_cast<double>( sum ), -44 ) / total; };
+  const double hReference = entropy( data.m_ReferenceEntropySum );
+  const double hFloating = entropy( data.m_FloatingEntropySum );
+  const double hJoint = entropy( data.m_JointEntropySum );
+
+  if ( this->m_NormalizedMI )
+    return ( hReference + hFloating ) / hJoint;
+  return hReference + hFloating - hJoint;
+}
+
+} // namespace plix

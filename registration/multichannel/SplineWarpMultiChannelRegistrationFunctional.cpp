@@ -1,0 +1,15 @@
+#include <registration/multichannel/SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional.h>
+#include <registration/multichannel/SplineWarpMultiChannelRegistrationFunctional.txx>
+
+namespace plix
+{
+
+template class SplineWarpMultiChannelRegistrationFunctional<MultiChannelHistogramLinearMetric>;
+template class SplineWarpMultiChannelRegistrationFunctional<MultiChannelHistogramCubicMetric>;
+template class SplineWarpMultiChannelRegistrationFunctional<MultiChannelRMILinearMetric>;
+
+template class SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional<MultiChannelHistogramLinearMetric>;
+template class SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional<MultiChannelHistogramCubicMetric>;
+template class SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional<MultiChannelRMILinearMetric>;
+
+} // namespace plix
