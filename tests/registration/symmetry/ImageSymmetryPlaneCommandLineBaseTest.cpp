@@ -5,9 +5,11 @@
 #include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
+#include <io/xform/XformIO.h>
 
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
 #include <tests/registration/symmetry/SymmetryPlaneTestImages.h>
 
 #include <gtest/gtest.h>
@@ -153,10 +155,16 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, MirrorOfASymmetricVolumeIsTheVolume
 {
   const plix::Testing::SymmetryPlaneTestImages& images = plix::Testing::SymmetryPlaneTestImages::Get();
   plix::Testing::TemporaryDirectory output;
-  const plix::Testing::ChildResult result
-      = ImageSymmetryPlaneCommandLineTestRun( { "--output-only", "0 0 90", "--write-mirror", output / "mirror.nii", "--write-subtract",
-                                                output / "difference.nii", images.GetSymmetricPath() } );
+  const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun(
+      { "--output-only", "0 0 90", "--write-mirror", output / "mirror.nii", "--write-subtract", output / "difference.nii", "--write-xform",
+        output / "alignment.xform", images.GetSymmetricPath() } );
   ASSERT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+
+  // The plane is already the x plane through the centre of mass: its alignment changes nothing.
+  const plix::Xform::SmartPtr alignment = plix::XformIO::Read( output / "alignment.xform" );
+  ASSERT_TRUE( alignment );
+  const plix::Testing::Vec3 point = plix::Testing::V( 17, -3, 55 );
+  EXPECT_LT( ( alignment->Apply( point ) - point ).MaxAbsValue(), 1e-9 );
 
   const plix::UniformVolume::SmartPtr input = plix::VolumeIO::ReadOriented( images.GetSymmetricPath() );
   const plix::UniformVolume::SmartPtr mirror = plix::VolumeIO::ReadOriented( output / "mirror.nii" );
