@@ -1,5 +1,7 @@
 #include <registration/symmetry/ImageSymmetryPlaneFunctional.h>
 
+#include <registration/imagepair/ImagePairFloatingSampler.h>
+
 #include <base/image/TransformedVolumeAxes.h>
 
 namespace plix
@@ -23,17 +25,21 @@ ImageSymmetryPlaneFunctional::Evaluate()
   const long long* dims = volume.GetDims().begin();
 
   m_Metric->Reset();
-  long long index[3];
-  double fraction[3];
-  long long r = 0;
-  for ( long long z = 0; z < dims[2]; ++z )
-    for ( long long y = 0; y < dims[1]; ++y )
-      {
-        const FixedVector<3, double> yz = axes[2][z] + axes[1][y];
-        for ( long long x = 0; x < dims[0]; ++x, ++r )
-          if ( volume.FindVoxelByIndex( yz + axes[0][x], index, fraction ) )
-            m_Metric->Increment( m_Metric->GetSampleX( r ), m_Metric->GetSampleY( index, fraction ) );
-      }
+  ImagePairSimilarityMeasureMSD& metric = *m_Metric;
+  // The floating samples are those of the measure's GetSampleY, read without a virtual call per voxel.
+  VisitImagePairFloatingSampler( metric.GetFloatingInterpolator(), [&]( const auto& sampler ) {
+    long long index[3];
+    double fraction[3];
+    long long r = 0;
+    for ( long long z = 0; z < dims[2]; ++z )
+      for ( long long y = 0; y < dims[1]; ++y )
+        {
+          const FixedVector<3, double> yz = axes[2][z] + axes[1][y];
+          for ( long long x = 0; x < dims[0]; ++x, ++r )
+            if ( volume.FindVoxelByIndex( yz + axes[0][x], index, fraction ) )
+              metric.Increment( metric.GetSampleX( r ), sampler( index, fraction ) );
+        }
+  } );
   return m_Metric->Get();
 }
 

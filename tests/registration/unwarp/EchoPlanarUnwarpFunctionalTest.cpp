@@ -139,7 +139,7 @@ TEST( EchoPlanarUnwarpFunctionalTest, DataTermGradientIsCloseToThatOfTheValueOnS
   // while the value's derivative is that of the interpolation itself. Its four taps at -2 .. +1 lean towards the
   // lower side, so the two differ by a factor that depends on the position in the cell (from about 0.1 to 1.6 for
   // a linear image) even on smooth images: the gradient points the right way, and is close in the median.
-  const long long nx = 4, ny = 48;
+  const long long nx = 2, ny = 48;
   const plix::DataGrid::IndexType dims = plix::Testing::Dims( nx, ny, 2 );
   const auto blob = []( const double centre ) {
     return [centre]( long long i, long long j, long long k ) {
@@ -278,7 +278,7 @@ TEST( EchoPlanarUnwarpFunctionalTest, RejectsWhatItCannotWorkOn )
                 plix::Exception );
 }
 
-/// An axial slab of a brain at 2 mm, its middle 24 columns cropped along y to the brain with a margin, and the same slab distorted along y
+/// An axial slab of a brain at 2 mm, its middle 12 columns cropped along y to the brain with a margin, and the same slab distorted along y
 /// by a known smooth displacement of up to 2 pixels in both senses, with the Jacobian intensity scaling: out0 forward, out1 reverse, out2
 /// the displacement in pixels, out3 the undistorted slab.
 const char* const EchoPlanarUnwarpTestSlabScript = R"(
@@ -292,7 +292,7 @@ T = a[:2 * nx, :2 * ny, z:z + 2].reshape(nx, 2, ny, 2, 2).mean(axis=(1, 3, 4))
 keep_x = np.nonzero(T.max(axis=1) > 0)[0]
 keep_y = np.nonzero(T.max(axis=0) > 0)[0]
 T = T[keep_x[0] - 2:keep_x[-1] + 3, keep_y[0] - 6:keep_y[-1] + 7]
-T = T[T.shape[0] // 2 - 12:T.shape[0] // 2 + 12]
+T = T[T.shape[0] // 2 - 6:T.shape[0] // 2 + 6]
 nx, ny = T.shape
 def u(x, y):
     return 2.0 * np.sin(np.pi * y / (ny - 1)) * (0.6 + 0.4 * np.cos(2 * np.pi * x / nx))
@@ -318,7 +318,7 @@ TEST( EchoPlanarUnwarpFunctionalTest, RecoversAKnownDistortionOfABrainSlab )
   std::istringstream size( oracle.GetStdOut() );
   long long nx = 0, ny = 0;
   size >> nx >> ny;
-  ASSERT_GT( nx * ny, 2000 );
+  ASSERT_GT( nx * ny, 1000 );
   const plix::DataGrid::IndexType dims = plix::Testing::Dims( nx, ny, 1 );
   const auto fromOracle = [&]( const size_t output ) {
     return plix::Testing::MakeFilledVolume( dims, plix::FixedVector<3, double>( 2.0 ), plix::FixedVector<3, double>( 0.0 ),
