@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace plix
@@ -51,6 +52,9 @@ EchoPlanarUnwarpFunctional::EchoPlanarUnwarpFunctional( const UniformVolume::Sma
   m_SmoothPixelsRev = GetPixels( *imageRev );
 
   const size_t nPixels = m_ImageGrid->GetNumberOfPixels();
+  // The minimiser counts its variables in int.
+  if ( nPixels > static_cast<size_t>( std::numeric_limits<int>::max() ) )
+    throw Exception( "EchoPlanarUnwarpFunctional: " + std::to_string( nPixels ) + " pixels are more than the minimiser can take" );
   m_Deformation.Resize( nPixels, 0.0 );
   if ( initShiftCentersOfMass )
     this->InitShiftCentersOfMass();
