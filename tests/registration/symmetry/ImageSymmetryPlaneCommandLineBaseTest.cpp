@@ -136,7 +136,7 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, PrecomputedParametersSkipTheSearch 
       EXPECT_NEAR( plane->GetTheta().Value(), c.theta, 1e-9 );
       EXPECT_NEAR( plane->GetPhi().Value(), c.phi, 1e-9 );
       // The symmetric volume's centre of mass lies on its mirror plane, the middle of the grid along x.
-      EXPECT_NEAR( plane->GetOrigin()[0], 80, 1e-6 );
+      EXPECT_NEAR( plane->GetOrigin()[0], plix::Testing::SymmetryPlaneTestImages::Get().GetMirrorPlaneX(), 1e-6 );
     }
 }
 
@@ -205,7 +205,8 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, MarkedImagesShowThePlane )
 {
   const plix::Testing::SymmetryPlaneTestImages& images = plix::Testing::SymmetryPlaneTestImages::Get();
   plix::Testing::TemporaryDirectory output;
-  // The plane x = 82.5 mm lies between the grid planes at 80 and 84 mm.
+  // The plane 2.5 mm beyond the mirror plane lies between two grid planes; the first one after it is marked.
+  const long long markedX = static_cast<long long>( std::floor( ( images.GetMirrorPlaneX() + 2.5 ) / images.VoxelSize ) ) + 1;
   const plix::Testing::ChildResult result
       = ImageSymmetryPlaneCommandLineTestRun( { "--output-only", "2.5 0 90", "--mark-value", "999", "--write-marked", output / "marked.nii",
                                                 "--write-aligned", output / "aligned.nii", "--mark-aligned", images.GetSymmetricPath() } );
@@ -221,7 +222,7 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, MarkedImagesShowThePlane )
     for ( long long y = 0; y < dims[1]; ++y )
       for ( long long x = 0; x < dims[0]; ++x, ++r )
         {
-          EXPECT_EQ( marked->GetDataAt( r ), ( x == 21 ) ? 999 : input->GetDataAt( r ) ) << x << " " << y << " " << z;
+          EXPECT_EQ( marked->GetDataAt( r ), ( x == markedX ) ? 999 : input->GetDataAt( r ) ) << x << " " << y << " " << z;
           double value;
           if ( x == dims[0] / 2 && aligned->GetDataAt( value, r ) && std::isfinite( value ) )
             {
