@@ -21,11 +21,9 @@ build: configure
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Address and undefined-behaviour sanitizers, in a folder of their own; benchmarks are left out.
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIX_SANITIZE=ON -DPLIX_BUILD_BENCHMARKS=OFF $(CMAKE_FLAGS)
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+# The same tests built with the address and undefined-behaviour sanitizers, in a folder of their own.
+test-sanitize:
+	$(MAKE) test BUILD_DIR=$(SANITIZE_DIR) CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Sanitize -DPLIX_SANITIZE=ON $(CMAKE_FLAGS)"
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)

@@ -5,6 +5,8 @@ find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MXML REQUIRED IMPORTED_TARGET mxml)
+# DCMTK's own configuration is sound: it offers the imported targets DCMTK::dcmdata, DCMTK::dcmimgle, ...
+find_package(DCMTK CONFIG REQUIRED)
 
 function(plix_import_library target header library)
   find_path(${target}_INCLUDE_DIR ${header} REQUIRED)

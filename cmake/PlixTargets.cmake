@@ -22,6 +22,9 @@ function(plix_add_test_suite name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE plix_testing ${ARGN})
+  # GoogleTest's header is most of a test file's compile time: parse it once per test program.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <algorithm> <cmath> <functional> <limits> <memory>
+    <random> <sstream> <string> <vector>)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES TIMEOUT 300)

@@ -14,7 +14,9 @@ packages=(
   # external decompressors started for compressed input
   gzip bzip2 xz-utils ncompress
   # independent checkers the tests call
-  groff-base libxml2-utils python3-nibabel python3-pydicom python3-numpy python3-scipy dcmtk
+  groff-base libxml2-utils python3-nibabel python3-pydicom python3-numpy python3-scipy dcmtk teem-apps
+  # ITK, only for the test program that reads and writes ITK transform files as an oracle
+  libinsighttoolkit5-dev
   # real images for tests and the demo
   mricron-data
 )

@@ -8,12 +8,15 @@
 #include <base/numerics/TypedArray.h>
 
 #include <base/xform/AffineXform.h>
+#include <base/xform/SplineWarpXform.h>
 #include <base/xform/WarpXform.h>
 
 #include <system/SmartConstPointer.h>
 #include <system/SmartPointer.h>
+#include <system/ThreadParameters.h>
 
 #include <cstddef>
+#include <vector>
 
 namespace plix
 {
@@ -86,6 +89,81 @@ public:
   TypedArray::SmartPtr PlainReformat( const int plane, const TypedArray::SmartPtr& target = TypedArray::SmartPtr::Null(),
                                       const size_t targetOffset = 0 ) const;
 
+  /// \name The reference volume pushed forward through its B-spline warp, and a population registered to it
+  /// averaged there.
+  ///
+  /// The output grid has the reference's spacing; each output voxel's location is mapped back into the reference
+  /// by inverting the warp numerically (to a tenth of the smallest spacing), and the other images are reached
+  /// from there through their own transformations (transformation k maps reference space into volume k). Voxels
+  /// whose location cannot be inverted, or for which no image gives a value, are padding. The work runs as one
+  /// task per configured thread (Threads::RunThreads); every voxel is computed alone, so the result does not
+  /// depend on the number of threads. Task 0 reports progress into the range the caller opened.
+  /// @{
+
+  typedef std::vector<SplineWarpXform::SmartPtr> SplineWarpXformListType;
+  typedef std::vector<UniformVolume::SmartPtr> UniformVolumeListType;
+
+  /// A new volume without data (the caller owns it) over the box from the origin to the reference's physical
+  /// size, widened, when volumeOffset is given, to enclose the images of the box's eight corners under the warp;
+  /// volumeOffset then receives the box's lower corner. origin receives the lower corner and spacing the
+  /// reference's spacing; the dims are size / spacing truncated, plus 1, per axis, and the volume's own spacing
+  /// follows from its size and dims. Throws plix::Exception without a reference volume, when volumeOffset is given
+  /// without a B-spline warp, or when the warped box is not finite.
+  UniformVolume* CreateTransformedReference( double* const origin, double* const spacing, double* const volumeOffset = nullptr ) const;
+
+  /// The reference pushed forward (the caller owns the new volume), with the reference data's element type,
+  /// data class and, when its use is on, the stored padding value:
+  /// - label data: each voxel the label with the largest sum of trilinear weights over the corners of the cells
+  ///   that hold the location in the reference (when includeReferenceData) and in every listed volume; ties go to
+  ///   the lower label, no votes give 0, negative labels take no part;
+  /// - grey data without transformations: the reference interpolated with the stored method;
+  /// - grey data with transformations: the mean of the values interpolated in the reference (when
+  ///   includeReferenceData) and in every listed volume.
+  /// Writes "ERROR: " to the error console and returns null when the warp is not a B-spline warp, when the lists
+  /// differ in length (no list counts as empty), or when an entry is null or a volume has no data. Throws
+  /// plix::Exception without a reference volume with data.
+  UniformVolume* GetTransformedReference( const SplineWarpXformListType* xformList, const UniformVolumeListType* volumeList,
+                                          double* const volumeOffset = nullptr, const bool includeReferenceData = true ) const;
+
+  /// The mean local volume change of all warps at each output voxel, as 32-bit floats (the caller owns the new
+  /// volume): the reference warp's global scaling over its Jacobian determinant, times the mean over the listed
+  /// warps (and 1 for the reference itself when includeReferenceData) of the Jacobian determinant over the global
+  /// scaling. Voxels with nothing to average are padding. Errors as GetTransformedReference.
+  UniformVolume* GetTransformedReferenceJacobianAvg( const SplineWarpXformListType* xformList, double* const volumeOffset = nullptr,
+                                                     const bool includeReferenceData = true ) const;
+
+  /// Parameters of one task of the operations above; the task index and count are the base's.
+  class GetTransformedReferenceTP : public ThreadParameters<const ReformatVolume>
+  {
+  public:
+    /// The output array; every task writes only its own voxels.
+    TypedArray::SmartPtr m_DataArray;
+    const SplineWarpXform* m_SplineXform = nullptr;
+    DataGrid::IndexType m_Dims;
+    const double* m_Origin = nullptr;
+    const double* m_Delta = nullptr;
+    /// The reference plus the listed volumes.
+    unsigned int m_NumberOfImages = 0;
+    const SplineWarpXformListType* m_XformList = nullptr;
+    const UniformVolumeListType* m_VolumeList = nullptr;
+    /// Grey data: the reference's interpolator, then one per listed volume; the label vote probes without them.
+    const std::vector<UniformVolumeInterpolatorBase::SmartConstPtr>* m_InterpolatorList = nullptr;
+    bool m_IncludeReferenceData = true;
+    /// The padding value to store: the array's, or its element type's default when it has none yet.
+    double m_PaddingValue = 0;
+    /// Set by the task when it marked a voxel as padding.
+    bool m_Padded = false;
+  };
+
+  /// \name Task functions, for Threads::RunThreads.
+  /// @{
+  static void* GetTransformedReferenceGrey( void* arg );
+  static void* GetTransformedReferenceGreyAvg( void* arg );
+  static void* GetTransformedReferenceLabel( void* arg );
+  static void* GetTransformedReferenceJacobianAvgThread( void* arg );
+  /// @}
+  /// @}
+
 private:
   double m_PaddingValue = 0;
   bool m_UsePaddingValue = false;
@@ -101,6 +179,17 @@ private:
 
   /// A new array of the floating data's type and the given size, with the stored padding value when its use is on.
   TypedArray::SmartPtr CreateResultArray( const size_t size ) const;
+
+  /// The B-spline warp, or null (after an error message naming the operation) when the warp is of another kind,
+  /// when a list holds a null entry or a volume without data, or, withVolumes, when the lists differ in length.
+  /// Throws plix::Exception without a reference volume with data.
+  const SplineWarpXform* CheckTransformedReferenceInputs( const char* operation, const SplineWarpXformListType* xformList,
+                                                          const UniformVolumeListType* volumeList, const bool withVolumes ) const;
+
+  /// The output volume with a new data array of the given type (the stored padding value when its use is on),
+  /// filled by one task of the function per configured thread.
+  UniformVolume* RunTransformedReferenceTasks( void* ( *task )(void*), const ScalarDataType type, GetTransformedReferenceTP prototype,
+                                               double* const volumeOffset ) const;
 };
 
 } // namespace plix

@@ -100,6 +100,60 @@ public:
     return 0;
   }
 
+  template <class T> static T Mean( const std::vector<T>& values ) { return Mean( values.size(), values.data() ); }
+
+  template <class T> static T Variance( const std::vector<T>& values, const T mean, const bool unbiased = false )
+  {
+    return Variance( values.size(), values.data(), mean, unbiased );
+  }
+
+  /// Pearson correlation of the first min(|x|, |y|) pairs. 1e-20 is added to the denominator, so series without
+  /// variance correlate with 0.
+  template <class T> static T Correlation( const std::vector<T>& x, const std::vector<T>& y )
+  {
+    const size_t n = std::min( x.size(), y.size() );
+    T meanX = 0, meanY = 0;
+    for ( size_t i = 0; i < n; ++i )
+      {
+        meanX += x[i];
+        meanY += y[i];
+      }
+    meanX /= n;
+    meanY /= n;
+
+    T sumXY = 0, sumXX = 0, sumYY = 0;
+    for ( size_t i = 0; i < n; ++i )
+      {
+        sumXY += ( x[i] - meanX ) * ( y[i] - meanY );
+        sumXX += ( x[i] - meanX ) * ( x[i] - meanX );
+        sumYY += ( y[i] - meanY ) * ( y[i] - meanY );
+      }
+    return sumXY / ( std::sqrt( sumXX * sumYY ) + 1e-20 );
+  }
+
+  /// @name t-tests
+  /// Each returns the two-tailed p value and passes the t statistic and the means out. A t statistic that is not
+  /// finite (values without variance) gives p = 0 when infinite and not-a-number when not a number. Too few values
+  /// for one degree of freedom throw plix::Exception.
+  ///@{
+  /// Test of the mean against 0 (at least 2 values).
+  static double TTest( const std::vector<double>& values, double& t, double& mean );
+
+  /// Pooled-variance test of two independent samples (each at least 1 value, at least 3 in all). Two samples
+  /// without variance give p = 1 for equal and 0 for different means.
+  static double TTest( const std::vector<double>& x, const std::vector<double>& y, double& t, double& meanX, double& meanY );
+
+  /// Test of paired samples, x[i] with y[i] (equal counts, at least 2 pairs).
+  static double PairedTTest( const std::vector<double>& x, const std::vector<double>& y, double& t, double& meanX, double& meanY );
+  ///@}
+
+  /// The t statistic of a correlation coefficient with d degrees of freedom: r sqrt(d / (1 - r^2)).
+  static double TStatFromCorrelation( const double r, const int d ) { return r * std::sqrt( d / ( 1 - r * r ) ); }
+
+  /// Two-tailed p value of a t statistic with d >= 1 degrees of freedom (fewer throw plix::Exception): 1 at t = 0,
+  /// 0 for an infinite t, not-a-number for a t that is not a number.
+  static double ProbabilityFromTStat( const double t, const int d );
+
   /// Next value in [0, 1) of the process-wide generator, seeded once from the time and rand().
   /// Not locked: callers draw their numbers from one thread.
   static double UniformRandom();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <system/Exception.h>
 #include <system/InternalCheck.h>
 #include <system/SmartPointer.h>
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <string>
 
 namespace plix
 {
@@ -237,5 +239,19 @@ private:
       InternalCheckFailed( "Dim == delta.Dim", __FILE__, __LINE__ );
   }
 };
+
+/// Dot product. Vectors of different lengths throw plix::Exception: one of them is not what the caller meant.
+template <class T>
+T
+operator*( const Vector<T>& a, const Vector<T>& b )
+{
+  if ( a.Dim() != b.Dim() )
+    throw Exception( "dot product of vectors of lengths " + std::to_string( a.Dim() ) + " and " + std::to_string( b.Dim() ) );
+
+  T sum = 0;
+  for ( size_t i = 0; i < a.Dim(); ++i )
+    sum += a[i] * b[i];
+  return sum;
+}
 
 } // namespace plix

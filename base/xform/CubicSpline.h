@@ -60,6 +60,35 @@ public:
   static constexpr double KnotSecondDerivatives[3] = { 1, -2, 1 };
   ///@}
 
+  /// @name Interpolating cubic spline
+  /// The Catmull-Rom basis over the four nodes around a cell, as functions of the position t inside the cell
+  /// between nodes 1 and 2; function k weighs node k. Unlike the B-spline it passes through the node values: at
+  /// t = 0 the weights are (0, 1, 0, 0).
+  ///@{
+  static double InterpSpline0( const double t ) { return 0.5 * ( t * ( t * ( 2 - t ) - 1 ) ); }
+  static double InterpSpline1( const double t ) { return 0.5 * ( t * t * ( 3 * t - 5 ) ) + 1; }
+  static double InterpSpline2( const double t ) { return 0.5 * ( t * ( t * ( 4 - 3 * t ) + 1 ) ); }
+  static double InterpSpline3( const double t ) { return 0.5 * ( t * t * ( t - 1 ) ); }
+
+  static double DerivInterpSpline0( const double t ) { return 0.5 * ( t * ( 4 - 3 * t ) - 1 ); }
+  static double DerivInterpSpline1( const double t ) { return 0.5 * ( t * ( 9 * t - 10 ) ); }
+  static double DerivInterpSpline2( const double t ) { return 0.5 * ( t * ( 8 - 9 * t ) + 1 ); }
+  static double DerivInterpSpline3( const double t ) { return 0.5 * ( t * ( 3 * t - 2 ) ); }
+
+  /// Function k of t; 0 for k outside 0..3.
+  static double InterpSpline( const int k, const double t )
+  {
+    static constexpr Function functions[4] = { InterpSpline0, InterpSpline1, InterpSpline2, InterpSpline3 };
+    return Select( functions, k, t );
+  }
+
+  static double DerivInterpSpline( const int k, const double t )
+  {
+    static constexpr Function functions[4] = { DerivInterpSpline0, DerivInterpSpline1, DerivInterpSpline2, DerivInterpSpline3 };
+    return Select( functions, k, t );
+  }
+  ///@}
+
   /// All four weights of t at once, in support order.
   static void ApproxSplineWeights( const double t, double ( &weights )[4] )
   {

@@ -176,6 +176,21 @@ SplineWarpXform::Apply( const SpaceVectorType& v ) const
                                               weights[0], weights[1], weights[2] );
 }
 
+void
+SplineWarpXform::PrecomputeLocationSpline( const SpaceVectorType& location, ControlPointIndexType& cell,
+                                           FixedArray<3, FixedVector<4, double>>& weights ) const
+{
+  int cells[3];
+  const SpaceVectorType fraction = this->GetCellAndFraction( location, cells );
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      cell[axis] = cells[axis];
+      double axisWeights[4];
+      CubicSpline::ApproxSplineWeights( fraction[axis], axisWeights );
+      std::copy( axisWeights, axisWeights + 4, weights[axis].begin() );
+    }
+}
+
 SplineWarpXform::SpaceVectorType
 SplineWarpXform::GetDeformedControlPointPosition( const int x, const int y, const int z ) const
 {
@@ -196,13 +211,7 @@ SplineWarpXform::CloneVirtual() const
   SplineWarpXform* clone = new SplineWarpXform( *this );
 
   // Own copies of everything the member-wise copy shares; the meta information is that of a new transformation.
-  if ( m_ParameterVector )
-    clone->m_ParameterVector = m_ParameterVector->Clone();
-  clone->RefreshParameterPointer();
-  if ( m_ActiveFlags )
-    clone->m_ActiveFlags = BitVector::SmartPtr( m_ActiveFlags->Clone() );
-  if ( m_InitialAffineXform )
-    clone->m_InitialAffineXform = m_InitialAffineXform->Clone();
+  this->CopyOwnMembersInto( *clone );
   clone->m_MetaInformation = SplineWarpXform().m_MetaInformation;
   return clone;
 }

@@ -84,6 +84,12 @@ public:
   /// v; returns its undeformed location.
   SpaceVectorType FindClosestControlPoint( const SpaceVectorType& v ) const;
 
+  /// The cell of a location (its first supporting control point per axis, clamped to the valid cells at both ends)
+  /// and the four cubic B-spline weights per axis of its fraction within the cell, as Apply uses them. Outside the
+  /// domain the fraction leaves [0, 1) and the weights extrapolate the outermost cubic pieces.
+  void PrecomputeLocationSpline( const SpaceVectorType& location, ControlPointIndexType& cell,
+                                 FixedArray<3, FixedVector<4, double>>& weights ) const;
+
   /// Control point (x, y, z) must be an inner one (1 .. dims - 2 on every axis).
   SpaceVectorType GetDeformedControlPointPosition( const int x, const int y, const int z ) const override;
 

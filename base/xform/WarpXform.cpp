@@ -137,4 +137,16 @@ WarpXform::SetShiftedControlPointPositionByOffset( const SpaceVectorType& v, con
   std::copy( v.begin(), v.end(), m_Parameters + 3 * offset );
 }
 
+void
+WarpXform::CopyOwnMembersInto( WarpXform& clone ) const
+{
+  if ( m_ParameterVector )
+    clone.m_ParameterVector = m_ParameterVector->Clone();
+  clone.RefreshParameterPointer();
+  if ( m_ActiveFlags )
+    clone.m_ActiveFlags = BitVector::SmartPtr( m_ActiveFlags->Clone() );
+  if ( m_InitialAffineXform )
+    clone.m_InitialAffineXform = m_InitialAffineXform->Clone();
+}
+
 } // namespace plix

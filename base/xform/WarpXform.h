@@ -211,6 +211,10 @@ protected:
   /// Creates flags with every bit set to the given value unless flags exist.
   void EnsureActiveFlags( const bool initial );
 
+  /// Gives a member-wise copy of this transformation its own parameters, active flags and initial affine
+  /// transformation, which the copy would otherwise share with this one.
+  void CopyOwnMembersInto( WarpXform& clone ) const;
+
   /// Maps every control point through an affine matrix.
   void ApplyToControlPoints( const AffineXform::MatrixType& matrix );
 

@@ -2,6 +2,7 @@
 
 #include <io/archive/TypedStreamInput.h>
 
+#include <base/numerics/ParametricPlane.h>
 #include <base/xform/AffineXform.h>
 #include <base/xform/PolynomialXform.h>
 #include <base/xform/WarpXform.h>
@@ -156,6 +157,11 @@ ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynom
 
 /// As above into a new transformation; null instead of any failure.
 ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform::SmartPtr& polynomialXform );
+
+/// The "plane" section of the current section (searched from its start) as a new plane owned by the caller, or
+/// null when there is none. Missing "rho", "theta" and "phi" read as 0, a missing "origin" keeps the default; the
+/// normal follows from the angles. The stream stays inside the plane section.
+ClassStreamInput& operator>>( ClassStreamInput& stream, ParametricPlane*& plane );
 
 /// Get without an initial affine transformation.
 ClassStreamInput& operator>>( ClassStreamInput& stream, WarpXform::SmartPtr& warpXform );

@@ -8,6 +8,7 @@ namespace plix
 {
 
 class AffineXform;
+class ParametricPlane;
 class PolynomialXform;
 class WarpXform;
 class SplineWarpXform;
@@ -38,5 +39,10 @@ ClassStreamOutput& operator<<( ClassStreamOutput& stream, const PolynomialXform&
 /// PutWarp; a null pointer writes nothing.
 ClassStreamOutput& operator<<( ClassStreamOutput& stream, const WarpXform* warpXform );
 ClassStreamOutput& operator<<( ClassStreamOutput& stream, const SplineWarpXform& splineWarp );
+
+/// A "plane" section: "origin", "rho", "theta" and "phi" (degrees), and "normal", which readers recompute from the
+/// angles. The section is left open for the caller to end or for Close; a null pointer writes nothing.
+ClassStreamOutput& operator<<( ClassStreamOutput& stream, const ParametricPlane* plane );
+ClassStreamOutput& operator<<( ClassStreamOutput& stream, const ParametricPlane& plane );
 
 } // namespace plix

@@ -1,6 +1,7 @@
 #include <io/image/RawDataReader.h>
 
 #include <system/CompressedStream.h>
+#include <system/Console.h>
 #include <system/Memory.h>
 #include <system/MountPoints.h>
 
@@ -111,6 +112,41 @@ RawDataReader::Read( const std::string& path, const uint64_t offset, const Scala
     result.m_Data->ChangeEndianness();
   result.m_Status = STATUS_OK;
   return result;
+}
+
+void
+RawDataReader::ReportFailure( const std::string& fileKind, const std::string& path, const uint64_t offset, const ScalarDataType type,
+                              const size_t count, const Result& read, const bool reportCannotOpen )
+{
+  switch ( read.m_Status )
+    {
+    case STATUS_OK:
+      break;
+    case STATUS_CANNOT_OPEN:
+      if ( reportCannotOpen )
+        StdErr << "ERROR: could not open " << fileKind << " " << path << "\n";
+      break;
+    case STATUS_TOO_LARGE:
+    case STATUS_FILE_TOO_SHORT:
+      StdErr << "ERROR: " << fileKind << " " << path << " holds " << read.m_BytesAvailable << " bytes, too few for " << count
+             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
+      break;
+    case STATUS_SHORT_READ:
+      StdErr << "ERROR: could not read " << count << " pixels from " << fileKind << " " << path << "\n";
+      break;
+    case STATUS_NO_MEMORY:
+      StdErr << "ERROR: not enough memory for " << count << " pixels of " << fileKind << " " << path << "\n";
+      break;
+    }
+}
+
+TypedArray::SmartPtr
+RawDataReader::ReadImageFile( const char* const format, const std::string& path, const uint64_t offset, const ScalarDataType type,
+                              const size_t count, const bool swapBytes )
+{
+  const Result read = Read( path, offset, type, count, swapBytes );
+  ReportFailure( std::string( format ) + " image file", path, offset, type, count, read );
+  return read.m_Data;
 }
 
 } // namespace plix

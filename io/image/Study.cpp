@@ -1,6 +1,7 @@
 #include <io/image/Study.h>
 
 #include <io/image/FileFormat.h>
+#include <io/image/VolumeIO.h>
 
 #include <system/FileUtils.h>
 
@@ -49,6 +50,49 @@ Study::SetMakeName( const std::string& name, const int suffix )
   const std::string base = FileUtils::Basename( WithoutTrailingSlashes( m_FileSystemPath ) );
   m_Name = base.substr( 0, base.find( '.' ) ) + suffixText;
   return m_Name;
+}
+
+bool
+Study::ReadVolume( const bool reRead, const std::string& orientation )
+{
+  UniformVolume::SmartPtr previous;
+  if ( m_Volume && reRead )
+    {
+      previous = m_Volume;
+      m_Volume = UniformVolume::SmartPtr::Null();
+    }
+
+  const bool readNow = !m_Volume;
+  if ( readNow )
+    {
+      m_Volume = orientation.empty() ? VolumeIO::Read( m_FileSystemPath ) : VolumeIO::ReadOriented( m_FileSystemPath, orientation );
+      if ( m_Volume )
+        {
+          m_Dims = m_Volume->GetDims();
+          m_DisplayedImage = static_cast<int>( m_Dims[2] / 2 );
+          m_ZoomFactor = 1;
+
+          if ( const TypedArray::SmartConstPtr data = m_Volume->GetData() )
+            {
+              const Types::Range<double> range = data->GetRange();
+              m_MinimumValue = range.m_LowerBound;
+              m_MaximumValue = range.m_UpperBound;
+              m_Black = data->GetPercentile( 0.01, 1024 );
+              m_White = data->GetPercentile( 0.99, 1024 );
+              m_StandardColormap = 0;
+              m_ReverseColormap = false;
+            }
+        }
+    }
+
+  if ( m_Volume && m_Volume->GetData() )
+    return true;
+
+  // A volume without data that the study had before this call stays; one read now gives way to the one set
+  // aside.
+  if ( readNow )
+    m_Volume = previous;
+  return false;
 }
 
 void

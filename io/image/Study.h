@@ -1,8 +1,13 @@
 #pragma once
 
+#include <base/image/LandmarkList.h>
+#include <base/image/SegmentationLabel.h>
+#include <base/image/UniformVolume.h>
+
 #include <system/SmartConstPointer.h>
 #include <system/SmartPointer.h>
 
+#include <map>
 #include <string>
 
 namespace plix
@@ -42,6 +47,30 @@ public:
   /// '.'; a non-zero suffix n is appended as "<n>". Returns the new name.
   std::string SetMakeName( const std::string& name = "", const int suffix = 0 );
 
+  /// Read the volume from the path, reoriented to the orientation code unless it is empty; with reRead also
+  /// when the study has a volume already. A volume read takes the dimensions, the middle slice as displayed
+  /// image and, when it has data, the value range, the display window of its 1% and 99% percentiles and the
+  /// first standard colormap. True when the study then has a volume with data; otherwise the study keeps the
+  /// volume it had. Errors are those of the volume reader, which ends the program.
+  bool ReadVolume( const bool reRead = false, const std::string& orientation = "" );
+
+  /// The volume, null until read or set.
+  const UniformVolume::SmartPtr& GetVolume() const { return m_Volume; }
+  void SetVolume( const UniformVolume::SmartPtr& volume ) { m_Volume = volume; }
+
+  /// The landmarks, null when there are none.
+  const LandmarkList::SmartPtr& GetLandmarkList() const { return m_LandmarkList; }
+  void SetLandmarkList( const LandmarkList::SmartPtr& landmarkList ) { m_LandmarkList = landmarkList; }
+
+  /// Grid dimensions of the volume once read; for a set of slice images the third one counts the slices that
+  /// a single file holds.
+  const DataGrid::IndexType& GetDims() const { return m_Dims; }
+  void SetDims( const DataGrid::IndexType& dims ) { m_Dims = dims; }
+
+  /// Names and colours of the values of a label volume.
+  std::map<int, SegmentationLabel>& GetLabelMap() { return m_LabelMap; }
+  const std::map<int, SegmentationLabel>& GetLabelMap() const { return m_LabelMap; }
+
   /// Whether the study's images mark missing data with a padding value, and that value.
   bool GetPadding() const { return m_Padding; }
   double GetPaddingValue() const { return m_PaddingValue; }
@@ -68,6 +97,17 @@ public:
   double GetGamma() const { return m_Gamma; }
   void SetGamma( const double gamma ) { m_Gamma = gamma; }
 
+  /// Index of the slice shown, -1 before a volume is read.
+  int GetDisplayedImage() const { return m_DisplayedImage; }
+  void SetDisplayedImage( const int image ) { m_DisplayedImage = image; }
+
+  int GetZoomFactor() const { return m_ZoomFactor; }
+  void SetZoomFactor( const int zoomFactor ) { m_ZoomFactor = zoomFactor; }
+
+  /// Axis normal to the slices shown, 2 (z) by default.
+  int GetSliceNormal() const { return m_SliceNormal; }
+  void SetSliceNormal( const int sliceNormal ) { m_SliceNormal = sliceNormal; }
+
   /// Take the value range, colormap, display window and gamma of another study.
   void CopyColormap( const Study& other );
   ///@}
@@ -76,6 +116,10 @@ private:
   std::string m_FileSystemPath;
   std::string m_Name;
   std::string m_Description;
+
+  UniformVolume::SmartPtr m_Volume;
+  LandmarkList::SmartPtr m_LandmarkList;
+  DataGrid::IndexType m_Dims = DataGrid::IndexType( 0LL );
 
   double m_MinimumValue = 0;
   double m_MaximumValue = 0;
@@ -88,6 +132,12 @@ private:
   double m_Black = 0;
   double m_White = 0;
   double m_Gamma = 1.0;
+
+  int m_DisplayedImage = -1;
+  int m_ZoomFactor = 1;
+  int m_SliceNormal = 2;
+
+  std::map<int, SegmentationLabel> m_LabelMap;
 };
 
 } // namespace plix

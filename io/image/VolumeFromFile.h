@@ -2,6 +2,7 @@
 
 #include <base/image/UniformVolume.h>
 
+#include <optional>
 #include <string>
 
 namespace plix
@@ -24,6 +25,43 @@ public:
   /// which forces compression). The data are written gzip-compressed when VolumeIO says so; the caller's
   /// volume is never changed.
   static void WriteNifti( const std::string& path, const UniformVolume& volume );
+
+  /// An Analyze 7.5 header and its ".img" file, whose compressed variants are read too; the header itself is
+  /// read only as a plain file. bigEndian as identification found the header. Without readData only the grid,
+  /// orientation and description are read.
+  static UniformVolume::SmartPtr ReadAnalyzeHdr( const std::string& path, const bool bigEndian, const bool readData = true );
+
+  /// An Analyze 7.5 header at a name ending in ".hdr" (a ".gz" after it asks for a compressed image file) and the
+  /// image file beside it, in the closest orientation the header can express; the caller's volume is never changed.
+  static void WriteAnalyzeHdr( const std::string& path, const UniformVolume& volume );
+
+  /// A NRRD file with attached or detached header; always reads the data, which must lie in a single data file.
+  static UniformVolume::SmartPtr ReadNRRD( const std::string& path );
+
+  /// A NRRD file, with detached header for names ending in ".nhdr", in the space in which the volume was read.
+  static void WriteNRRD( const std::string& path, const UniformVolume& volume );
+
+  /// A single MetaImage file: text header and raw voxels, never compressed.
+  static void WriteMetaImage( const std::string& path, const UniformVolume& volume );
+
+  /// The image file of a header/image pair: the header's name, without a compression suffix, with ".hdr" turned
+  /// into ".img". Nothing for any other name, which would leave the header to be read as its own image file.
+  static std::optional<std::string> GetPairImagePath( const std::string& headerPath );
+  /// A single DICOM file (one image, several frames or a Siemens mosaic, which becomes the stack of its tiles),
+  /// in the standard space "RAS" and in the voxel order of the file. Prints one "ERROR: " line and returns null
+  /// when the file cannot be read.
+  static UniformVolume::SmartPtr ReadDICOM( const std::string& path );
+
+  /// A Vanderbilt text header and the big-endian signed 16-bit voxels of the file "image.bin" beside it (or a
+  /// compressed variant), in the orientation that the header names ("IMAGE_ORIENTATION"; no "SPACE"). Null
+  /// without a message when the header cannot be opened, null with an error when its grid cannot be used; ends
+  /// the program (plix::ExitException with code 1) when the data file cannot be opened.
+  static UniformVolume::SmartPtr ReadVanderbilt( const std::string& path );
+
+  /// A BioRad file (possibly compressed): little-endian binary header, unsigned 8- or 16-bit voxels and notes
+  /// that may give the pixel spacings, in the units of the file. Axes with negative spacing are mirrored. No
+  /// orientation or space is set.
+  static UniformVolume::SmartPtr ReadBioRad( const std::string& path );
 };
 
 } // namespace plix

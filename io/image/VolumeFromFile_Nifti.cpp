@@ -1,14 +1,14 @@
 #include <io/image/VolumeFromFile.h>
 
+#include <io/image/AnalyzeFamilyGrid.h>
 #include <io/image/FileConstHeader.h>
+#include <io/image/ImageFileWriter.h>
 #include <io/image/RawDataReader.h>
 #include <io/image/VolumeIO.h>
 
 #include <system/CompressedStream.h>
-#include <system/CompressedStreamZlib.h>
 #include <system/Console.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -82,28 +82,7 @@ CheckGeometry( const FileConstHeader& header, const std::string& path, short dim
       StdErr << "ERROR: number of dimensions " << dims[0] << " in file " << path << " lies outside 1 to 7 in either byte order\n";
       return false;
     }
-  if ( dims[0] < 3 )
-    {
-      StdErr << "ERROR: image dimension " << dims[0] << " is smaller than 3 in file " << path << "\n";
-      return false;
-    }
-  for ( int axis = 1; axis <= 3; ++axis )
-    {
-      if ( dims[axis] < 1 )
-        {
-          StdErr << "ERROR: grid dimension " << axis << " is " << dims[axis] << " in file " << path << ", but must be at least 1\n";
-          return false;
-        }
-      if ( !std::isfinite( pixdim[axis] ) )
-        {
-          StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
-          return false;
-        }
-    }
-
-  if ( dims[0] > 3 && dims[4] > 1 )
-    StdErr << "WARNING: dimension " << dims[0] << " is greater than 3 in file " << path << "\n";
-  return true;
+  return AnalyzeFamilyGrid::Check( dims, pixdim, path );
 }
 
 /// The sform as an index-to-physical matrix (points as row vectors).
@@ -190,20 +169,15 @@ GetSingleFileDataOffset( const FileConstHeader& header, const std::string& path,
   return true;
 }
 
-/// The image file of a header/image pair: the header's name with ".hdr" turned into ".img". A compression suffix
-/// is dropped first, as header and image file may each be compressed or not. Any other name would leave the
-/// header file to be read as its own image, so it is refused: nothing, after a message.
+/// The image file of a header/image pair, or a report of why there is none.
 std::optional<std::string>
 PairImagePath( const std::string& headerPath )
 {
-  const std::string base = CompressedStream::GetBaseName( headerPath );
-  if ( !base.ends_with( ".hdr" ) )
-    {
-      StdErr << "ERROR: Nifti header file " << headerPath
-             << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
-      return std::nullopt;
-    }
-  return base.substr( 0, base.size() - 4 ) + ".img";
+  const std::optional<std::string> imagePath = VolumeFromFile::GetPairImagePath( headerPath );
+  if ( !imagePath )
+    StdErr << "ERROR: Nifti header file " << headerPath
+           << " of a header/image pair does not end in \".hdr\", so its image file is unknown\n";
+  return imagePath;
 }
 
 /// The data array of the volume, or a report of why there is none.
@@ -230,31 +204,13 @@ ReadData( const FileConstHeader& header, const std::string& path, const bool det
   else if ( !GetSingleFileDataOffset( header, path, offset ) )
     return;
 
-  const size_t pixels = volume.GetNumberOfPixels();
-  const RawDataReader::Result read = RawDataReader::Read( imagePath, offset, type, pixels, swap );
-  switch ( read.m_Status )
-    {
-    case RawDataReader::STATUS_OK:
-      break;
-    case RawDataReader::STATUS_CANNOT_OPEN:
-      StdErr << "ERROR: could not open Nifti image file " << imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_TOO_LARGE:
-    case RawDataReader::STATUS_FILE_TOO_SHORT:
-      StdErr << "ERROR: Nifti image file " << imagePath << " holds " << read.m_BytesAvailable << " bytes, too few for " << pixels
-             << " pixels of " << TypeItemSize( type ) << " bytes each from byte " << offset << "\n";
-      return;
-    case RawDataReader::STATUS_SHORT_READ:
-      StdErr << "ERROR: could not read " << pixels << " pixels from Nifti image file " << imagePath << "\n";
-      return;
-    case RawDataReader::STATUS_NO_MEMORY:
-      StdErr << "ERROR: not enough memory for " << pixels << " pixels of Nifti image file " << imagePath << "\n";
-      return;
-    }
+  const TypedArray::SmartPtr data = RawDataReader::ReadImageFile( "Nifti", imagePath, offset, type, volume.GetNumberOfPixels(), swap );
+  if ( !data )
+    return;
 
   const short intent = header.GetField<short>( offsetof( nifti_1_header, intent_code ) );
-  read.m_Data->SetDataClass( ( intent == IntentLabel || intent == IntentNeuroName ) ? DATACLASS_LABEL : DATACLASS_GREY );
-  volume.SetData( read.m_Data );
+  data->SetDataClass( ( intent == IntentLabel || intent == IntentNeuroName ) ? DATACLASS_LABEL : DATACLASS_GREY );
+  volume.SetData( data );
 }
 
 } // namespace
@@ -287,10 +243,7 @@ VolumeFromFile::ReadNifti( const std::string& path, const bool detached, const b
   if ( !CheckGeometry( header, path, dims, pixdim ) )
     return UniformVolume::SmartPtr::Null();
 
-  UniformVolume::IndexType gridDims;
-  for ( int axis = 0; axis < 3; ++axis )
-    gridDims[axis] = dims[1 + axis];
-  UniformVolume::SmartPtr volume( new UniformVolume( gridDims, std::fabs( pixdim[1] ), std::fabs( pixdim[2] ), std::fabs( pixdim[3] ) ) );
+  const UniformVolume::SmartPtr volume = AnalyzeFamilyGrid::MakeVolume( dims, pixdim );
   volume->SetMetaInfo( "SPACE", "RAS" );
   volume->SetMetaInfo( "SPACE_ORIGINAL", "RAS" );
 
@@ -455,22 +408,17 @@ HeaderBytes( const nifti_1_header& header )
   return bytes;
 }
 
-/// Writes the pieces to a plain file, checking every write and the close; false when the file cannot be
-/// opened, which the caller reports in its own words.
+/// Writes the pieces to a plain file; false when the file cannot be opened, which the caller reports in its own
+/// words.
 bool
 WritePlainFile( const std::string& path, const std::string& header, const TypedArray* data )
 {
-  FILE* const file = fopen( path.c_str(), "wb" );
-  if ( !file )
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
+      path, { { header.data(), header.size() }, { data ? data->GetDataPtr() : nullptr, data ? data->GetDataSizeBytes() : 0 } } );
+  if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
     return false;
-
-  bool written = header.empty() || fwrite( header.data(), 1, header.size(), file ) == header.size();
-  if ( written && data )
-    written = fwrite( data->GetDataPtr(), 1, data->GetDataSizeBytes(), file ) == data->GetDataSizeBytes();
-  const int writeError = written ? 0 : errno;
-  const bool closed = !fclose( file );
-  if ( !written || !closed )
-    StdErr << "ERROR: could not write file '" << path << "': " << strerror( written ? errno : writeError ) << "\n";
+  if ( result.m_Status != ImageFileWriter::STATUS_OK )
+    StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
   return true;
 }
 
@@ -482,22 +430,7 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  gzFile file = gzopen( gzPath.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
-      return;
-    }
-
-  bool written = header.empty()
-                 || CompressedStream::Zlib::StaticSafeWrite( file, header.data(), header.size() ) == static_cast<ssize_t>( header.size() );
-  written = written
-            && CompressedStream::Zlib::StaticSafeWrite( file, data.GetDataPtr(), data.GetDataSizeBytes() )
-                   == static_cast<ssize_t>( data.GetDataSizeBytes() );
-  if ( !written )
-    StdErr << "ERROR: gzwrite() returned error when writing to " << gzPath << "\n";
-  if ( gzclose( file ) != Z_OK && written )
-    StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
+  ImageFileWriter::WriteGzipReporting( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } );
 }
 
 } // namespace

@@ -27,19 +27,6 @@ VolumeIO::Initializer::Initializer()
 namespace
 {
 
-/// Formats that are recognised on disk or by name, but whose reader or writer this build does not have.
-void
-ReportNoReader( const FileFormatID format, const std::string& path )
-{
-  StdErr << "ERROR: no reader for " << FileFormatName[format] << " files; cannot read " << path << "\n";
-}
-
-void
-ReportNoWriter( const FileFormatID format, const std::string& path )
-{
-  StdErr << "ERROR: no writer for " << FileFormatName[format] << " files; nothing written to " << path << "\n";
-}
-
 [[noreturn]] void
 Fail( const char* message, const std::string& path )
 {
@@ -121,14 +108,17 @@ VolumeIO::ReadWithFormat( const std::string& path, const bool readData, FileForm
     case FILEFORMAT_NIFTI_DETACHED:
     case FILEFORMAT_NIFTI_SINGLEFILE:
       return VolumeFromFile::ReadNifti( path, format == FILEFORMAT_NIFTI_DETACHED, readData );
-    case FILEFORMAT_DICOM:
-    case FILEFORMAT_VANDERBILT:
-    case FILEFORMAT_BIORAD:
     case FILEFORMAT_NRRD:
+      return VolumeFromFile::ReadNRRD( path );
     case FILEFORMAT_ANALYZE_HDR:
     case FILEFORMAT_ANALYZE_HDR_BIGENDIAN:
-      ReportNoReader( format, path );
-      return UniformVolume::SmartPtr::Null();
+      return VolumeFromFile::ReadAnalyzeHdr( path, format == FILEFORMAT_ANALYZE_HDR_BIGENDIAN, readData );
+    case FILEFORMAT_DICOM:
+      return VolumeFromFile::ReadDICOM( path );
+    case FILEFORMAT_VANDERBILT:
+      return VolumeFromFile::ReadVanderbilt( path );
+    case FILEFORMAT_BIORAD:
+      return VolumeFromFile::ReadBioRad( path );
     default:
       Fail( "unidentified format of file", path );
     }
@@ -280,9 +270,13 @@ VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const s
       VolumeFromFile::WriteNifti( path, *toWrite );
       break;
     case FILEFORMAT_METAIMAGE:
+      VolumeFromFile::WriteMetaImage( path, *toWrite );
+      break;
     case FILEFORMAT_NRRD:
+      VolumeFromFile::WriteNRRD( path, *toWrite );
+      break;
     case FILEFORMAT_ANALYZE_HDR:
-      ReportNoWriter( format, path );
+      VolumeFromFile::WriteAnalyzeHdr( path, *toWrite );
       break;
     default:
       break;

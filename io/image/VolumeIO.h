@@ -23,7 +23,7 @@ public:
   /// Grid, geometry, meta information and data; never null.
   static UniformVolume::SmartPtr Read( const std::string& path );
 
-  /// Grid and geometry; NIfTI files are read without their data, other formats in full.
+  /// Grid and geometry; NIfTI and Analyze files are read without their data, other formats in full.
   static UniformVolume::SmartPtr ReadGrid( const std::string& path );
 
   /// Read, then reoriented to the given three-letter code.

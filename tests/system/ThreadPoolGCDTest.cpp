@@ -119,7 +119,7 @@ TEST( ThreadPoolGCDTest, ProcessExitDoesNotHang )
 namespace
 {
 
-struct NestedRun
+struct GCDNestedRun
 {
   plix::ThreadPoolGCD* m_Pool;
   std::vector<std::vector<size_t>>* m_WorkersSeen;
@@ -132,9 +132,9 @@ RecordWorker( void* args, const size_t taskIdx, const size_t, const size_t threa
 }
 
 void
-StartInnerRun( void* args, const size_t taskIdx, const size_t, const size_t, const size_t )
+StartInnerGCDRun( void* args, const size_t taskIdx, const size_t, const size_t, const size_t )
 {
-  NestedRun& nested = *static_cast<NestedRun*>( args );
+  GCDNestedRun& nested = *static_cast<GCDNestedRun*>( args );
   std::vector<size_t> inner( 5, 99 );
   std::vector<void*> pointers( 5, &inner );
   nested.m_Pool->Dispatch( RecordWorker, pointers );
@@ -147,9 +147,9 @@ TEST( ThreadPoolGCDTest, RunStartedInsideATaskRunsThereInsteadOfDeadlocking )
 {
   plix::ThreadPoolGCD pool( 2 );
   std::vector<std::vector<size_t>> workersSeen( 3 );
-  std::vector<NestedRun> outer( 3, NestedRun{ &pool, &workersSeen } );
+  std::vector<GCDNestedRun> outer( 3, GCDNestedRun{ &pool, &workersSeen } );
 
-  pool.Run( StartInnerRun, outer );
+  pool.Run( StartInnerGCDRun, outer );
 
   for ( const auto& inner : workersSeen )
     EXPECT_EQ( ( std::vector<size_t>{ 0, 1, 0, 1, 0 } ), inner );

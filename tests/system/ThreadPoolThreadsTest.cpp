@@ -74,7 +74,7 @@ TEST( ThreadPoolThreadsTest, RunsEveryTaskOnceAcrossRepeatedRuns )
 namespace
 {
 
-struct NestedRun
+struct ThreadsNestedRun
 {
   plix::ThreadPoolThreads* m_Pool;
   size_t m_OuterThread = 99;
@@ -88,9 +88,9 @@ RecordThread( void* args, const size_t taskIdx, const size_t, const size_t threa
 }
 
 void
-StartInnerRun( void* args, const size_t, const size_t, const size_t threadIdx, const size_t )
+StartInnerThreadsRun( void* args, const size_t, const size_t, const size_t threadIdx, const size_t )
 {
-  NestedRun& nested = *static_cast<NestedRun*>( args );
+  ThreadsNestedRun& nested = *static_cast<ThreadsNestedRun*>( args );
   nested.m_OuterThread = threadIdx;
   std::vector<void*> pointers( nested.m_InnerThreads.size(), &nested.m_InnerThreads );
   nested.m_Pool->Dispatch( RecordThread, pointers );
@@ -101,11 +101,11 @@ StartInnerRun( void* args, const size_t, const size_t, const size_t threadIdx, c
 TEST( ThreadPoolThreadsTest, RunStartedInsideATaskRunsThereInsteadOfDeadlocking )
 {
   plix::ThreadPoolThreads pool( 2 );
-  std::vector<NestedRun> outer( 3, NestedRun{ &pool } );
+  std::vector<ThreadsNestedRun> outer( 3, ThreadsNestedRun{ &pool } );
 
-  pool.Run( StartInnerRun, outer );
+  pool.Run( StartInnerThreadsRun, outer );
 
-  for ( const NestedRun& nested : outer )
+  for ( const ThreadsNestedRun& nested : outer )
     {
       ASSERT_LT( nested.m_OuterThread, 2u );
       EXPECT_EQ( std::vector<size_t>( 5, nested.m_OuterThread ), nested.m_InnerThreads );

@@ -13,13 +13,6 @@ namespace plix
 namespace Testing
 {
 
-/// Grid dimensions; the control-point helpers' Dims takes int arguments and gives control-point dimensions.
-inline UniformVolume::IndexType
-GridDims( const long long x, const long long y, const long long z )
-{
-  return Dims( x, y, z );
-}
-
 /// A smoothly deformed B-spline warp on top of an affine transformation, with control points every spacing
 /// millimetres over the box from the origin to the far corner of the reference volume (whose offset lies in it).
 inline SplineWarpXform::SmartPtr

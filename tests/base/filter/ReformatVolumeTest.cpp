@@ -11,6 +11,7 @@
 #include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
+#include <tests/common/TestVectors.h>
 #include <tests/common/ThreadCountProbe.h>
 
 #include <gtest/gtest.h>
@@ -33,8 +34,9 @@ using plix::ReformatVolume;
 using plix::SplineWarpXform;
 using plix::TypedArray;
 using plix::UniformVolume;
-using plix::Testing::GridDims;
+using plix::Testing::Dims;
 using plix::Testing::MakeFilledVolume;
+using plix::Testing::V;
 using plix::Testing::Vec3;
 namespace Interpolators = plix::Interpolators;
 
@@ -47,12 +49,6 @@ constexpr double RampTolerance = 1e-10;
 
 /// A grid location this close to a grid plane may fall on either side of it, depending on rounding.
 constexpr double PlaneMargin = 1e-6;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::Testing::V( x, y, z );
-}
 
 AffineXform::SmartPtr
 Translation( const Vec3& t )
@@ -138,7 +134,7 @@ TEST( ReformatVolumeTest, NearestNeighbourReproducesTheDataThroughIdentityAndWho
   const Case cases[] = { { "identity", { 0, 0, 0 } }, { "forward and back", { 1, 0, -2 } }, { "other axes", { -2, 3, 1 } } };
 
   // Spacings and offset are binary fractions, so that every mapped location is exact.
-  const UniformVolume::IndexType dims = GridDims( 7, 6, 5 );
+  const UniformVolume::IndexType dims = Dims( 7, 6, 5 );
   const Vec3 deltas = V( 1.5, 2, 0.5 );
   const UniformVolume::SmartPtr volume = MakeFilledVolume( dims, deltas, V( 3, -4, 1 ), plix::TYPE_BYTE, ByteCode );
 
@@ -204,7 +200,7 @@ TEST( ReformatVolumeTest, PaddingIsTheStoredValueWhenSwitchedOnElseTheFloatingDa
     { "double padding", plix::TYPE_DOUBLE, -999, 12, false, -999 },
   };
 
-  const UniformVolume::IndexType dims = GridDims( 5, 4, 3 );
+  const UniformVolume::IndexType dims = Dims( 5, 4, 3 );
   for ( const Case& c : cases )
     {
       SCOPED_TRACE( c.m_Name );
@@ -240,14 +236,14 @@ TEST( ReformatVolumeTest, PaddingIsTheStoredValueWhenSwitchedOnElseTheFloatingDa
 TEST( ReformatVolumeTest, LinearInterpolationReproducesALinearRampThroughAGeneralAffine )
 {
   const auto ramp = []( const Vec3& p ) { return 3 + 0.5 * p[0] - 1.25 * p[1] + 2 * p[2]; };
-  const UniformVolume::IndexType floatingDims = GridDims( 14, 12, 10 );
+  const UniformVolume::IndexType floatingDims = Dims( 14, 12, 10 );
   const Vec3 floatingDeltas = V( 1.5, 2, 2.5 ), floatingOffset = V( -3, 2, 1 );
   const UniformVolume::SmartPtr floating
       = MakeFilledVolume( floatingDims, floatingDeltas, floatingOffset, plix::TYPE_DOUBLE, [&]( long long i, long long j, long long k ) {
           return ramp( floatingOffset + V( i * floatingDeltas[0], j * floatingDeltas[1], k * floatingDeltas[2] ) );
         } );
   const UniformVolume::SmartPtr reference
-      = MakeFilledVolume( GridDims( 11, 13, 9 ), V( 1.7, 1.9, 2.6 ), V( 0, 1, 0 ), plix::TYPE_BYTE, ByteCode );
+      = MakeFilledVolume( Dims( 11, 13, 9 ), V( 1.7, 1.9, 2.6 ), V( 0, 1, 0 ), plix::TYPE_BYTE, ByteCode );
   const AffineXform::SmartPtr affine = MildAffine( V( 8, 12, 10 ), V( -1, 2, 1.5 ) );
 
   ReformatVolume reformat;
@@ -286,7 +282,7 @@ TEST( ReformatVolumeTest, SplineWarpReformatMatchesPointwiseWarpAndInterpolatorL
   std::mt19937 random( 4711 );
   std::uniform_real_distribution<double> uniform( 0, 100 );
   const UniformVolume::SmartPtr floating = MakeFilledVolume(
-      GridDims( 20, 18, 16 ), V( 2, 2.5, 3 ), V( -5, -5, -5 ), plix::TYPE_DOUBLE,
+      Dims( 20, 18, 16 ), V( 2, 2.5, 3 ), V( -5, -5, -5 ), plix::TYPE_DOUBLE,
       [&]( long long, long long, long long ) {
         const double value = uniform( random );
         return ( value < 3 ) ? std::nan( "" ) : value;
@@ -295,7 +291,7 @@ TEST( ReformatVolumeTest, SplineWarpReformatMatchesPointwiseWarpAndInterpolatorL
 
   // Reference voxels wider along x than the control-point spacing, so that grid rows skip warp cells.
   const UniformVolume::SmartPtr reference
-      = MakeFilledVolume( GridDims( 5, 14, 12 ), V( 9, 3, 3.5 ), V( 1, 2, 0.5 ), plix::TYPE_BYTE, ByteCode );
+      = MakeFilledVolume( Dims( 5, 14, 12 ), V( 9, 3, 3.5 ), V( 1, 2, 0.5 ), plix::TYPE_BYTE, ByteCode );
   const AffineXform::SmartPtr initial = MildAffine( V( 18, 20, 20 ), V( -2, -3, 1 ) );
   const SplineWarpXform::SmartPtr warp = plix::Testing::MakeDeformedWarp( *reference, *initial, 8.0, 77, 1.5 );
 
@@ -339,7 +335,7 @@ TEST( ReformatVolumeTest, SplineWarpReformatMatchesPointwiseWarpAndInterpolatorL
 
 TEST( ReformatVolumeTest, PlaneReformatEqualsThePlaneOfTheWholeVolumeWithoutTheFloatingPadding )
 {
-  const UniformVolume::IndexType dims = GridDims( 6, 5, 4 );
+  const UniformVolume::IndexType dims = Dims( 6, 5, 4 );
   const UniformVolume::SmartPtr volume = MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT, ByteCode, -7 );
   ReformatVolume reformat;
   Configure( reformat, Interpolators::LINEAR, volume, volume, Translation( V( 0.5, -0.25, 0.5 ) ) );
@@ -374,7 +370,7 @@ TEST( ReformatVolumeTest, PlaneReformatEqualsThePlaneOfTheWholeVolumeWithoutTheF
 
 TEST( ReformatVolumeTest, PlaneReformatWritesIntoAGivenArrayOfAnotherTypeAtItsOffsetOnly )
 {
-  const UniformVolume::IndexType dims = GridDims( 6, 5, 4 );
+  const UniformVolume::IndexType dims = Dims( 6, 5, 4 );
   const UniformVolume::SmartPtr volume = MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_DOUBLE, ByteCode );
   ReformatVolume reformat;
   Configure( reformat, Interpolators::CUBIC, volume, volume, MildAffine( V( 2.5, 2, 1.5 ), V( 0.3, 0.2, -0.1 ) ) );
@@ -412,7 +408,7 @@ TEST( ReformatVolumeTest, PlaneReformatWritesIntoAGivenArrayOfAnotherTypeAtItsOf
 
 TEST( ReformatVolumeTest, RefusesMissingInputsAndPlanesThatDoNotFit )
 {
-  const UniformVolume::IndexType dims = GridDims( 4, 3, 2 );
+  const UniformVolume::IndexType dims = Dims( 4, 3, 2 );
   const UniformVolume::SmartPtr volume = MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
   const UniformVolume::SmartPtr noData( new UniformVolume( dims, 1, 1, 1 ) );
   const AffineXform::SmartPtr identity( new AffineXform );
@@ -458,7 +454,7 @@ TEST( ReformatVolumeTest, RefusesMissingInputsAndPlanesThatDoNotFit )
 
 TEST( ReformatVolumeTest, PlaneReformatWithoutTransformationLeavesAGivenArrayAndPadsANewOne )
 {
-  const UniformVolume::SmartPtr volume = MakeFilledVolume( GridDims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
+  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
   ReformatVolume reformat;
   Configure( reformat, Interpolators::LINEAR, volume, volume, AffineXform::SmartPtr() );
 
@@ -492,7 +488,7 @@ TEST( ReformatVolumeTest, InterpolatorFactoryMapsMethodNumbersAndFallsBackToLine
     { 6, typeid( UniformVolumeInterpolator<Interpolators::Linear> ) },
     { -1, typeid( UniformVolumeInterpolator<Interpolators::Linear> ) },
   };
-  const UniformVolume::SmartPtr volume = MakeFilledVolume( GridDims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
+  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 4, 3, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
   for ( const Case& c : cases )
     {
       const plix::UniformVolumeInterpolatorBase::SmartPtr interpolator
@@ -504,7 +500,7 @@ TEST( ReformatVolumeTest, InterpolatorFactoryMapsMethodNumbersAndFallsBackToLine
 
 TEST( ReformatVolumeTest, AutomaticInterpolationOfLabelDataIsLinearWithTheLabelWarning )
 {
-  const UniformVolume::SmartPtr volume = MakeFilledVolume( GridDims( 5, 4, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
+  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 5, 4, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
   volume->GetData()->SetDataClass( plix::DATACLASS_LABEL );
   const AffineXform::SmartPtr shift = Translation( V( 0.5, 0.25, 0 ) );
 
@@ -554,7 +550,7 @@ protected:
 
 TEST( ReformatVolumeTest, ReportsProgressOverThePlanesAndClosesItsRange )
 {
-  const UniformVolume::SmartPtr volume = MakeFilledVolume( GridDims( 4, 3, 6 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
+  const UniformVolume::SmartPtr volume = MakeFilledVolume( Dims( 4, 3, 6 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE, ByteCode );
   ReformatVolume reformat;
   Configure( reformat, Interpolators::LINEAR, volume, volume, AffineXform::SmartPtr( new AffineXform ) );
 

@@ -25,17 +25,17 @@ namespace
 using plix::UniformVolume;
 using plix::UniformVolumeInterpolatorBase;
 using plix::Testing::Dims;
-using plix::Testing::Vec;
+using plix::Testing::V;
 namespace Interpolators = plix::Interpolators;
 
-/// Kernel results are sums of a few products: they agree with a closed form to rounding.
+/// KernelEntry results are sums of a few products: they agree with a closed form to rounding.
 constexpr double RoundingTolerance = 1e-12;
 
 /// A double volume with value f(i, j, k), given spacing and offset; where f returns NaN the voxel is padding.
 UniformVolume
-MakeVolume( const UniformVolume::IndexType& dims, const UniformVolume::CoordinateVectorType& deltas,
-            const UniformVolume::CoordinateVectorType& offset, const std::function<double( long long, long long, long long )>& f,
-            const plix::DataClass dataClass = plix::DATACLASS_GREY )
+MakeInterpolatorInput( const UniformVolume::IndexType& dims, const UniformVolume::CoordinateVectorType& deltas,
+                       const UniformVolume::CoordinateVectorType& offset, const std::function<double( long long, long long, long long )>& f,
+                       const plix::DataClass dataClass = plix::DATACLASS_GREY )
 {
   const UniformVolume::SmartPtr volume = plix::Testing::MakeFilledVolume( dims, deltas, offset, plix::TYPE_DOUBLE, f, -999 );
   volume->GetData()->SetDataClass( dataClass );
@@ -54,7 +54,7 @@ struct KernelUnderTest
 
 template <class TKernel>
 KernelUnderTest
-Kernel( const char* name )
+KernelEntry( const char* name )
 {
   return { name, []( const UniformVolume& v ) { return new plix::UniformVolumeInterpolator<TKernel>( v ); }, &TKernel::GetWeight,
            TKernel::Radius, TKernel::SuitsLabelData };
@@ -63,10 +63,10 @@ Kernel( const char* name )
 std::vector<KernelUnderTest>
 AllInterpolators()
 {
-  return { Kernel<Interpolators::NearestNeighbor>( "NearestNeighbor" ),
-           Kernel<Interpolators::Linear>( "Linear" ),
-           Kernel<Interpolators::Cubic>( "Cubic" ),
-           Kernel<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
+  return { KernelEntry<Interpolators::NearestNeighbor>( "NearestNeighbor" ),
+           KernelEntry<Interpolators::Linear>( "Linear" ),
+           KernelEntry<Interpolators::Cubic>( "Cubic" ),
+           KernelEntry<Interpolators::CosineSinc<5>>( "CosineSinc5" ),
            { "PartialVolume", []( const UniformVolume& v ) { return new plix::UniformVolumeInterpolatorPartialVolume( v ); }, nullptr, 1,
              true } };
 }
@@ -190,7 +190,7 @@ TEST( UniformVolumeInterpolator, KernelLookupsAgreeWithBruteForceReference )
   std::mt19937 random( 20240611 );
   std::uniform_real_distribution<double> uniform( -10, 10 );
   const UniformVolume volume
-      = MakeVolume( Dims( 9, 7, 6 ), Vec( 1.5, 0.75, 2 ), Vec( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
+      = MakeInterpolatorInput( Dims( 9, 7, 6 ), V( 1.5, 0.75, 2 ), V( -3, 4, 1 ), [&]( long long i, long long j, long long k ) {
           return ( ( i + 3 * j + 7 * k ) % 11 == 4 ) ? std::numeric_limits<double>::quiet_NaN() : uniform( random );
         } );
   ASSERT_TRUE( volume.GetData()->IsPaddingAt( 4 ) ) << "the fixture must hold missing voxels";
@@ -204,7 +204,7 @@ TEST( UniformVolumeInterpolator, KernelLookupsAgreeWithBruteForceReference )
       int interpolated = 0;
       for ( int n = 0; n < 400; ++n )
         {
-          const UniformVolume::CoordinateVectorType location = Vec( x( random ), y( random ), z( random ) );
+          const UniformVolume::CoordinateVectorType location = V( x( random ), y( random ), z( random ) );
           double expected = 0, actual = -12345;
           const bool expectedFound = ReferenceInterpolation( volume, kernel.m_Weight, kernel.m_Radius, location, expected );
           ASSERT_EQ( expectedFound, interpolator->GetDataAt( location, actual ) ) << kernel.m_Name << " at " << location;
@@ -233,9 +233,9 @@ TEST( UniformVolumeInterpolator, KernelLookupsAgreeWithBruteForceReference )
 TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
 {
   const auto ramp = []( const UniformVolume::CoordinateVectorType& p ) { return 2.5 + 0.5 * p[0] - 1.25 * p[1] + 3 * p[2]; };
-  const UniformVolume::CoordinateVectorType deltas = Vec( 1.5, 0.5, 2 ), offset = Vec( 10, -5, 0.25 );
-  const UniformVolume volume = MakeVolume( Dims( 6, 5, 4 ), deltas, offset, [&]( long long i, long long j, long long k ) {
-    return ramp( offset + Vec( i * deltas[0], j * deltas[1], k * deltas[2] ) );
+  const UniformVolume::CoordinateVectorType deltas = V( 1.5, 0.5, 2 ), offset = V( 10, -5, 0.25 );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 6, 5, 4 ), deltas, offset, [&]( long long i, long long j, long long k ) {
+    return ramp( offset + V( i * deltas[0], j * deltas[1], k * deltas[2] ) );
   } );
   const plix::UniformVolumeInterpolator<Interpolators::Linear> interpolator( volume );
 
@@ -244,7 +244,7 @@ TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
   for ( int n = 0; n < 200; ++n )
     {
       const UniformVolume::CoordinateVectorType location
-          = offset + Vec( unit( random ) * 5 * deltas[0], unit( random ) * 4 * deltas[1], unit( random ) * 3 * deltas[2] );
+          = offset + V( unit( random ) * 5 * deltas[0], unit( random ) * 4 * deltas[1], unit( random ) * 3 * deltas[2] );
       double value;
       ASSERT_TRUE( interpolator.GetDataAt( location, value ) ) << location;
       EXPECT_NEAR( ramp( location ), value, 1e-12 ) << location;
@@ -253,16 +253,16 @@ TEST( UniformVolumeInterpolator, LinearReproducesLinearRampExactly )
 
 TEST( UniformVolumeInterpolator, LinearAtCellCentreIsMeanOfCornerNumbers )
 {
-  const UniformVolume volume = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                           []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                                                      []( long long i, long long j, long long k ) { return i + 2 * j + 4 * k; } );
   double value;
-  ASSERT_TRUE( plix::UniformVolumeInterpolator<Interpolators::Linear>( volume ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
+  ASSERT_TRUE( plix::UniformVolumeInterpolator<Interpolators::Linear>( volume ).GetDataAt( V( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_DOUBLE_EQ( 3.5, value );
 }
 
 TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpolated )
 {
-  const UniformVolume volume = MakeVolume( Dims( 4, 3, 5 ), Vec( 2, 1, 0.5 ), Vec( 1, 1, 1 ), plix::Testing::IndexCode );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 4, 3, 5 ), V( 2, 1, 0.5 ), V( 1, 1, 1 ), plix::Testing::IndexCode );
   const double inf = std::numeric_limits<double>::infinity();
   const struct
   {
@@ -270,14 +270,14 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
     UniformVolume::CoordinateVectorType m_Location;
     bool m_Inside;
   } cases[] = {
-    { "first grid point", Vec( 1, 1, 1 ), true },
-    { "just before the last x plane", Vec( 1 + 6 - 1e-9, 2, 2 ), true },
-    { "on the last x plane", Vec( 1 + 6, 2, 2 ), false },
-    { "on the last z plane", Vec( 2, 2, 1 + 2 ), false },
-    { "just before the first y plane", Vec( 2, 1 - 0.0001, 2 ), false },
-    { "far outside", Vec( 1e300, 2, 2 ), false },
-    { "infinitely far", Vec( -inf, 2, 2 ), false },
-    { "not a number", Vec( 2, std::numeric_limits<double>::quiet_NaN(), 2 ), false },
+    { "first grid point", V( 1, 1, 1 ), true },
+    { "just before the last x plane", V( 1 + 6 - 1e-9, 2, 2 ), true },
+    { "on the last x plane", V( 1 + 6, 2, 2 ), false },
+    { "on the last z plane", V( 2, 2, 1 + 2 ), false },
+    { "just before the first y plane", V( 2, 1 - 0.0001, 2 ), false },
+    { "far outside", V( 1e300, 2, 2 ), false },
+    { "infinitely far", V( -inf, 2, 2 ), false },
+    { "not a number", V( 2, std::numeric_limits<double>::quiet_NaN(), 2 ), false },
   };
 
   for ( const KernelUnderTest& kernel : AllInterpolators() )
@@ -293,24 +293,24 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
             }
         }
       double first;
-      ASSERT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), first ) );
+      ASSERT_TRUE( interpolator->GetDataAt( V( 1, 1, 1 ), first ) );
       EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": the first grid point has its own value";
     }
 }
 
 TEST( UniformVolumeInterpolator, NearestNeighborAtMidpointTakesLowerNeighbour )
 {
-  const UniformVolume volume = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode );
+  const UniformVolume volume = MakeInterpolatorInput( Dims( 3, 3, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::Testing::IndexCode );
   const plix::UniformVolumeInterpolator<Interpolators::NearestNeighbor> interpolator( volume );
   double value;
-  ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.5, 1.5, 1.50001 ), value ) );
+  ASSERT_TRUE( interpolator.GetDataAt( V( 0.5, 1.5, 1.50001 ), value ) );
   EXPECT_EQ( plix::Testing::IndexCode( 0, 1, 2 ), value );
 }
 
 TEST( UniformVolumeInterpolator, WideKernelsKeepConstantVolumeConstantUpToTheBorder )
 {
   const UniformVolume volume
-      = MakeVolume( Dims( 5, 4, 6 ), Vec( 1, 2, 0.5 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
+      = MakeInterpolatorInput( Dims( 5, 4, 6 ), V( 1, 2, 0.5 ), V( 0, 0, 0 ), []( long long, long long, long long ) { return 5.0; } );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
@@ -320,7 +320,7 @@ TEST( UniformVolumeInterpolator, WideKernelsKeepConstantVolumeConstantUpToTheBor
           for ( double z = 0; z <= 2.5; z += 0.2 )
             {
               double value;
-              if ( interpolator->GetDataAt( Vec( x, y, z ), value ) )
+              if ( interpolator->GetDataAt( V( x, y, z ), value ) )
                 {
                   ++found;
                   EXPECT_NEAR( 5, value, RoundingTolerance ) << kernel.m_Name << " at " << x << "," << y << "," << z;
@@ -335,10 +335,11 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const auto cornerValue = []( long long i, long long j, long long k ) { return 10.0 * ( 1 + i + 2 * j + 4 * k ); };
   const UniformVolume oneMissing
-      = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                    [&]( long long i, long long j, long long k ) { return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k ); } );
-  const UniformVolume allMissing = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                               []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                               [&]( long long i, long long j, long long k ) { return ( i + j + k == 3 ) ? nan : cornerValue( i, j, k ); } );
+  const UniformVolume allMissing
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                               []( long long, long long, long long ) { return std::numeric_limits<double>::quiet_NaN(); } );
 
   const double f[3] = { 0.2, 0.7, 0.4 };
   double sum = 0, total = 0;
@@ -352,14 +353,14 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
 
   double value;
   const plix::UniformVolumeInterpolator<Interpolators::Linear> linear( oneMissing );
-  ASSERT_TRUE( linear.GetDataAt( Vec( f[0], f[1], f[2] ), value ) );
+  ASSERT_TRUE( linear.GetDataAt( V( f[0], f[1], f[2] ), value ) );
   EXPECT_NEAR( sum / total, value, RoundingTolerance );
 
   const long long cell[3] = { 0, 0, 0 };
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( allMissing ) );
-      EXPECT_FALSE( interpolator->GetDataAt( Vec( f[0], f[1], f[2] ), value ) ) << kernel.m_Name;
+      EXPECT_FALSE( interpolator->GetDataAt( V( f[0], f[1], f[2] ), value ) ) << kernel.m_Name;
       EXPECT_EQ( 0, interpolator->GetDataDirect( cell, f ) ) << kernel.m_Name;
     }
 }
@@ -367,34 +368,35 @@ TEST( UniformVolumeInterpolator, MissingCornersAreLeftOutAndRenormalised )
 TEST( UniformVolumeInterpolatorPartialVolume, LargestTotalWeightWinsAndTiesGoToFirstCorner )
 {
   const double tieValues[8] = { 1, 1, 2, 2, 2, 2, 1, 1 };
-  const UniformVolume ties = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                         [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
+  const UniformVolume ties = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                                                    [&]( long long i, long long j, long long k ) { return tieValues[i + 2 * j + 4 * k]; } );
   double value;
-  ASSERT_TRUE( plix::UniformVolumeInterpolatorPartialVolume( ties ).GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
+  ASSERT_TRUE( plix::UniformVolumeInterpolatorPartialVolume( ties ).GetDataAt( V( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_EQ( 1, value );
 
   // Three corners of value 3 near the lower corner outweigh the nearest single corner, value 7 at (1, 1, 1)...
   const double votes[8] = { 3, 3, 3, 4, 5, 6, 8, 7 };
-  const UniformVolume voting = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ),
-                                           [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
+  const UniformVolume voting = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                                                      [&]( long long i, long long j, long long k ) { return votes[i + 2 * j + 4 * k]; } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( voting );
-  ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.45, 0.45, 0.45 ), value ) );
+  ASSERT_TRUE( interpolator.GetDataAt( V( 0.45, 0.45, 0.45 ), value ) );
   EXPECT_EQ( 3, value );
   // ... but not when the location is close enough to it.
-  ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.9, 0.9, 0.9 ), value ) );
+  ASSERT_TRUE( interpolator.GetDataAt( V( 0.9, 0.9, 0.9 ), value ) );
   EXPECT_EQ( 7, value );
 }
 
 TEST( UniformVolumeInterpolatorPartialVolume, NeverReturnsTheMissingMarker )
 {
-  const UniformVolume volume = MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long i, long long j, long long k ) {
-    return ( i + j + k == 0 ) ? std::numeric_limits<double>::quiet_NaN() : 1.0 + i + j + k;
-  } );
+  const UniformVolume volume
+      = MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), []( long long i, long long j, long long k ) {
+          return ( i + j + k == 0 ) ? std::numeric_limits<double>::quiet_NaN() : 1.0 + i + j + k;
+        } );
   const plix::UniformVolumeInterpolatorPartialVolume interpolator( volume );
   for ( const double f : { 0.1, 0.5, 0.9 } )
     {
       double value;
-      ASSERT_TRUE( interpolator.GetDataAt( Vec( f, f, f ), value ) ) << f;
+      ASSERT_TRUE( interpolator.GetDataAt( V( f, f, f ), value ) ) << f;
       EXPECT_TRUE( std::isfinite( value ) ) << f;
     }
 }
@@ -404,19 +406,19 @@ TEST( UniformVolumeInterpolatorPartialVolume, GivesNoValueWhereOnlyCornersOfZero
   // Plane x = 1 is padding; on that plane the corners with data (x = 2) have weight 0, as they have for every
   // kernel: no interpolator may make up a value there, nor at the missing corner (0, 0, 0) itself.
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const UniformVolume volume = MakeVolume( Dims( 3, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), [&]( long long i, long long j, long long k ) {
-    return ( i == 1 || i + j + k == 0 ) ? nan : 5.0;
-  } );
+  const UniformVolume volume
+      = MakeInterpolatorInput( Dims( 3, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ),
+                               [&]( long long i, long long j, long long k ) { return ( i == 1 || i + j + k == 0 ) ? nan : 5.0; } );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( volume ) );
       double value = -1;
       // Not vacuous: next to the plane the data are reached.
-      ASSERT_TRUE( interpolator->GetDataAt( Vec( 1.9, 0.5, 0.5 ), value ) ) << kernel.m_Name;
+      ASSERT_TRUE( interpolator->GetDataAt( V( 1.9, 0.5, 0.5 ), value ) ) << kernel.m_Name;
       if ( kernel.m_Radius == 1 )
         {
-          EXPECT_FALSE( interpolator->GetDataAt( Vec( 1, 0.5, 0.5 ), value ) ) << kernel.m_Name;
-          EXPECT_FALSE( interpolator->GetDataAt( Vec( 0, 0, 0 ), value ) ) << kernel.m_Name;
+          EXPECT_FALSE( interpolator->GetDataAt( V( 1, 0.5, 0.5 ), value ) ) << kernel.m_Name;
+          EXPECT_FALSE( interpolator->GetDataAt( V( 0, 0, 0 ), value ) ) << kernel.m_Name;
           const long long cell[3] = { 1, 0, 0 };
           const double fraction[3] = { 0, 0.5, 0.5 };
           EXPECT_EQ( 0, interpolator->GetDataDirect( cell, fraction ) ) << kernel.m_Name;
@@ -427,13 +429,13 @@ TEST( UniformVolumeInterpolatorPartialVolume, GivesNoValueWhereOnlyCornersOfZero
 TEST( UniformVolumeInterpolator, WarnsOncePerUnsuitableInterpolatorOnLabelData )
 {
   const UniformVolume labels
-      = MakeVolume( Dims( 3, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
+      = MakeInterpolatorInput( Dims( 3, 3, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::Testing::IndexCode, plix::DATACLASS_LABEL );
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       plix::Testing::StreamCapture errors( std::cerr );
       const std::unique_ptr<UniformVolumeInterpolatorBase> interpolator( kernel.m_Create( labels ) );
       double value;
-      EXPECT_TRUE( interpolator->GetDataAt( Vec( 1, 1, 1 ), value ) ) << kernel.m_Name;
+      EXPECT_TRUE( interpolator->GetDataAt( V( 1, 1, 1 ), value ) ) << kernel.m_Name;
       EXPECT_NEAR( plix::Testing::IndexCode( 1, 1, 1 ), value, 1e-9 ) << kernel.m_Name;
       EXPECT_EQ( kernel.m_SuitsLabels ? "" : "WARNING: using an unsuitable interpolator on label data\n", errors.GetText() )
           << kernel.m_Name;
@@ -443,16 +445,16 @@ TEST( UniformVolumeInterpolator, WarnsOncePerUnsuitableInterpolatorOnLabelData )
 TEST( UniformVolumeInterpolator, KeepsItsOwnCopyUntilSetVolume )
 {
   auto volume = std::make_unique<UniformVolume>(
-      MakeVolume( Dims( 2, 2, 2 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), []( long long, long long, long long ) { return 4.0; } ) );
+      MakeInterpolatorInput( Dims( 2, 2, 2 ), V( 1, 1, 1 ), V( 0, 0, 0 ), []( long long, long long, long long ) { return 4.0; } ) );
   plix::UniformVolumeInterpolator<Interpolators::Linear> interpolator( *volume );
   volume->GetData()->Fill( 9 );
   double value;
-  ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
+  ASSERT_TRUE( interpolator.GetDataAt( V( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_EQ( 4, value );
 
   interpolator.SetVolume( *volume );
   volume.reset();
-  ASSERT_TRUE( interpolator.GetDataAt( Vec( 0.5, 0.5, 0.5 ), value ) );
+  ASSERT_TRUE( interpolator.GetDataAt( V( 0.5, 0.5, 0.5 ), value ) );
   EXPECT_EQ( 9, value );
 }
 
@@ -462,7 +464,7 @@ TEST( UniformVolumeInterpolator, VolumeWithoutDataHasNothingToInterpolate )
   for ( const KernelUnderTest& kernel : AllInterpolators() )
     {
       double value;
-      EXPECT_FALSE( std::unique_ptr<UniformVolumeInterpolatorBase>( kernel.m_Create( empty ) )->GetDataAt( Vec( 1, 1, 1 ), value ) )
+      EXPECT_FALSE( std::unique_ptr<UniformVolumeInterpolatorBase>( kernel.m_Create( empty ) )->GetDataAt( V( 1, 1, 1 ), value ) )
           << kernel.m_Name;
     }
 }

@@ -155,7 +155,7 @@ TEST( AnatomicalOrientationTest, PermutationExamples )
   EXPECT_TRUE( flipX.GetPermutedDims() == Dims( 10, 20, 30 ) );
   const long long origin[3] = { 0, 0, 0 };
   EXPECT_EQ( 9u, flipX.NewOffsetFromPoint( origin ) );
-  EXPECT_TRUE( plix::Testing::Vec( 9, 0, 0 ) * flipX.GetMatrix() == plix::Testing::Vec( 0, 0, 0 ) );
+  EXPECT_TRUE( plix::Testing::V( 9, 0, 0 ) * flipX.GetMatrix() == plix::Testing::V( 0, 0, 0 ) );
 
   const AnatomicalOrientation::PermutationMatrix swapXY( Dims( 10, 20, 30 ), "RAS", "ARS" );
   EXPECT_TRUE( swapXY.GetPermutedDims() == Dims( 20, 10, 30 ) );
@@ -180,9 +180,8 @@ TEST( AnatomicalOrientationTest, EveryPairOfCodesGivesABijectionConsistentWithIt
         auto newIndexOf = [&]( const long long i, const long long j, const long long k ) {
           const long long source[3] = { i, j, k };
           const size_t offset = permutation.NewOffsetFromPoint( source );
-          return plix::Testing::Vec( static_cast<double>( offset % newDims[0] ),
-                                     static_cast<double>( ( offset / newDims[0] ) % newDims[1] ),
-                                     static_cast<double>( offset / ( newDims[0] * newDims[1] ) ) );
+          return plix::Testing::V( static_cast<double>( offset % newDims[0] ), static_cast<double>( ( offset / newDims[0] ) % newDims[1] ),
+                                   static_cast<double>( offset / ( newDims[0] * newDims[1] ) ) );
         };
         AnatomicalOrientation::MatrixType sourceToNew = AnatomicalOrientation::MatrixType::Identity();
         const plix::FixedVector<3, double> origin = newIndexOf( 0, 0, 0 );
@@ -210,10 +209,10 @@ TEST( AnatomicalOrientationTest, EveryPairOfCodesGivesABijectionConsistentWithIt
                 offsets.insert( offset );
 
                 // The matrix takes the new index of this point back to the source index.
-                const plix::FixedVector<3, double> newIndex = plix::Testing::Vec(
+                const plix::FixedVector<3, double> newIndex = plix::Testing::V(
                     static_cast<double>( offset % newDims[0] ), static_cast<double>( ( offset / newDims[0] ) % newDims[1] ),
                     static_cast<double>( offset / ( newDims[0] * newDims[1] ) ) );
-                ASSERT_TRUE( newIndex * newToSource == plix::Testing::Vec( i, j, k ) ) << from << "->" << to;
+                ASSERT_TRUE( newIndex * newToSource == plix::Testing::V( i, j, k ) ) << from << "->" << to;
               }
         ASSERT_EQ( static_cast<size_t>( dims.Product() ), offsets.size() ) << from << "->" << to;
       }

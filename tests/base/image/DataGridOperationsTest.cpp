@@ -13,7 +13,7 @@ using plix::DataGrid;
 using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 namespace
 {
@@ -215,20 +215,20 @@ TEST( DataGridOperationsTest, TrilinearInterpolationReproducesALinearFunctionIns
 
   const double from[3] = { 1, 2, 0 }, to[3] = { 2, 3, 1 };
   double value;
-  ASSERT_TRUE( grid.TrilinearInterpolation( value, 1, 2, 0, Vec( 1.25, 2.5, 0.75 ), from, to ) );
+  ASSERT_TRUE( grid.TrilinearInterpolation( value, 1, 2, 0, V( 1.25, 2.5, 0.75 ), from, to ) );
   EXPECT_NEAR( linear( 1.25, 2.5, 0.75 ), value, 1e-12 );
 
-  ASSERT_TRUE( grid.TrilinearInterpolation( value, 1, 2, 0, Vec( 1, 2, 0 ), from, to ) );
+  ASSERT_TRUE( grid.TrilinearInterpolation( value, 1, 2, 0, V( 1, 2, 0 ), from, to ) );
   EXPECT_EQ( linear( 1, 2, 0 ), value );
 
   const double lastFrom[3] = { 3, 0, 0 }, lastTo[3] = { 4, 1, 1 };
-  EXPECT_FALSE( grid.TrilinearInterpolation( value, 3, 0, 0, Vec( 3, 0, 0 ), lastFrom, lastTo ) );
+  EXPECT_FALSE( grid.TrilinearInterpolation( value, 3, 0, 0, V( 3, 0, 0 ), lastFrom, lastTo ) );
 
   // The raw form truncates toward zero to the element type.
   const unsigned char bytes[8] = { 10, 20, 10, 20, 10, 20, 10, 20 };
   const DataGrid cell( Dims( 2, 2, 2 ) );
   const double unitFrom[3] = { 0, 0, 0 }, unitTo[3] = { 1, 1, 1 };
-  EXPECT_EQ( 17, cell.TrilinearInterpolation( bytes, 0, 0, 0, Vec( 0.79, 0.5, 0.5 ), unitFrom, unitTo ) );
+  EXPECT_EQ( 17, cell.TrilinearInterpolation( bytes, 0, 0, 0, V( 0.79, 0.5, 0.5 ), unitFrom, unitTo ) );
 }
 
 TEST( DataGridOperationsTest, TrilinearInterpolationFailsNextToPadding )
@@ -239,7 +239,7 @@ TEST( DataGridOperationsTest, TrilinearInterpolationFailsNextToPadding )
 
   const double from[3] = { 0, 0, 0 }, to[3] = { 1, 1, 1 };
   double value;
-  EXPECT_FALSE( grid.TrilinearInterpolation( value, 0, 0, 0, Vec( 0, 0, 0 ), from, to ) );
+  EXPECT_FALSE( grid.TrilinearInterpolation( value, 0, 0, 0, V( 0, 0, 0 ), from, to ) );
 }
 
 TEST( DataGridOperationsTest, CenterOfMassAndFirstOrderMomentOfPointMasses )
@@ -249,15 +249,15 @@ TEST( DataGridOperationsTest, CenterOfMassAndFirstOrderMomentOfPointMasses )
   grid.SetDataAt( 2.0, grid.GetOffsetFromIndex( 3, 1, 0 ) );
 
   DataGrid::SpaceVectorType moment;
-  EXPECT_TRUE( grid.GetCenterOfMassGrid( moment ) == Vec( 3, 1, 0 ) );
-  EXPECT_TRUE( moment == Vec( 0, 0, 0 ) );
+  EXPECT_TRUE( grid.GetCenterOfMassGrid( moment ) == V( 3, 1, 0 ) );
+  EXPECT_TRUE( moment == V( 0, 0, 0 ) );
 
   grid.GetData()->ClearArray();
   grid.SetDataAt( 1.0, grid.GetOffsetFromIndex( 0, 0, 0 ) );
   grid.SetDataAt( 3.0, grid.GetOffsetFromIndex( 4, 0, 0 ) );
   grid.SetDataAt( NAN, grid.GetOffsetFromIndex( 2, 1, 0 ) );
-  EXPECT_TRUE( grid.GetCenterOfMassGrid( moment ) == Vec( 3, 0, 0 ) );
-  EXPECT_TRUE( moment == Vec( 1.5, 0, 0 ) );
+  EXPECT_TRUE( grid.GetCenterOfMassGrid( moment ) == V( 3, 0, 0 ) );
+  EXPECT_TRUE( moment == V( 1.5, 0, 0 ) );
 }
 
 TEST( DataGridOperationsTest, AutoCropFindsTheBoundingBoxWithMargin )

@@ -5,12 +5,15 @@
 
 #include <base/numerics/TypedArray.h>
 
+#include <tests/common/TestVectors.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace plix
@@ -28,15 +31,8 @@ Dims( const long long x, const long long y, const long long z )
   return dims;
 }
 
-inline FixedVector<3, double>
-Vec( const double x, const double y, const double z )
-{
-  FixedVector<3, double> v;
-  v[0] = x;
-  v[1] = y;
-  v[2] = z;
-  return v;
-}
+/// A value that MakeFilledVolume turns into padding, and that stands for padding in expected values.
+inline const double Missing = std::numeric_limits<double>::quiet_NaN();
 
 /// A data array of the grid's size and type with value f(i, j, k) at each grid point.
 inline TypedArray::SmartPtr
@@ -97,6 +93,14 @@ inline double
 IndexCode( const long long i, const long long j, const long long k )
 {
   return static_cast<double>( i + 100 * j + 10000 * k );
+}
+
+/// An oblique index-to-physical matrix with a translation; exact in binary so that round trips compare equal.
+inline UniformVolume::AffineMatrixType
+ObliqueMatrix()
+{
+  const double values[4][4] = { { 0.75, 0.5, 0, 0 }, { -0.5, 1.5, 0.25, 0 }, { 0, -0.5, 3, 0 }, { 10, -20, 5.5, 1 } };
+  return UniformVolume::AffineMatrixType( values );
 }
 
 /// Element-wise exact comparison of two 4x4 matrices, naming the first differing element.

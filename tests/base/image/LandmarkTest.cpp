@@ -1,7 +1,8 @@
 #include <base/image/LandmarkList.h>
 #include <base/image/LandmarkPair.h>
 #include <base/image/LandmarkPairList.h>
-#include <base/numerics/FixedVectorStaticInitializer.h>
+
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,8 @@
 namespace
 {
 
-typedef plix::Landmark::SpaceVectorType Vec3;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 plix::LandmarkList
 MakeList( const std::vector<plix::Landmark>& landmarks )

@@ -10,7 +10,7 @@
 #include <vector>
 
 using plix::ScalarImage;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 namespace
 {
@@ -57,20 +57,20 @@ TEST( ScalarImageTest, BilinearProbeInsideAndFalseOnTheLastColumnOrNextToPadding
 TEST( ScalarImageTest, MirroringKeepsEveryPixelAtItsPhysicalLocation )
 {
   ScalarImage image = ImageOf( 5, 2, { 0, 1, 2, 3, 4, 10, 11, 12, 13, 14 } );
-  image.SetImageOrigin( Vec( 0, 0, 0 ) );
-  image.SetImageDirectionX( Vec( 2, 0, 0 ) );
-  image.SetImageDirectionY( Vec( 0, 0, 1 ) );
+  image.SetImageOrigin( V( 0, 0, 0 ) );
+  image.SetImageDirectionX( V( 2, 0, 0 ) );
+  image.SetImageDirectionY( V( 0, 0, 1 ) );
   image.SetPixelSize( 0.5, 3 );
 
   const ScalarImage original( image );
   image.Mirror( true, false );
-  EXPECT_TRUE( image.GetImageOrigin() == Vec( 2, 0, 0 ) );
-  EXPECT_TRUE( image.GetImageDirectionX() == Vec( -2, 0, 0 ) );
+  EXPECT_TRUE( image.GetImageOrigin() == V( 2, 0, 0 ) );
+  EXPECT_TRUE( image.GetImageDirectionX() == V( -2, 0, 0 ) );
   EXPECT_EQ( ( std::vector<double>{ 4, 3, 2, 1, 0, 14, 13, 12, 11, 10 } ), PixelsOf( image ) );
 
   image.Mirror( true, true );
   EXPECT_EQ( ( std::vector<double>{ 10, 11, 12, 13, 14, 0, 1, 2, 3, 4 } ), PixelsOf( image ) );
-  EXPECT_TRUE( image.GetImageOrigin() == Vec( 0, 0, 3 ) );
+  EXPECT_TRUE( image.GetImageOrigin() == V( 0, 0, 3 ) );
 
   image.Mirror( false, true );
   EXPECT_EQ( PixelsOf( original ), PixelsOf( image ) );
@@ -143,18 +143,18 @@ TEST( ScalarImageTest, IsotropicAdjustmentRefinesBothAxesToTheRequestedSize )
 TEST( ScalarImageTest, FrameOriginAndPixelProjection )
 {
   ScalarImage image( 4, 4, 3 );
-  image.SetImageOrigin( Vec( 1, 2, 3 ) );
-  image.SetImageDirectionX( Vec( 1, 0, 0 ) );
-  image.SetImageDirectionY( Vec( 0, 1, 0 ) );
+  image.SetImageOrigin( V( 1, 2, 3 ) );
+  image.SetImageDirectionX( V( 1, 0, 0 ) );
+  image.SetImageDirectionY( V( 0, 1, 0 ) );
   image.SetFrameToFrameSpacing( 1.5 );
-  EXPECT_TRUE( image.GetImageOrigin( 2 ) == Vec( 1, 2, 6 ) );
+  EXPECT_TRUE( image.GetImageOrigin( 2 ) == V( 1, 2, 6 ) );
 
   image.SetPixelSize( 0.5, 2 );
   int x, y;
-  image.ProjectPixel( Vec( 1 + 3 * 0.5, 2, 3 ), x, y );
+  image.ProjectPixel( V( 1 + 3 * 0.5, 2, 3 ), x, y );
   EXPECT_EQ( 3, x );
   EXPECT_EQ( 0, y );
-  image.ProjectPixel( Vec( 1.2, 2 + 2 * 2 + 1.1, 7 ), x, y );
+  image.ProjectPixel( V( 1.2, 2 + 2 * 2 + 1.1, 7 ), x, y );
   EXPECT_EQ( 0, x );
   EXPECT_EQ( 3, y );
 }

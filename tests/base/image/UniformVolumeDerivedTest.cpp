@@ -15,7 +15,8 @@ using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
-using plix::Testing::Vec;
+using plix::Testing::ObliqueMatrix;
+using plix::Testing::V;
 
 namespace
 {
@@ -46,19 +47,12 @@ PlacedLikeItsSource( const UniformVolume& derived, const UniformVolume& source, 
   return ::testing::AssertionSuccess();
 }
 
-UniformVolume::AffineMatrixType
-ObliqueMatrix()
-{
-  const double values[4][4] = { { 0.75, 0.5, 0, 0 }, { -0.5, 1.5, 0.25, 0 }, { 0, -0.5, 3, 0 }, { 10, -20, 5.5, 1 } };
-  return UniformVolume::AffineMatrixType( values );
-}
-
 /// A coded volume with the oblique matrix, an alternative matrix, meta information and an offset.
 UniformVolume
 PlacedVolume( const UniformVolume::IndexType& dims, const double dx, const double dy, const double dz )
 {
   UniformVolume volume( dims, dx, dy, dz, MakeData( dims, plix::TYPE_INT, IndexCode ) );
-  volume.SetOffset( Vec( 1, -2, 3 ) );
+  volume.SetOffset( V( 1, -2, 3 ) );
   volume.m_IndexToPhysicalMatrix = ObliqueMatrix();
   volume.m_AlternativeIndexToPhysicalMatrices[4] = ObliqueMatrix();
   volume.SetMetaInfo( "SPACE", "RAS" );
@@ -76,11 +70,11 @@ TEST( UniformVolumeDerivedTest, DownsamplingKeepsFirstPointsAtTheirLocations )
   const std::unique_ptr<UniformVolume> downsampled( volume.GetDownsampled( factors ) );
 
   EXPECT_TRUE( downsampled->GetDims() == Dims( 3, 2, 1 ) );
-  EXPECT_TRUE( downsampled->Deltas() == Vec( 2, 2, 6 ) );
-  EXPECT_TRUE( downsampled->m_Offset == Vec( 0, 0, 0 ) );
+  EXPECT_TRUE( downsampled->Deltas() == V( 2, 2, 6 ) );
+  EXPECT_TRUE( downsampled->m_Offset == V( 0, 0, 0 ) );
   EXPECT_EQ( IndexCode( 2, 2, 0 ), downsampled->GetDataAt( 1, 1, 0 ) );
-  EXPECT_TRUE( downsampled->GetGridLocation( 1, 1, 0 ) == Vec( 2, 2, 0 ) );
-  EXPECT_TRUE( downsampled->IndexToPhysical( Vec( 1, 1, 0 ) ) == Vec( 2, 2, 0 ) );
+  EXPECT_TRUE( downsampled->GetGridLocation( 1, 1, 0 ) == V( 2, 2, 0 ) );
+  EXPECT_TRUE( downsampled->IndexToPhysical( V( 1, 1, 0 ) ) == V( 2, 2, 0 ) );
   EXPECT_TRUE( PlacedLikeItsSource( *downsampled, volume, []( const Vector& i ) { return 2.0 * i; } ) );
 }
 
@@ -91,11 +85,11 @@ TEST( UniformVolumeDerivedTest, AveragedDownsamplingPlacesPointsAtBlockCentres )
   const std::unique_ptr<UniformVolume> averaged( volume.GetDownsampledAndAveraged( factors ) );
 
   EXPECT_TRUE( averaged->GetDims() == Dims( 3, 2, 1 ) );
-  EXPECT_TRUE( averaged->Deltas() == Vec( 2, 2, 6 ) );
-  EXPECT_TRUE( averaged->m_Offset == Vec( 0.5, 0.5, 1.5 ) );
+  EXPECT_TRUE( averaged->Deltas() == V( 2, 2, 6 ) );
+  EXPECT_TRUE( averaged->m_Offset == V( 0.5, 0.5, 1.5 ) );
   EXPECT_DOUBLE_EQ( 0.5 + 100 * 0.5 + 10000 * 0.5, averaged->GetDataAt( 0, 0, 0 ) );
-  EXPECT_TRUE( averaged->IndexToPhysical( Vec( 0, 0, 0 ) ) == Vec( 0.5, 0.5, 1.5 ) );
-  EXPECT_TRUE( PlacedLikeItsSource( *averaged, volume, []( const Vector& i ) { return 2.0 * i + Vec( 0.5, 0.5, 0.5 ); } ) );
+  EXPECT_TRUE( averaged->IndexToPhysical( V( 0, 0, 0 ) ) == V( 0.5, 0.5, 1.5 ) );
+  EXPECT_TRUE( PlacedLikeItsSource( *averaged, volume, []( const Vector& i ) { return 2.0 * i + V( 0.5, 0.5, 0.5 ); } ) );
 }
 
 TEST( UniformVolumeDerivedTest, DownsamplingScalesWholeMatrixRowsOfAllMatrices )
@@ -115,7 +109,7 @@ TEST( UniformVolumeDerivedTest, DownsamplingScalesWholeMatrixRowsOfAllMatrices )
           }
       EXPECT_EQ( "/data/image.nii", result->GetMetaInfo( "FILESYSTEM_PATH" ) );
       const double shift = averaged ? 0.5 : 0;
-      EXPECT_TRUE( PlacedLikeItsSource( *result, volume, [shift]( const Vector& i ) { return Vec( 2 * i[0] + shift, i[1], i[2] ); } ) );
+      EXPECT_TRUE( PlacedLikeItsSource( *result, volume, [shift]( const Vector& i ) { return V( 2 * i[0] + shift, i[1], i[2] ); } ) );
     }
 }
 
@@ -123,11 +117,11 @@ TEST( UniformVolumeDerivedTest, ApproximatelyIsotropicFactorsFollowTheSpacing )
 {
   const UniformVolume volume( Dims( 9, 9, 9 ), 1, 2, 3, MakeData( Dims( 9, 9, 9 ), plix::TYPE_FLOAT, IndexCode ) );
   const std::unique_ptr<UniformVolume> isotropic( volume.GetDownsampledAndAveraged( 4, true ) );
-  EXPECT_TRUE( isotropic->Deltas() == Vec( 4, 4, 3 ) );
+  EXPECT_TRUE( isotropic->Deltas() == V( 4, 4, 3 ) );
   EXPECT_TRUE( isotropic->GetDims() == Dims( 3, 5, 9 ) );
 
   const std::unique_ptr<UniformVolume> plain( volume.GetDownsampled( 4, false ) );
-  EXPECT_TRUE( plain->Deltas() == Vec( 4, 8, 12 ) );
+  EXPECT_TRUE( plain->Deltas() == V( 4, 8, 12 ) );
 }
 
 TEST( UniformVolumeDerivedTest, InterleavedSubVolumeHoldsEveryNthSlice )
@@ -144,7 +138,7 @@ TEST( UniformVolumeDerivedTest, InterleavedSubVolumeHoldsEveryNthSlice )
   EXPECT_EQ( "/data/image.nii", pass->GetMetaInfo( "FILESYSTEM_PATH" ) );
   for ( long long s = 0; s < 3; ++s )
     EXPECT_EQ( IndexCode( 3, 5, 1 + 3 * s ), pass->GetDataAt( 3, 5, s ) );
-  EXPECT_TRUE( PlacedLikeItsSource( *pass, volume, []( const Vector& i ) { return Vec( i[0], i[1], 1 + 3 * i[2] ); } ) );
+  EXPECT_TRUE( PlacedLikeItsSource( *pass, volume, []( const Vector& i ) { return V( i[0], i[1], 1 + 3 * i[2] ); } ) );
 
   const std::unique_ptr<UniformVolume> first( volume.GetInterleavedSubVolume( 2, 3, 0 ) );
   EXPECT_EQ( 4, first->GetDims()[2] );
@@ -152,7 +146,7 @@ TEST( UniformVolumeDerivedTest, InterleavedSubVolumeHoldsEveryNthSlice )
 
   const std::unique_ptr<UniformVolume> alongX( volume.GetInterleavedSubVolume( 0, 3, 2 ) );
   EXPECT_TRUE( alongX->GetDims() == Dims( 2, 8, 10 ) );
-  EXPECT_TRUE( PlacedLikeItsSource( *alongX, volume, []( const Vector& i ) { return Vec( 2 + 3 * i[0], i[1], i[2] ); } ) );
+  EXPECT_TRUE( PlacedLikeItsSource( *alongX, volume, []( const Vector& i ) { return V( 2 + 3 * i[0], i[1], i[2] ); } ) );
 }
 
 namespace
@@ -222,8 +216,8 @@ TEST( UniformVolumeDerivedTest, CroppedVolumeIsPlacedWhereTheRegionWas )
   const UniformVolume::SmartPtr cropped = volume.GetCroppedVolume( region );
 
   EXPECT_TRUE( cropped->GetDims() == Dims( 4, 1, 5 ) );
-  EXPECT_TRUE( cropped->Deltas() == Vec( 0.75, 1, 3 ) );
-  EXPECT_TRUE( cropped->m_Offset == volume.m_Offset + Vec( 2 * 0.75, 3 * 1.5, 4 * 3 ) );
+  EXPECT_TRUE( cropped->Deltas() == V( 0.75, 1, 3 ) );
+  EXPECT_TRUE( cropped->m_Offset == volume.m_Offset + V( 2 * 0.75, 3 * 1.5, 4 * 3 ) );
   for ( int j = 0; j < 3; ++j )
     EXPECT_EQ( ObliqueMatrix()[3][j] + 2 * ObliqueMatrix()[0][j] + 3 * ObliqueMatrix()[1][j] + 4 * ObliqueMatrix()[2][j],
                cropped->m_AlternativeIndexToPhysicalMatrices.at( 4 )[3][j] );
@@ -235,13 +229,13 @@ TEST( UniformVolumeDerivedTest, CroppedVolumeIsPlacedWhereTheRegionWas )
 
   // The physical frame follows the region along every axis; the grid frame along the axes of several points
   // (the single y point keeps spacing 1 there, which a single point never uses).
-  EXPECT_TRUE( PlacedLikeItsSource( *cropped, volume, []( const Vector& i ) { return i + Vec( 2, 3, 4 ); } ) );
+  EXPECT_TRUE( PlacedLikeItsSource( *cropped, volume, []( const Vector& i ) { return i + V( 2, 3, 4 ); } ) );
 
   // The cropped volume of the crop region, with a coordinate crop region carried over.
-  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( Vec( 2, 1, 9 ), Vec( 4, 4, 20 ) ) );
+  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( V( 2, 1, 9 ), V( 4, 4, 20 ) ) );
   const UniformVolume::SmartPtr fromCrop = volume.GetCroppedVolume();
   EXPECT_TRUE( fromCrop->GetDims() == volume.CropRegion().To() - volume.CropRegion().From() );
-  EXPECT_TRUE( fromCrop->GetHighResCropRegion().From() == Vec( 2, 1, 9 ) );
+  EXPECT_TRUE( fromCrop->GetHighResCropRegion().From() == V( 2, 1, 9 ) );
 }
 
 namespace
@@ -252,7 +246,7 @@ UniformVolume::SmartPtr
 TwoLabelMap()
 {
   UniformVolume::SmartPtr labels = plix::Testing::MakeFilledVolume(
-      Dims( 8, 3, 3 ), Vec( 1, 1, 1 ), Vec( 0, 0, 0 ), plix::TYPE_BYTE,
+      Dims( 8, 3, 3 ), V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_BYTE,
       []( const long long i, const long long j, const long long k ) { return ( i + j + k == 0 ) ? NAN : ( ( i < 4 ) ? 2 : 7 ); }, 255 );
   labels->GetData()->SetDataClass( plix::DATACLASS_LABEL );
   return labels;
@@ -350,15 +344,15 @@ TEST( UniformVolumeDerivedTest, MirrorFlipsDataAndCropRange )
 TEST( UniformVolumeDerivedTest, OrthoSliceGeometryAndInterpolatedSlices )
 {
   UniformVolume volume( Dims( 4, 6, 5 ), 1, 2, 3, MakeData( Dims( 4, 6, 5 ), plix::TYPE_FLOAT, IndexCode ) );
-  volume.SetOffset( Vec( 10, 20, 30 ) );
+  volume.SetOffset( V( 10, 20, 30 ) );
 
   const plix::ScalarImage::SmartPtr slice = volume.GetOrthoSlice( 1, 4 );
   EXPECT_EQ( 1, slice->GetPixelSize( 0 ) );
   EXPECT_EQ( 3, slice->GetPixelSize( 1 ) );
   EXPECT_EQ( 28, slice->GetImageSlicePosition() );
-  EXPECT_TRUE( slice->GetImageOrigin() == Vec( 0, 28, 0 ) );
-  EXPECT_TRUE( slice->GetImageDirectionX() == Vec( 1, 0, 0 ) );
-  EXPECT_TRUE( slice->GetImageDirectionY() == Vec( 0, 0, 1 ) );
+  EXPECT_TRUE( slice->GetImageOrigin() == V( 0, 28, 0 ) );
+  EXPECT_TRUE( slice->GetImageDirectionX() == V( 1, 0, 0 ) );
+  EXPECT_TRUE( slice->GetImageDirectionY() == V( 0, 0, 1 ) );
 
   const plix::ScalarImage::SmartPtr near = volume.GetOrthoSliceInterp( 2, 30 + 3 * 3 + 0.005 * 3 );
   EXPECT_EQ( 39, near->GetImageSlicePosition() );
@@ -366,7 +360,7 @@ TEST( UniformVolumeDerivedTest, OrthoSliceGeometryAndInterpolatedSlices )
 
   const plix::ScalarImage::SmartPtr middle = volume.GetOrthoSliceInterp( 2, 30 + 3.5 * 3 );
   EXPECT_EQ( 40.5, middle->GetImageSlicePosition() );
-  EXPECT_TRUE( middle->GetImageOrigin() == Vec( 0, 0, 40.5 ) );
+  EXPECT_TRUE( middle->GetImageOrigin() == V( 0, 0, 40.5 ) );
   EXPECT_DOUBLE_EQ( 1 + 100 * 2 + 10000 * 3.5, middle->GetPixelData()->ValueAt( 1 + 4 * 2 ) );
 
   // Padding in either plane makes the blended pixel padding.
@@ -383,7 +377,7 @@ TEST( UniformVolumeDerivedTest, GradientAndHessianOfPolynomials )
   const UniformVolume ramp( dims, 0.5, 1, 2, MakeData( dims, plix::TYPE_DOUBLE, []( long long i, long long j, long long k ) {
                               return 3.0 * ( 0.5 * i ) + 0 * j * k;
                             } ) );
-  EXPECT_TRUE( ramp.GetGradientAt( 3, 3, 3 ) == Vec( 3, 0, 0 ) );
+  EXPECT_TRUE( ramp.GetGradientAt( 3, 3, 3 ) == V( 3, 0, 0 ) );
 
   const double q = 1.5;
   const UniformVolume quadratic( dims, 0.5, 1, 2, MakeData( dims, plix::TYPE_DOUBLE, [q]( long long i, long long, long long ) {
@@ -403,7 +397,7 @@ TEST( UniformVolumeDerivedTest, GradientAndHessianOfPolynomials )
   UniformVolume padded( dims, 1, 1, 1, MakeData( dims, plix::TYPE_SHORT, []( long long, long long, long long ) { return 4; } ) );
   padded.GetData()->SetPaddingValue( 9 );
   padded.SetDataAt( 9, padded.GetOffsetFromIndex( 4, 3, 3 ) );
-  EXPECT_TRUE( padded.GetGradientAt( 3, 3, 3 ) == Vec( -2, 0, 0 ) );
+  EXPECT_TRUE( padded.GetGradientAt( 3, 3, 3 ) == V( -2, 0, 0 ) );
 }
 
 TEST( UniformVolumeDerivedTest, PrincipalAxesOfBoxesAreOrderedRightHandedUnitRows )
@@ -416,7 +410,7 @@ TEST( UniformVolumeDerivedTest, PrincipalAxesOfBoxesAreOrderedRightHandedUnitRow
   plix::Matrix3x3<double> axes;
   Vector center;
   box.GetPrincipalAxes( axes, center );
-  EXPECT_TRUE( center == Vec( 4, 10, 7 ) );
+  EXPECT_TRUE( center == V( 4, 10, 7 ) );
   EXPECT_NEAR( 1, std::abs( axes[0][1] ), 1e-12 );
   EXPECT_NEAR( 1, std::abs( axes[1][2] ), 1e-12 );
   EXPECT_NEAR( 1, std::abs( axes[2][0] ), 1e-12 );
@@ -430,14 +424,14 @@ TEST( UniformVolumeDerivedTest, PrincipalAxesRecoverTheAxesOfARotatedBox )
   plix::Matrix4x4<double> rotation;
   rotation.Compose( params, false );
   const double halfLengths[3] = { 14, 8, 4 };
-  const Vector boxCenter = Vec( 20.25, 19.5, 20.75 );
+  const Vector boxCenter = V( 20.25, 19.5, 20.75 );
 
   const UniformVolume::IndexType dims = Dims( 41, 41, 41 );
   const UniformVolume box( dims, 1, 1, 1, MakeData( dims, plix::TYPE_FLOAT, [&]( long long i, long long j, long long k ) {
-                             const Vector d = Vec( i, j, k ) - boxCenter;
+                             const Vector d = V( i, j, k ) - boxCenter;
                              for ( int axis = 0; axis < 3; ++axis )
                                {
-                                 const Vector boxAxis = Vec( rotation[axis][0], rotation[axis][1], rotation[axis][2] );
+                                 const Vector boxAxis = V( rotation[axis][0], rotation[axis][1], rotation[axis][2] );
                                  if ( std::abs( d * boxAxis ) > halfLengths[axis] )
                                    return 0.0;
                                }
@@ -451,8 +445,8 @@ TEST( UniformVolumeDerivedTest, PrincipalAxesRecoverTheAxesOfARotatedBox )
   EXPECT_LT( ( center - boxCenter ).MaxAbsValue(), 0.1 );
   for ( int r = 0; r < 3; ++r )
     {
-      const Vector boxAxis = Vec( rotation[r][0], rotation[r][1], rotation[r][2] );
-      EXPECT_GT( std::abs( Vec( axes[r][0], axes[r][1], axes[r][2] ) * boxAxis ), 0.995 ) << r;
+      const Vector boxAxis = V( rotation[r][0], rotation[r][1], rotation[r][2] );
+      EXPECT_GT( std::abs( V( axes[r][0], axes[r][1], axes[r][2] ) * boxAxis ), 0.995 ) << r;
     }
   EXPECT_NEAR( 1, axes.Determinant(), 1e-9 );
 }

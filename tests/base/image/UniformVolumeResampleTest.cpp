@@ -18,7 +18,7 @@
 using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::MakeData;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 namespace
 {
@@ -69,7 +69,7 @@ BoxOverlap( const UniformVolume& target, const UniformVolume::IndexType& t, cons
 TEST( UniformVolumeResampleTest, LookupHoldsTheOverlapsOfTheBoxes )
 {
   const UniformVolume source = Line( { 1, 2, 3, 4, 5 }, 1 );
-  const UniformVolume target( Dims( 3, 1, 1 ), Vec( 4, 0, 0 ) );
+  const UniformVolume target( Dims( 3, 1, 1 ), V( 4, 0, 0 ) );
   const plix::VolumeGridToGridLookup lookup( source, target );
 
   struct Expected
@@ -200,11 +200,11 @@ TEST( UniformVolumeResampleTest, ResamplingOntoTheSameGridReproducesTheValues )
 
 TEST( UniformVolumeResampleTest, TargetGridFollowsResolutionAndUpsamplingRule )
 {
-  const UniformVolume volume( Dims( 2, 5, 1 ), Vec( 10, 4, 0 ), MakeData( Dims( 2, 5, 1 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ) );
+  const UniformVolume volume( Dims( 2, 5, 1 ), V( 10, 4, 0 ), MakeData( Dims( 2, 5, 1 ), plix::TYPE_FLOAT, plix::Testing::IndexCode ) );
 
   const std::unique_ptr<UniformVolume> kept( volume.GetResampled( 3.0 ) );
   EXPECT_TRUE( kept->GetDims() == Dims( 2, 2, 1 ) );
-  EXPECT_TRUE( kept->Deltas() == Vec( 10, 4, 1 ) );
+  EXPECT_TRUE( kept->Deltas() == V( 10, 4, 1 ) );
 
   const std::unique_ptr<UniformVolume> upsampled( volume.GetResampled( 3.0, true ) );
   EXPECT_TRUE( upsampled->GetDims() == Dims( 4, 2, 1 ) );
@@ -212,27 +212,27 @@ TEST( UniformVolumeResampleTest, TargetGridFollowsResolutionAndUpsamplingRule )
 
   const std::unique_ptr<UniformVolume> exact( volume.GetResampledExact( 3.0 ) );
   EXPECT_TRUE( exact->GetDims() == Dims( 4, 2, 1 ) );
-  EXPECT_TRUE( exact->m_Size == Vec( 9, 3, 0 ) );
-  EXPECT_TRUE( exact->Deltas() == Vec( 3, 3, 1 ) );
+  EXPECT_TRUE( exact->m_Size == V( 9, 3, 0 ) );
+  EXPECT_TRUE( exact->Deltas() == V( 3, 3, 1 ) );
 }
 
 TEST( UniformVolumeResampleTest, ResampledVolumeKeepsOriginDirectionsCropAndMetaInformation )
 {
   const UniformVolume::IndexType dims = Dims( 9, 9, 5 );
   UniformVolume volume( dims, 1, 1, 2, MakeData( dims, plix::TYPE_FLOAT, plix::Testing::IndexCode ) );
-  volume.SetOffset( Vec( 5, 6, 7 ) );
+  volume.SetOffset( V( 5, 6, 7 ) );
   volume.SetMetaInfo( "SPACE", "LPS" );
   volume.m_IndexToPhysicalMatrix[0][1] = 0.5;
   volume.m_IndexToPhysicalMatrix[3][2] = -4;
   volume.m_AlternativeIndexToPhysicalMatrices[1] = volume.m_IndexToPhysicalMatrix;
-  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( Vec( 7, 6, 7 ), Vec( 11, 14, 15 ) ) );
+  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( V( 7, 6, 7 ), V( 11, 14, 15 ) ) );
 
   const std::unique_ptr<UniformVolume> resampled( volume.GetResampled( 2.0 ) );
   EXPECT_TRUE( resampled->m_Offset == volume.m_Offset );
   EXPECT_EQ( "LPS", resampled->GetMetaInfo( "SPACE" ) );
   EXPECT_TRUE( plix::Testing::MatricesEqual( resampled->GetImageToPhysicalMatrix(), volume.GetImageToPhysicalMatrix() ) );
   EXPECT_TRUE( resampled->m_AlternativeIndexToPhysicalMatrices.empty() );
-  EXPECT_TRUE( resampled->GetHighResCropRegion().From() == Vec( 7, 6, 7 ) );
+  EXPECT_TRUE( resampled->GetHighResCropRegion().From() == V( 7, 6, 7 ) );
   EXPECT_TRUE( resampled->CropRegion().From() == Dims( 1, 0, 0 ) );
   EXPECT_TRUE( resampled->CropRegion().To() == Dims( 4, 5, 5 ) );
 }

@@ -19,7 +19,8 @@ using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
 using plix::Testing::MatricesEqual;
-using plix::Testing::Vec;
+using plix::Testing::ObliqueMatrix;
+using plix::Testing::V;
 
 namespace
 {
@@ -32,14 +33,6 @@ UniformVolume::AffineMatrixType
 MatrixOf( const double ( &values )[4][4] )
 {
   return UniformVolume::AffineMatrixType( values );
-}
-
-/// An oblique index-to-physical matrix with a translation; exact in binary so that round trips compare equal.
-UniformVolume::AffineMatrixType
-ObliqueMatrix()
-{
-  const double values[4][4] = { { 0.75, 0.5, 0, 0 }, { -0.5, 1.5, 0.25, 0 }, { 0, -0.5, 3, 0 }, { 10, -20, 5.5, 1 } };
-  return MatrixOf( values );
 }
 
 std::string
@@ -110,8 +103,8 @@ TEST( UniformVolumeSpaceTest, ChangingSpaceAndBackRestoresTheMatricesAndKeepsPhy
       // Physical coordinate i in the new space is +-coordinate j in the old one.
       long long permutation[3][3];
       plix::AnatomicalOrientation::GetImageToSpaceAxesPermutation( permutation, space, "RAS" );
-      const UniformVolume::CoordinateVectorType before = Vec( 1, 0.5, 2 ) * ObliqueMatrix();
-      const UniformVolume::CoordinateVectorType after = volume.IndexToPhysical( Vec( 1, 0.5, 2 ) );
+      const UniformVolume::CoordinateVectorType before = V( 1, 0.5, 2 ) * ObliqueMatrix();
+      const UniformVolume::CoordinateVectorType after = volume.IndexToPhysical( V( 1, 0.5, 2 ) );
       for ( int i = 0; i < 3; ++i )
         for ( int j = 0; j < 3; ++j )
           {
@@ -167,7 +160,7 @@ TEST( UniformVolumeSpaceTest, ReorientingToEveryCodeKeepsPhysicalPositionsAndVal
   volume.m_AlternativeIndexToPhysicalMatrices[3][3][0] = -7;
   volume.SetMetaInfo( "IMAGE_ORIENTATION", "RAS" );
   volume.SetMetaInfo( "SPACE", "RAS" );
-  volume.SetOffset( Vec( 1, 2, 3 ) );
+  volume.SetOffset( V( 1, 2, 3 ) );
 
   const char* const ends[3][2] = { { "R", "L" }, { "A", "P" }, { "S", "I" } };
   const int orders[6][3] = { { 0, 1, 2 }, { 0, 2, 1 }, { 1, 0, 2 }, { 1, 2, 0 }, { 2, 0, 1 }, { 2, 1, 0 } };
@@ -197,7 +190,7 @@ TEST( UniformVolumeSpaceTest, ReorientingToEveryCodeKeepsPhysicalPositionsAndVal
             ASSERT_EQ( IndexCode( i, j, k ), code0 ) << code << " at " << newIndex;
             const UniformVolume::CoordinateVectorType alternative
                 = UniformVolume::CoordinateVectorType( newIndex ) * reoriented->m_AlternativeIndexToPhysicalMatrices[3];
-            const UniformVolume::CoordinateVectorType sourceAlternative = Vec( i, j, k ) * volume.m_AlternativeIndexToPhysicalMatrices[3];
+            const UniformVolume::CoordinateVectorType sourceAlternative = V( i, j, k ) * volume.m_AlternativeIndexToPhysicalMatrices[3];
             for ( int axis = 0; axis < 3; ++axis )
               ASSERT_NEAR( sourceAlternative[axis], alternative[axis], 1e-12 ) << code;
           }
@@ -219,13 +212,13 @@ TEST( UniformVolumeSpaceTest, ReorientationExamplesAndDefaults )
 
   const UniformVolume::SmartPtr flipped = volume.GetReoriented( "LAS" );
   EXPECT_TRUE( flipped->GetDims() == Dims( 10, 20, 30 ) );
-  EXPECT_TRUE( flipped->Deltas() == Vec( 1, 2, 3 ) );
-  EXPECT_TRUE( flipped->IndexToPhysical( Vec( 0, 0, 0 ) ) == volume.IndexToPhysical( Vec( 9, 0, 0 ) ) );
+  EXPECT_TRUE( flipped->Deltas() == V( 1, 2, 3 ) );
+  EXPECT_TRUE( flipped->IndexToPhysical( V( 0, 0, 0 ) ) == volume.IndexToPhysical( V( 9, 0, 0 ) ) );
   EXPECT_TRUE( flipped->CropRegion().To() == flipped->GetDims() );
 
   const UniformVolume::SmartPtr swapped = volume.GetReoriented( "ARS" );
   EXPECT_TRUE( swapped->GetDims() == Dims( 20, 10, 30 ) );
-  EXPECT_TRUE( swapped->Deltas() == Vec( 2, 1, 3 ) );
+  EXPECT_TRUE( swapped->Deltas() == V( 2, 1, 3 ) );
 
   // A missing or invalid orientation counts as the standard one, a null target too.
   volume.SetMetaInfo( "IMAGE_ORIENTATION", "??" );
@@ -239,6 +232,6 @@ TEST( UniformVolumeSpaceTest, ReorientationKeepsTheSpacingOfAxesWithOnePoint )
 {
   UniformVolume slice( Dims( 4, 3, 1 ), 2, 3, 4, MakeData( Dims( 4, 3, 1 ), plix::TYPE_INT, IndexCode ) );
   slice.SetMetaInfo( "IMAGE_ORIENTATION", "RAS" );
-  EXPECT_TRUE( slice.GetReoriented( "LAS" )->Deltas() == Vec( 2, 3, 4 ) );
-  EXPECT_TRUE( slice.GetReoriented( "SRA" )->Deltas() == Vec( 4, 2, 3 ) );
+  EXPECT_TRUE( slice.GetReoriented( "LAS" )->Deltas() == V( 2, 3, 4 ) );
+  EXPECT_TRUE( slice.GetReoriented( "SRA" )->Deltas() == V( 4, 2, 3 ) );
 }

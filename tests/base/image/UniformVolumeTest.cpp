@@ -13,17 +13,17 @@ using plix::UniformVolume;
 using plix::Testing::Dims;
 using plix::Testing::IndexCode;
 using plix::Testing::MakeData;
-using plix::Testing::Vec;
+using plix::Testing::V;
 
 TEST( UniformVolumeTest, SpacingFromSizeIsOneOnSingleAndFlatAxes )
 {
-  const UniformVolume fromSize( Dims( 3, 1, 5 ), Vec( 10, 7, 0 ) );
-  EXPECT_TRUE( fromSize.Deltas() == Vec( 5, 1, 1 ) );
+  const UniformVolume fromSize( Dims( 3, 1, 5 ), V( 10, 7, 0 ) );
+  EXPECT_TRUE( fromSize.Deltas() == V( 5, 1, 1 ) );
   EXPECT_TRUE( fromSize.CropRegion().To() == Dims( 3, 1, 5 ) );
-  EXPECT_TRUE( fromSize.m_Offset == Vec( 0, 0, 0 ) );
+  EXPECT_TRUE( fromSize.m_Offset == V( 0, 0, 0 ) );
 
   const UniformVolume fromDeltas( Dims( 3, 1, 5 ), 2, 2, 2 );
-  EXPECT_TRUE( fromDeltas.m_Size == Vec( 4, 0, 8 ) );
+  EXPECT_TRUE( fromDeltas.m_Size == V( 4, 0, 8 ) );
   EXPECT_EQ( 2.0, fromDeltas.GetMinDelta() );
   EXPECT_EQ( 2.0, fromDeltas.GetMaxDelta() );
 }
@@ -31,14 +31,14 @@ TEST( UniformVolumeTest, SpacingFromSizeIsOneOnSingleAndFlatAxes )
 TEST( UniformVolumeTest, DefaultMatrixIgnoresTheOffsetWhileGridLocationsAddIt )
 {
   UniformVolume volume( Dims( 4, 4, 4 ), 2, 3, 4 );
-  volume.SetOffset( Vec( 10, 20, 30 ) );
-  EXPECT_TRUE( volume.IndexToPhysical( Vec( 1, 1, 1 ) ) == Vec( 2, 3, 4 ) );
-  EXPECT_TRUE( volume.GetGridLocation( 1, 1, 1 ) == Vec( 12, 23, 34 ) );
-  EXPECT_TRUE( volume.GetGridLocation( Vec( 0.5, 1, 1.5 ) ) == Vec( 11, 23, 36 ) );
-  EXPECT_TRUE( volume.GetGridLocation( size_t( 1 + 4 * 2 + 16 * 3 ) ) == Vec( 12, 26, 42 ) );
-  EXPECT_TRUE( volume.PhysicalToIndex( Vec( 2, 6, 12 ) ) == Vec( 1, 2, 3 ) );
+  volume.SetOffset( V( 10, 20, 30 ) );
+  EXPECT_TRUE( volume.IndexToPhysical( V( 1, 1, 1 ) ) == V( 2, 3, 4 ) );
+  EXPECT_TRUE( volume.GetGridLocation( 1, 1, 1 ) == V( 12, 23, 34 ) );
+  EXPECT_TRUE( volume.GetGridLocation( V( 0.5, 1, 1.5 ) ) == V( 11, 23, 36 ) );
+  EXPECT_TRUE( volume.GetGridLocation( size_t( 1 + 4 * 2 + 16 * 3 ) ) == V( 12, 26, 42 ) );
+  EXPECT_TRUE( volume.PhysicalToIndex( V( 2, 6, 12 ) ) == V( 1, 2, 3 ) );
   EXPECT_EQ( 10 + 3 * 2.0, volume.GetPlaneCoord( 0, 3 ) );
-  EXPECT_TRUE( volume.GetCenter() == Vec( 13, 24.5, 36 ) );
+  EXPECT_TRUE( volume.GetCenter() == V( 13, 24.5, 36 ) );
 }
 
 TEST( UniformVolumeTest, CoordinateToIndexRoundingAndClamping )
@@ -58,25 +58,25 @@ TEST( UniformVolumeTest, CoordinateToIndexRoundingAndClamping )
     }
 
   UniformVolume::IndexType index = Dims( 7, 7, 7 );
-  EXPECT_TRUE( volume.GetTruncGridPointIndex( Vec( -0.5, 0, 0 ), index ) );
+  EXPECT_TRUE( volume.GetTruncGridPointIndex( V( -0.5, 0, 0 ), index ) );
   EXPECT_TRUE( index == Dims( 0, 0, 0 ) );
-  EXPECT_FALSE( volume.GetClosestGridPointIndex( Vec( -0.6, 0, 0 ), index ) );
-  EXPECT_TRUE( volume.GetClosestGridPointIndex( Vec( 3.5, 0.2, 4.4 ), index ) );
+  EXPECT_FALSE( volume.GetClosestGridPointIndex( V( -0.6, 0, 0 ), index ) );
+  EXPECT_TRUE( volume.GetClosestGridPointIndex( V( 3.5, 0.2, 4.4 ), index ) );
   EXPECT_TRUE( index == Dims( 4, 0, 4 ) );
-  EXPECT_FALSE( volume.GetClosestGridPointIndex( Vec( 1, 1, 4.6 ), index ) );
+  EXPECT_FALSE( volume.GetClosestGridPointIndex( V( 1, 1, 4.6 ), index ) );
   EXPECT_TRUE( index == Dims( 1, 1, 4 ) );
 
   long long cell[3];
   double fraction[3];
-  EXPECT_TRUE( volume.FindVoxel( Vec( 3.9, 0, 2.5 ), cell ) );
+  EXPECT_TRUE( volume.FindVoxel( V( 3.9, 0, 2.5 ), cell ) );
   EXPECT_EQ( 3, cell[0] );
-  EXPECT_FALSE( volume.FindVoxel( Vec( 4.0, 0, 0 ), cell ) );
-  EXPECT_FALSE( volume.FindVoxel( Vec( 1, -1e-9, 0 ), cell ) );
-  EXPECT_TRUE( volume.FindVoxelByIndex( Vec( 1.25, 3.5, 0 ), cell, fraction ) );
+  EXPECT_FALSE( volume.FindVoxel( V( 4.0, 0, 0 ), cell ) );
+  EXPECT_FALSE( volume.FindVoxel( V( 1, -1e-9, 0 ), cell ) );
+  EXPECT_TRUE( volume.FindVoxelByIndex( V( 1.25, 3.5, 0 ), cell, fraction ) );
   EXPECT_EQ( 3, cell[1] );
   EXPECT_EQ( 0.25, fraction[0] );
-  EXPECT_FALSE( volume.FindVoxelByIndex( Vec( 1.25, 4, 0 ), cell, fraction ) );
-  volume.GetVoxelIndexNoBounds( Vec( -0.5, 6.5, 2 ), cell );
+  EXPECT_FALSE( volume.FindVoxelByIndex( V( 1.25, 4, 0 ), cell, fraction ) );
+  volume.GetVoxelIndexNoBounds( V( -0.5, 6.5, 2 ), cell );
   EXPECT_EQ( -1, cell[0] );
   EXPECT_EQ( 6, cell[1] );
 }
@@ -87,10 +87,10 @@ TEST( UniformVolumeTest, ProbeFindsTheCellAndFailsOnTheLastPlaneAndNextToPadding
   UniformVolume volume(
       Dims( 4, 4, 4 ), 1, 2, 1,
       MakeData( Dims( 4, 4, 4 ), plix::TYPE_FLOAT, [&]( long long i, long long j, long long k ) { return linear( i, 2 * j, k ); } ) );
-  volume.SetOffset( Vec( -1, 0, 0 ) );
+  volume.SetOffset( V( -1, 0, 0 ) );
 
   plix::ProbeInfo probe;
-  ASSERT_TRUE( volume.ProbeNoXform( probe, Vec( 1.5, 5, 2.5 ) ) );
+  ASSERT_TRUE( volume.ProbeNoXform( probe, V( 1.5, 5, 2.5 ) ) );
   for ( int axis = 0; axis < 3; ++axis )
     {
       EXPECT_DOUBLE_EQ( 0.5, probe.m_Offsets[axis] );
@@ -101,12 +101,12 @@ TEST( UniformVolumeTest, ProbeFindsTheCellAndFailsOnTheLastPlaneAndNextToPadding
   EXPECT_DOUBLE_EQ( linear( 2.5, 5, 2.5 ), probe.GetValueTrilinear() );
   EXPECT_DOUBLE_EQ( 0.5, probe.m_Deltas[1] );
 
-  EXPECT_FALSE( volume.ProbeNoXform( probe, Vec( 2.0, 1, 1 ) ) );
-  EXPECT_FALSE( volume.ProbeNoXform( probe, Vec( -1.001, 1, 1 ) ) );
+  EXPECT_FALSE( volume.ProbeNoXform( probe, V( 2.0, 1, 1 ) ) );
+  EXPECT_FALSE( volume.ProbeNoXform( probe, V( -1.001, 1, 1 ) ) );
 
   // One padding corner fails the probe even where its weight is 0.
   volume.GetData()->SetPaddingValue( linear( 1, 0, 1 ) );
-  EXPECT_FALSE( volume.ProbeNoXform( probe, Vec( -1, 0, 0 ) ) );
+  EXPECT_FALSE( volume.ProbeNoXform( probe, V( -1, 0, 0 ) ) );
 }
 
 TEST( UniformVolumeTest, RawProbeInterpolatesBytesAndResetsTheResultOutside )
@@ -114,47 +114,47 @@ TEST( UniformVolumeTest, RawProbeInterpolatesBytesAndResetsTheResultOutside )
   const UniformVolume volume( Dims( 2, 2, 2 ), 2, 2, 2 );
   const unsigned char bytes[8] = { 0, 100, 0, 100, 0, 100, 0, 100 };
   unsigned char result = 77;
-  ASSERT_TRUE( volume.ProbeData( result, bytes, Vec( 1.5, 1, 1 ) ) );
+  ASSERT_TRUE( volume.ProbeData( result, bytes, V( 1.5, 1, 1 ) ) );
   EXPECT_EQ( 75, result );
   result = 77;
-  EXPECT_FALSE( volume.ProbeData( result, bytes, Vec( 2, 1, 1 ) ) );
+  EXPECT_FALSE( volume.ProbeData( result, bytes, V( 2, 1, 1 ) ) );
   EXPECT_EQ( 0, result );
 }
 
 TEST( UniformVolumeTest, CoordinateCropRegionIsStoredAndDerivesTheIndexCrop )
 {
   UniformVolume volume( Dims( 10, 10, 10 ), 2, 2, 2 );
-  volume.SetOffset( Vec( 1, 1, 1 ) );
+  volume.SetOffset( V( 1, 1, 1 ) );
 
-  const UniformVolume::CoordinateRegionType region( Vec( -5, 4.5, 6 ), Vec( 100, 9, 7 ) );
+  const UniformVolume::CoordinateRegionType region( V( -5, 4.5, 6 ), V( 100, 9, 7 ) );
   volume.SetHighResCropRegion( region );
   EXPECT_TRUE( volume.CropRegion().From() == Dims( 0, 1, 2 ) );
   EXPECT_TRUE( volume.CropRegion().To() == Dims( 10, 5, 4 ) );
   EXPECT_TRUE( volume.GetHighResCropRegion().From() == region.From() );
   EXPECT_TRUE( volume.GetHighResCropRegion().To() == region.To() );
-  EXPECT_TRUE( volume.GetCenterCropRegion() == Vec( 47.5, 6.75, 6.5 ) );
+  EXPECT_TRUE( volume.GetCenterCropRegion() == V( 47.5, 6.75, 6.5 ) );
 
   const UniformVolume::RegionType range = volume.GetGridRange( region );
   EXPECT_TRUE( range.To() == Dims( 10, 6, 5 ) );
 
   // A copy derives its coordinate crop from the index crop.
   const UniformVolume copy( volume );
-  EXPECT_TRUE( copy.GetHighResCropRegion().From() == Vec( 1, 3, 5 ) );
-  EXPECT_TRUE( copy.GetHighResCropRegion().To() == Vec( 19, 9, 7 ) );
+  EXPECT_TRUE( copy.GetHighResCropRegion().From() == V( 1, 3, 5 ) );
+  EXPECT_TRUE( copy.GetHighResCropRegion().To() == V( 19, 9, 7 ) );
 
   volume.SetCropRegion( UniformVolume::RegionType( Dims( 1, 2, 3 ), Dims( 4, 5, 6 ) ) );
-  EXPECT_TRUE( volume.GetHighResCropRegion().From() == Vec( 3, 5, 7 ) );
-  EXPECT_TRUE( volume.GetHighResCropRegion().To() == Vec( 7, 9, 11 ) );
+  EXPECT_TRUE( volume.GetHighResCropRegion().From() == V( 3, 5, 7 ) );
+  EXPECT_TRUE( volume.GetHighResCropRegion().To() == V( 7, 9, 11 ) );
 }
 
 TEST( UniformVolumeTest, ClonesStartWithTheWholeGridAsCropAndCopyOrShareData )
 {
   UniformVolume volume( Dims( 3, 2, 2 ), 1.5, 2, 2.5, MakeData( Dims( 3, 2, 2 ), plix::TYPE_SHORT, IndexCode ) );
-  volume.SetOffset( Vec( 1, 2, 3 ) );
+  volume.SetOffset( V( 1, 2, 3 ) );
   volume.SetMetaInfo( "SPACE", "LPS" );
   volume.m_IndexToPhysicalMatrix[3][0] = 17;
   volume.m_AlternativeIndexToPhysicalMatrices[2] = UniformVolume::AffineMatrixType::Identity();
-  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( Vec( 2.5, 2, 3 ), Vec( 4, 4, 5.5 ) ) );
+  volume.SetHighResCropRegion( UniformVolume::CoordinateRegionType( V( 2.5, 2, 3 ), V( 4, 4, 5.5 ) ) );
   ASSERT_TRUE( volume.CropRegion().From() == Dims( 1, 0, 0 ) );
 
   const UniformVolume::SmartPtr grid = volume.CloneGrid();
@@ -168,7 +168,7 @@ TEST( UniformVolumeTest, ClonesStartWithTheWholeGridAsCropAndCopyOrShareData )
       EXPECT_EQ( 17, clone->m_IndexToPhysicalMatrix[3][0] );
       EXPECT_EQ( 1u, clone->m_AlternativeIndexToPhysicalMatrices.count( 2 ) );
       EXPECT_TRUE( clone->CropRegion().From() == Dims( 0, 0, 0 ) );
-      EXPECT_TRUE( clone->GetHighResCropRegion().From() == Vec( 1, 2, 3 ) );
+      EXPECT_TRUE( clone->GetHighResCropRegion().From() == V( 1, 2, 3 ) );
       EXPECT_TRUE( clone->GridMatches( volume ) );
     }
   EXPECT_FALSE( grid->GetData() );
@@ -190,7 +190,7 @@ TEST( UniformVolumeTest, GridMatchToleratesTinyDifferencesOnly )
   for ( const Case& c : cases )
     {
       UniformVolume other( Dims( 3, 3, 3 ), 1, 1 + c.m_DeltaChange, 1 );
-      other.SetOffset( Vec( 0, 0, c.m_OffsetChange ) );
+      other.SetOffset( V( 0, 0, c.m_OffsetChange ) );
       EXPECT_EQ( c.m_Matches, volume.GridMatches( other ) ) << c.m_DeltaChange << " " << c.m_OffsetChange;
     }
   EXPECT_FALSE( volume.GridMatches( UniformVolume( Dims( 3, 3, 4 ), 1, 1, 1 ) ) );
@@ -198,20 +198,20 @@ TEST( UniformVolumeTest, GridMatchToleratesTinyDifferencesOnly )
 
 TEST( UniformVolumeTest, VolumesAndCenterOfMassInTheGridFrame )
 {
-  EXPECT_EQ( 1.0, UniformVolume( Dims( 11, 11, 11 ), Vec( 10, 10, 10 ) ).AverageVoxelVolume() );
-  EXPECT_EQ( 1000.0, UniformVolume( Dims( 11, 11, 11 ), Vec( 10, 10, 10 ) ).TotalVolume() );
-  EXPECT_FALSE( std::isfinite( UniformVolume( Dims( 11, 1, 11 ), Vec( 10, 10, 10 ) ).AverageVoxelVolume() ) );
+  EXPECT_EQ( 1.0, UniformVolume( Dims( 11, 11, 11 ), V( 10, 10, 10 ) ).AverageVoxelVolume() );
+  EXPECT_EQ( 1000.0, UniformVolume( Dims( 11, 11, 11 ), V( 10, 10, 10 ) ).TotalVolume() );
+  EXPECT_FALSE( std::isfinite( UniformVolume( Dims( 11, 1, 11 ), V( 10, 10, 10 ) ).AverageVoxelVolume() ) );
 
   UniformVolume volume( Dims( 5, 3, 2 ), 2, 3, 4 );
-  volume.SetOffset( Vec( 1, 1, 1 ) );
+  volume.SetOffset( V( 1, 1, 1 ) );
   volume.CreateDataArray( plix::TYPE_FLOAT, true );
   volume.SetDataAt( 1, volume.GetOffsetFromIndex( 0, 2, 1 ) );
   volume.SetDataAt( 3, volume.GetOffsetFromIndex( 4, 2, 1 ) );
 
   UniformVolume::CoordinateVectorType moments;
-  EXPECT_TRUE( volume.GetCenterOfMass( moments ) == Vec( 1 + 2 * 3, 1 + 3 * 2, 1 + 4 ) );
-  EXPECT_TRUE( moments == Vec( 2 * 1.5, 0, 0 ) );
-  EXPECT_TRUE( volume.GetCenterOfMass() == Vec( 7, 7, 5 ) );
+  EXPECT_TRUE( volume.GetCenterOfMass( moments ) == V( 1 + 2 * 3, 1 + 3 * 2, 1 + 4 ) );
+  EXPECT_TRUE( moments == V( 2 * 1.5, 0, 0 ) );
+  EXPECT_TRUE( volume.GetCenterOfMass() == V( 7, 7, 5 ) );
 }
 
 TEST( UniformVolumeTest, HistogramBinRuleReadsCropSizeAndDataRange )
@@ -230,9 +230,9 @@ TEST( UniformVolumeTest, HistogramBinRuleReadsCropSizeAndDataRange )
 
 TEST( UniformVolumeTest, ImageTemplateHoldsOneElementPerGridPoint )
 {
-  plix::ImageTemplate<plix::FixedVector<3, double>> field( Dims( 2, 3, 4 ), Vec( 1, 2, 3 ) );
-  field[23] = Vec( 1, 2, 3 );
-  EXPECT_TRUE( field[23] == Vec( 1, 2, 3 ) );
+  plix::ImageTemplate<plix::FixedVector<3, double>> field( Dims( 2, 3, 4 ), V( 1, 2, 3 ) );
+  field[23] = V( 1, 2, 3 );
+  EXPECT_TRUE( field[23] == V( 1, 2, 3 ) );
   EXPECT_EQ( 1.0, field.Deltas()[2] );
 
   const UniformVolume volume( Dims( 2, 1, 1 ), 1, 1, 1, MakeData( Dims( 2, 1, 1 ), plix::TYPE_INT, IndexCode ) );

@@ -3,6 +3,8 @@
 #include <base/numerics/ScalarDataType.h>
 #include <base/numerics/Types.h>
 
+#include <tests/common/NonFiniteValues.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +14,8 @@
 namespace
 {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 /// DataTypeTraits<T>::Convert of a double for the element type of a code, read back as double.
 double

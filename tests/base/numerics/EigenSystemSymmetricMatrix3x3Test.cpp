@@ -27,14 +27,14 @@ constexpr double EigenvectorTolerance = 1e-8;
 /// Agreement of the closed-form cubic solution, which loses accuracy near repeated roots.
 constexpr double ClosedFormTolerance = 1e-8;
 
-struct Reference
+struct ReferenceEigenSystem
 {
   double values[3];
   double vectors[3][3]; // eigenvector k in column k
 };
 
 /// The reference decomposition from ALGLIB's general symmetric solver, ascending.
-Reference
+ReferenceEigenSystem
 AlglibEigenSystem( const M3& m )
 {
   alglib::real_2d_array a;
@@ -46,7 +46,7 @@ AlglibEigenSystem( const M3& m )
   alglib::real_2d_array z;
   EXPECT_TRUE( alglib::smatrixevd( a, 3, 1, true, d, z ) );
 
-  Reference result;
+  ReferenceEigenSystem result;
   for ( int k = 0; k < 3; ++k )
     {
       result.values[k] = d( k );
@@ -79,7 +79,7 @@ TEST( EigenSystemSymmetricMatrix3x3Test, AgreesWithTheGeneralSolverOnRandomMatri
   for ( int trial = 0; trial < 1000; ++trial )
     {
       const M3 m = plix::Testing::RandomSymmetricMatrix<M3>( random );
-      const Reference reference = AlglibEigenSystem( m );
+      const ReferenceEigenSystem reference = AlglibEigenSystem( m );
       smallestGap = std::min( { smallestGap, reference.values[1] - reference.values[0], reference.values[2] - reference.values[1] } );
 
       const plix::EigenSystemSymmetricMatrix3x3<double> system( m, false );

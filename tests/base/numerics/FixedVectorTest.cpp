@@ -4,6 +4,8 @@
 #include <base/numerics/SurfaceNormal.h>
 #include <base/numerics/Units.h>
 
+#include <tests/common/TestVectors.h>
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,14 +13,10 @@
 namespace
 {
 
-typedef plix::FixedVector<3, double> Vec3;
-typedef plix::FixedVector<3, long long> Index3;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+typedef plix::FixedVector<3, long long> Index3;
 
 Index3
 I( const long long x, const long long y, const long long z )

@@ -1,6 +1,8 @@
 #include <base/numerics/Histogram.h>
 #include <base/numerics/LogHistogram.h>
 
+#include <tests/common/NonFiniteValues.h>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,7 @@
 namespace
 {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+using plix::Testing::NaN;
 
 template <class T>
 std::vector<T>

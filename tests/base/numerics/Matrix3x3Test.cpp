@@ -15,7 +15,7 @@ namespace
 typedef plix::Matrix3x3<double> M3;
 
 /// Rounding tolerance of a 2-D compose/decompose round trip.
-constexpr double RoundTripTolerance = 1e-12;
+constexpr double Matrix3x3RoundTripTolerance = 1e-12;
 
 /// The homogeneous image of the 2-D point (x, y).
 std::pair<double, double>
@@ -67,7 +67,8 @@ TEST( Matrix3x3Test, DecomposeRecoversComposedParametersWithoutShear )
       q[5] = 0;
       m.Decompose( q, p + 6 );
       for ( int i = 0; i < 8; ++i )
-        EXPECT_NEAR( p[i], q[i], RoundTripTolerance * std::max( 1.0, std::abs( p[i] ) ) ) << "parameter " << i << ", angle " << p[2];
+        EXPECT_NEAR( p[i], q[i], Matrix3x3RoundTripTolerance * std::max( 1.0, std::abs( p[i] ) ) )
+            << "parameter " << i << ", angle " << p[2];
 
       m.Decompose( q );
       EXPECT_EQ( m[2][0], q[0] ) << "without a centre the translation is the plain row 2";

@@ -4,6 +4,7 @@
 #include <base/numerics/Vector.h>
 
 #include "RandomMatrix.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -14,12 +15,13 @@
 namespace
 {
 
+using plix::Testing::Vec3;
+
 typedef plix::Matrix4x4<double> M4;
 typedef std::array<double, 15> Params;
-typedef plix::FixedVector<3, double> Vec3;
 
 /// Rounding tolerance of parameters and matrix elements after a compose/decompose round trip.
-constexpr double RoundTripTolerance = 1e-10;
+constexpr double Matrix4x4RoundTripTolerance = 1e-10;
 
 double
 Radians( const double degrees )
@@ -47,7 +49,8 @@ void
 ExpectParamsNear( const Params& expected, const Params& actual, const char* what )
 {
   for ( int i = 0; i < 15; ++i )
-    EXPECT_NEAR( expected[i], actual[i], RoundTripTolerance * std::max( 1.0, std::abs( expected[i] ) ) ) << what << ", parameter " << i;
+    EXPECT_NEAR( expected[i], actual[i], Matrix4x4RoundTripTolerance * std::max( 1.0, std::abs( expected[i] ) ) )
+        << what << ", parameter " << i;
 }
 
 /// The composition written out as matrices: scale and shear S (shears below the diagonal), then the rotations.
@@ -64,14 +67,14 @@ ScaleShearTimesRotations( const Params& p )
   return s * M4::RotateX( -Radians( p[3] ) ) * M4::RotateY( Radians( p[4] ) ) * M4::RotateZ( Radians( p[5] ) );
 }
 
-const Params Reference = { 1, 2, 3, 10, 20, 30, 1.1, 0.9, 1.2, 0.1, 0.05, -0.02, 5, 6, 7 };
+const Params ReferenceParameters = { 1, 2, 3, 10, 20, 30, 1.1, 0.9, 1.2, 0.1, 0.05, -0.02, 5, 6, 7 };
 
 } // namespace
 
 TEST( Matrix4x4Test, ComposeIsScaleShearTimesRotationsAboutTheCentre )
 {
-  const M4 m = Compose( Reference );
-  const M4 linear = ScaleShearTimesRotations( Reference );
+  const M4 m = Compose( ReferenceParameters );
+  const M4 linear = ScaleShearTimesRotations( ReferenceParameters );
   for ( int i = 0; i < 3; ++i )
     for ( int j = 0; j < 3; ++j )
       EXPECT_NEAR( linear[i][j], m[i][j], 1e-15 ) << i << "," << j;
@@ -82,8 +85,8 @@ TEST( Matrix4x4Test, ComposeIsScaleShearTimesRotationsAboutTheCentre )
   EXPECT_EQ( 1, m[3][3] );
 
   // x maps to (x - c) * L + c + t for any point x.
-  const Vec3 center = Vec3::FromPointer( Reference.data() + 12 );
-  const Vec3 translation = Vec3::FromPointer( Reference.data() );
+  const Vec3 center = Vec3::FromPointer( ReferenceParameters.data() + 12 );
+  const Vec3 translation = Vec3::FromPointer( ReferenceParameters.data() );
   const Vec3 x = plix::FixedVectorStaticInitializer<3, double>::Init( -4, 9, 0.5 );
   const Vec3 expected = ( x - center ) * linear + center + translation;
   EXPECT_LT( ( x * m - expected ).MaxAbsValue(), 1e-13 );
@@ -107,7 +110,7 @@ TEST( Matrix4x4Test, DecomposeReturnsComposedParameters )
     Params p;
     bool logScales;
   } cases[] = {
-    { "reference", Reference, false },
+    { "reference", ReferenceParameters, false },
     { "negative x scale", { 1, 2, 3, 10, 20, 30, -1.1, 0.9, 1.2, 0.1, 0.05, -0.02, 5, 6, 7 }, false },
     { "log scales", { 1, 2, 3, 10, 20, 30, 0.1, -0.1, 0.2, 0.1, 0.05, -0.02, 5, 6, 7 }, true },
     { "large angles", { -40, 0, 12.5, -40, 70, 130, 2, 0.5, 3, 0, 0, 0, 0, 0, 0 }, false },
@@ -120,22 +123,22 @@ TEST( Matrix4x4Test, DecomposeReturnsComposedParameters )
       const M4 m = Compose( c.p, c.logScales );
       const Params q = Decompose( m, c.p.data() + 12, c.logScales );
       ExpectParamsNear( c.p, q, c.name );
-      EXPECT_LT( plix::Testing::MaxAbsDifference( Compose( q, c.logScales ), m ), RoundTripTolerance ) << c.name;
+      EXPECT_LT( plix::Testing::MaxAbsDifference( Compose( q, c.logScales ), m ), Matrix4x4RoundTripTolerance ) << c.name;
     }
 }
 
 TEST( Matrix4x4Test, DecomposeMayReadTheCentreFromTheParameterArray )
 {
-  const M4 m = Compose( Reference );
-  Params q = Reference;
+  const M4 m = Compose( ReferenceParameters );
+  Params q = ReferenceParameters;
   q[0] = q[1] = q[2] = 0;
   EXPECT_TRUE( m.Decompose( q.data(), q.data() + 12, false ) );
-  ExpectParamsNear( Reference, q, "centre inside the array" );
+  ExpectParamsNear( ReferenceParameters, q, "centre inside the array" );
 }
 
 TEST( Matrix4x4Test, DecomposeWithoutCentreGivesTheCentreFreeTranslation )
 {
-  const M4 m = Compose( Reference );
+  const M4 m = Compose( ReferenceParameters );
   const Params q = Decompose( m, nullptr );
   for ( int j = 0; j < 3; ++j )
     {
@@ -143,7 +146,7 @@ TEST( Matrix4x4Test, DecomposeWithoutCentreGivesTheCentreFreeTranslation )
       EXPECT_EQ( 0, q[12 + j] );
     }
   for ( int i = 3; i < 12; ++i )
-    EXPECT_NEAR( Reference[i], q[i], RoundTripTolerance ) << "parameter " << i;
+    EXPECT_NEAR( ReferenceParameters[i], q[i], Matrix4x4RoundTripTolerance ) << "parameter " << i;
 }
 
 TEST( Matrix4x4Test, AnglesBeyondNinetyDegreesComeBackAsTheEquivalentTriple )
@@ -189,12 +192,12 @@ TEST( Matrix4x4Test, RandomMatricesOfBothOrientationsRecomposeExactly )
 
 TEST( Matrix4x4Test, DecomposeThrowsForVanishingScales )
 {
-  M4 zeroColumn = Compose( Reference );
+  M4 zeroColumn = Compose( ReferenceParameters );
   for ( int i = 0; i < 4; ++i )
     zeroColumn[i][1] = 0;
   EXPECT_THROW( Decompose( zeroColumn, nullptr ), M4::SingularMatrixException );
 
-  Params tiny = Reference;
+  Params tiny = ReferenceParameters;
   tiny[6] = 1e-20;
   Params q;
   EXPECT_THROW( Compose( tiny ).Decompose( q.data(), nullptr, false ), plix::FixedSquareMatrix<4>::SingularMatrixException );
@@ -203,7 +206,7 @@ TEST( Matrix4x4Test, DecomposeThrowsForVanishingScales )
 
 TEST( Matrix4x4Test, OlderOrderEqualsComposeWithoutShearsOnly )
 {
-  Params p = Reference;
+  Params p = ReferenceParameters;
   p[9] = p[10] = p[11] = 0;
   for ( const bool logScales : { false, true } )
     {
@@ -212,33 +215,33 @@ TEST( Matrix4x4Test, OlderOrderEqualsComposeWithoutShearsOnly )
     }
 
   // The older order scales, rotates and then shears with the shears above the diagonal.
-  const plix::Vector<double> v( 15, const_cast<double*>( Reference.data() ), false );
+  const plix::Vector<double> v( 15, const_cast<double*>( ReferenceParameters.data() ), false );
   const plix::CompatibilityMatrix4x4<double> older( v, false );
   M4 shear = M4::Identity();
-  shear[0][1] = Reference[9];
-  shear[0][2] = Reference[10];
-  shear[1][2] = Reference[11];
+  shear[0][1] = ReferenceParameters[9];
+  shear[0][2] = ReferenceParameters[10];
+  shear[1][2] = ReferenceParameters[11];
   M4 scale = M4::Identity();
   for ( int i = 0; i < 3; ++i )
-    scale[i][i] = Reference[6 + i];
-  const M4 rotation
-      = M4::RotateX( -Radians( Reference[3] ) ) * M4::RotateY( Radians( Reference[4] ) ) * M4::RotateZ( Radians( Reference[5] ) );
+    scale[i][i] = ReferenceParameters[6 + i];
+  const M4 rotation = M4::RotateX( -Radians( ReferenceParameters[3] ) ) * M4::RotateY( Radians( ReferenceParameters[4] ) )
+                      * M4::RotateZ( Radians( ReferenceParameters[5] ) );
   const M4 linear = scale * rotation * shear;
   for ( int i = 0; i < 3; ++i )
     for ( int j = 0; j < 3; ++j )
       EXPECT_NEAR( linear[i][j], older[i][j], 1e-15 );
-  const Vec3 center = Vec3::FromPointer( Reference.data() + 12 );
-  EXPECT_LT( ( center * older - center - Vec3::FromPointer( Reference.data() ) ).MaxAbsValue(), 1e-13 );
+  const Vec3 center = Vec3::FromPointer( ReferenceParameters.data() + 12 );
+  EXPECT_LT( ( center * older - center - Vec3::FromPointer( ReferenceParameters.data() ) ).MaxAbsValue(), 1e-13 );
 
-  EXPECT_GT( std::abs( older[0][1] - Compose( Reference )[0][1] ), 0.01 ) << "a shear makes the two orders differ";
+  EXPECT_GT( std::abs( older[0][1] - Compose( ReferenceParameters )[0][1] ), 0.01 ) << "a shear makes the two orders differ";
 }
 
 TEST( Matrix4x4Test, OlderOrderConvertsThroughDecomposeToTheCurrentOrder )
 {
-  const plix::Vector<double> v( 15, const_cast<double*>( Reference.data() ), false );
+  const plix::Vector<double> v( 15, const_cast<double*>( ReferenceParameters.data() ), false );
   const plix::CompatibilityMatrix4x4<double> older( v, false );
-  const Params current = Decompose( older, Reference.data() + 12 );
-  EXPECT_LT( plix::Testing::MaxAbsDifference( Compose( current ), older ), RoundTripTolerance );
+  const Params current = Decompose( older, ReferenceParameters.data() + 12 );
+  EXPECT_LT( plix::Testing::MaxAbsDifference( Compose( current ), older ), Matrix4x4RoundTripTolerance );
 }
 
 TEST( Matrix4x4Test, ElementaryRotationsMoveTheAxesAsTabulated )
@@ -277,8 +280,8 @@ TEST( Matrix4x4Test, ChangeCoordinateSystemExpressesTheTransformationInTheNewFra
   const Params frameAngles = { 0, 0, 0, 20, -35, 50, 1, 1, 1, 0, 0, 0, 0, 0, 0 };
   const M4 frame = Compose( frameAngles );
   const Vec3 fx = Vec3::FromPointer( frame[0] ), fy = Vec3::FromPointer( frame[1] );
-  M4 general = Compose( Reference );
-  const M4 expected = frame * Compose( Reference ) * frame.GetTranspose();
+  M4 general = Compose( ReferenceParameters );
+  const M4 expected = frame * Compose( ReferenceParameters ) * frame.GetTranspose();
   general.ChangeCoordinateSystem( fx, fy );
   EXPECT_LT( plix::Testing::MaxAbsDifference( general, expected ), 1e-12 );
 }

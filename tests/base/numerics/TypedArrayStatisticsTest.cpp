@@ -2,6 +2,7 @@
 #include <base/numerics/TypedArray.h>
 
 #include "TypedArrayTestHelpers.h"
+#include <tests/common/NonFiniteValues.h>
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ using plix::Testing::Values;
 namespace
 {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 std::vector<double>
 Ramp( const int from, const int to )

@@ -4,6 +4,7 @@
 #include <base/numerics/TypedArrayFunction.h>
 
 #include "TypedArrayTestHelpers.h"
+#include <tests/common/NonFiniteValues.h>
 
 #include <gtest/gtest.h>
 
@@ -22,8 +23,8 @@ using plix::Testing::Values;
 namespace
 {
 
-constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double Inf = std::numeric_limits<double>::infinity();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 const plix::ScalarDataType AllTypes[] = { plix::TYPE_BYTE, plix::TYPE_CHAR, plix::TYPE_SHORT, plix::TYPE_USHORT,
                                           plix::TYPE_INT,  plix::TYPE_UINT, plix::TYPE_FLOAT, plix::TYPE_DOUBLE };

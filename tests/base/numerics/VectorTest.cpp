@@ -14,7 +14,7 @@ namespace
 typedef plix::Vector<double> Vec;
 
 std::vector<double>
-Values( const Vec& v )
+VectorValues( const Vec& v )
 {
   return std::vector<double>( v.begin(), v.end() );
 }
@@ -37,7 +37,7 @@ TEST( VectorTest, DimensionZeroHasNoElements )
   EXPECT_EQ( 0, empty.MaxNorm() );
 
   Vec v( 4, 2.5 );
-  EXPECT_EQ( std::vector<double>( 4, 2.5 ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( 4, 2.5 ), VectorValues( v ) );
   v.SetDim( 0 );
   EXPECT_EQ( nullptr, v.GetElements() );
 }
@@ -54,8 +54,8 @@ TEST( VectorTest, CopyFromOffsetTakesAtMostWhatLiesBehindIt )
   };
   for ( const auto& c : cases )
     {
-      EXPECT_EQ( c.expected, Values( Vec( source, c.length, c.offset ) ) ) << c.length << " from " << c.offset;
-      EXPECT_EQ( c.expected, Values( *source.Clone( c.length, c.offset ) ) );
+      EXPECT_EQ( c.expected, VectorValues( Vec( source, c.length, c.offset ) ) ) << c.length << " from " << c.offset;
+      EXPECT_EQ( c.expected, VectorValues( *source.Clone( c.length, c.offset ) ) );
     }
 }
 
@@ -69,19 +69,19 @@ TEST( VectorTest, AssignmentReallocatesOnlyForADifferentDimension )
 
   view = Make( { 1, 2 } );
   EXPECT_NE( storage, view.GetElements() );
-  EXPECT_EQ( std::vector<double>( { 1, 2 } ), Values( view ) );
+  EXPECT_EQ( std::vector<double>( { 1, 2 } ), VectorValues( view ) );
   EXPECT_EQ( 8, storage[1] ) << "the view's memory is released, not freed or changed";
 
   Vec owner = Make( { 1, 2, 3 } );
   owner = owner;
-  EXPECT_EQ( std::vector<double>( { 1, 2, 3 } ), Values( owner ) );
+  EXPECT_EQ( std::vector<double>( { 1, 2, 3 } ), VectorValues( owner ) );
 }
 
 TEST( VectorTest, HandedOverMemoryIsFreedByTheVector )
 {
   Vec owner( 3, new double[3]{ 1, 2, 3 }, true );
   owner.SetDim( 5, true );
-  EXPECT_EQ( std::vector<double>( 5, 0.0 ), Values( owner ) );
+  EXPECT_EQ( std::vector<double>( 5, 0.0 ), VectorValues( owner ) );
 }
 
 TEST( VectorTest, AdjustDimensionKeepsThePrefixAndZeroesTheTail )
@@ -89,10 +89,10 @@ TEST( VectorTest, AdjustDimensionKeepsThePrefixAndZeroesTheTail )
   double storage[3] = { 4, 5, 6 };
   Vec v( 3, storage, false );
   v.AdjustDimension( 5 );
-  EXPECT_EQ( std::vector<double>( { 4, 5, 6, 0, 0 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 4, 5, 6, 0, 0 } ), VectorValues( v ) );
   EXPECT_NE( storage, v.GetElements() );
   v.AdjustDimension( 2 );
-  EXPECT_EQ( std::vector<double>( { 4, 5 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 4, 5 } ), VectorValues( v ) );
   v.AdjustDimension( 0 );
   EXPECT_EQ( nullptr, v.GetElements() );
 }
@@ -103,14 +103,14 @@ TEST( VectorTest, ElementWiseOperationsAndNorms )
   v += Make( { 1, 1, 1 } );
   v -= Make( { 0, 2, 0 } );
   v *= 2;
-  EXPECT_EQ( std::vector<double>( { 8, -10, 2 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 8, -10, 2 } ), VectorValues( v ) );
   EXPECT_EQ( 10, v.MaxNorm() );
   EXPECT_DOUBLE_EQ( std::sqrt( 168.0 ), v.EuclidNorm() );
 
   v.SetAll( 1.5 );
-  EXPECT_EQ( std::vector<double>( 3, 1.5 ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( 3, 1.5 ), VectorValues( v ) );
   v.Clear();
-  EXPECT_EQ( std::vector<double>( 3, 0.0 ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( 3, 0.0 ), VectorValues( v ) );
 }
 
 TEST( VectorTest, SetFromArrayAndCopyToOffsetStayInsideTheVector )
@@ -118,24 +118,24 @@ TEST( VectorTest, SetFromArrayAndCopyToOffsetStayInsideTheVector )
   const double values[] = { 1, 2, 3, 4, 5, 6 };
   Vec v( 4, 0.0 );
   v.SetFromArray( values, 10 );
-  EXPECT_EQ( std::vector<double>( { 1, 2, 3, 4 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 1, 2, 3, 4 } ), VectorValues( v ) );
   v.SetFromArray( values + 4, 2 );
-  EXPECT_EQ( std::vector<double>( { 5, 6, 3, 4 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 5, 6, 3, 4 } ), VectorValues( v ) );
 
   Vec target( 5, 0.0 );
   target.CopyToOffset( Make( { 7, 8, 9 } ), 3 );
-  EXPECT_EQ( std::vector<double>( { 0, 0, 0, 7, 8 } ), Values( target ) );
+  EXPECT_EQ( std::vector<double>( { 0, 0, 0, 7, 8 } ), VectorValues( target ) );
   target.CopyToOffset( Make( { 1, 2, 3 } ), 0, 2 );
-  EXPECT_EQ( std::vector<double>( { 1, 2, 0, 7, 8 } ), Values( target ) );
+  EXPECT_EQ( std::vector<double>( { 1, 2, 0, 7, 8 } ), VectorValues( target ) );
 }
 
 TEST( VectorTest, SortOrdersARangeAndPutsNotANumberLast )
 {
   Vec v = Make( { 9, 5, 1, 3, 2 } );
   v.Sort( 1 );
-  EXPECT_EQ( std::vector<double>( { 9, 1, 2, 3, 5 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 9, 1, 2, 3, 5 } ), VectorValues( v ) );
   v.Sort( 0, 2 );
-  EXPECT_EQ( std::vector<double>( { 1, 9, 2, 3, 5 } ), Values( v ) );
+  EXPECT_EQ( std::vector<double>( { 1, 9, 2, 3, 5 } ), VectorValues( v ) );
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   Vec withNaN = Make( { 3, nan, 1, nan, 2 } );

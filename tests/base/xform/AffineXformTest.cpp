@@ -1,9 +1,9 @@
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/AffineXform.h>
 
 #include <system/ExitException.h>
 
 #include "tests/common/StreamCapture.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +18,20 @@
 namespace
 {
 
-typedef plix::AffineXform::SpaceVectorType Vec3;
+using plix::Testing::Distance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
+
 typedef plix::AffineXform::MatrixType M4;
 
 /// Rounding tolerance of mappings through composed, decomposed and inverted matrices of moderate condition.
-constexpr double MappingTolerance = 1e-9;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+constexpr double AffineMappingTolerance = 1e-9;
 
 /// Translation, angles, scales, shears and centre that exercise every part of the composition.
 const double GeneralParameters[15] = { 4, -3, 7, 20, -35, 50, 1.2, 0.8, 1.1, 0.1, -0.05, 0.2, 10, -20, 30 };
 
 Vec3
-RandomPoint( std::mt19937& random )
+RandomPointWithin100( std::mt19937& random )
 {
   std::uniform_real_distribution<double> uniform( -100, 100 );
   return V( uniform( random ), uniform( random ), uniform( random ) );
@@ -52,12 +49,6 @@ FromParameters( const double ( &p )[15], const bool logScales = false )
       v[i] = std::log( v[i] );
   xform.SetParamVector( v );
   return xform;
-}
-
-double
-Distance( const Vec3& a, const Vec3& b )
-{
-  return ( a - b ).RootSumOfSquares();
 }
 
 } // namespace
@@ -83,14 +74,14 @@ TEST( AffineXformTest, ApplyMapsThroughTheComposedMatrix )
       std::mt19937 random( 17 );
       for ( int n = 0; n < 20; ++n )
         {
-          const Vec3 p = RandomPoint( random );
-          EXPECT_LT( Distance( p * composed, xform.Apply( p ) ), MappingTolerance ) << logScales;
+          const Vec3 p = RandomPointWithin100( random );
+          EXPECT_LT( Distance( p * composed, xform.Apply( p ) ), AffineMappingTolerance ) << logScales;
         }
 
       // Decomposing the composed matrix about the same centre gives the parameters back.
       const plix::AffineXform fromMatrix( composed, GeneralParameters + 12 );
       for ( int i = 0; i < 15; ++i )
-        EXPECT_NEAR( GeneralParameters[i], fromMatrix.GetParameter( i ), MappingTolerance ) << i;
+        EXPECT_NEAR( GeneralParameters[i], fromMatrix.GetParameter( i ), AffineMappingTolerance ) << i;
 
       // The row-vector Jacobian layout: row i holds the derivatives along input axis i.
       const plix::Matrix3x3<double> jacobian = xform.GetJacobian( V( 0, 0, 0 ) );
@@ -121,16 +112,16 @@ TEST( AffineXformTest, MakeInverseUndoesTheMappingForEverySupportedDOF )
           EXPECT_EQ( logScales, inverse->GetUseLogScaleFactors() );
           EXPECT_EQ( "fixed.nii", inverse->GetMetaInfo( "XFORM_FIXED_IMAGE_PATH" ) );
           EXPECT_EQ( "LPS", inverse->GetMetaInfo( "SPACE" ) );
-          EXPECT_LT( Distance( xform.Apply( V( 10, -20, 30 ) ), Vec3::FromPointer( inverse->RetCenter() ) ), MappingTolerance );
+          EXPECT_LT( Distance( xform.Apply( V( 10, -20, 30 ) ), Vec3::FromPointer( inverse->RetCenter() ) ), AffineMappingTolerance );
 
           std::mt19937 random( 5 );
           for ( int n = 0; n < 10; ++n )
             {
-              const Vec3 point = RandomPoint( random );
-              EXPECT_LT( Distance( point, inverse->Apply( xform.Apply( point ) ) ), MappingTolerance ) << dof << " " << logScales;
+              const Vec3 point = RandomPointWithin100( random );
+              EXPECT_LT( Distance( point, inverse->Apply( xform.Apply( point ) ) ), AffineMappingTolerance ) << dof << " " << logScales;
               Vec3 back;
               EXPECT_TRUE( xform.ApplyInverse( xform.Apply( point ), back, 0 ) );
-              EXPECT_LT( Distance( point, back ), MappingTolerance ) << dof << " " << logScales;
+              EXPECT_LT( Distance( point, back ), AffineMappingTolerance ) << dof << " " << logScales;
             }
         }
     }
@@ -253,9 +244,9 @@ TEST( AffineXformTest, ChangeCenterKeepsAndSetCenterChangesTheMapping )
 
   xform.ChangeCenter( V( -50, 60, 5 ) );
   EXPECT_EQ( V( -50, 60, 5 ), Vec3::FromPointer( xform.RetCenter() ) );
-  EXPECT_LT( Distance( before, xform.Apply( point ) ), MappingTolerance );
+  EXPECT_LT( Distance( before, xform.Apply( point ) ), AffineMappingTolerance );
   xform.ComposeMatrix();
-  EXPECT_LT( Distance( before, xform.Apply( point ) ), MappingTolerance );
+  EXPECT_LT( Distance( before, xform.Apply( point ) ), AffineMappingTolerance );
 
   xform.SetCenter( V( 0, 0, 0 ) );
   EXPECT_GT( Distance( before, xform.Apply( point ) ), 1 );
@@ -275,9 +266,9 @@ TEST( AffineXformTest, ConcatAppliesTheOtherAfterAndInsertBefore )
   std::mt19937 random( 9 );
   for ( int n = 0; n < 10; ++n )
     {
-      const Vec3 p = RandomPoint( random );
-      EXPECT_LT( Distance( second.Apply( first.Apply( p ) ), concatenated.Apply( p ) ), MappingTolerance );
-      EXPECT_LT( Distance( first.Apply( second.Apply( p ) ), inserted.Apply( p ) ), MappingTolerance );
+      const Vec3 p = RandomPointWithin100( random );
+      EXPECT_LT( Distance( second.Apply( first.Apply( p ) ), concatenated.Apply( p ) ), AffineMappingTolerance );
+      EXPECT_LT( Distance( first.Apply( second.Apply( p ) ), inserted.Apply( p ) ), AffineMappingTolerance );
     }
 }
 
@@ -292,11 +283,11 @@ TEST( AffineXformTest, RotateWXYZTurnsAboutTheAxisThroughTheCentre )
   xform.RotateWXYZ( plix::Units::Radians( angle ), axis, center.begin(), &accumulate );
 
   // Points on the axis stay, distances are kept, and a perpendicular offset turns by the angle.
-  EXPECT_LT( Distance( center + 2.0 * axis, xform.Apply( center + 2.0 * axis ) ), MappingTolerance );
+  EXPECT_LT( Distance( center + 2.0 * axis, xform.Apply( center + 2.0 * axis ) ), AffineMappingTolerance );
   const Vec3 perpendicular = V( 2, -1, 0 );
   const Vec3 turned = xform.Apply( center + perpendicular ) - center;
-  EXPECT_NEAR( perpendicular.RootSumOfSquares(), turned.RootSumOfSquares(), MappingTolerance );
-  EXPECT_NEAR( std::cos( angle ), ( perpendicular * turned ) / perpendicular.SumOfSquares(), MappingTolerance );
+  EXPECT_NEAR( perpendicular.RootSumOfSquares(), turned.RootSumOfSquares(), AffineMappingTolerance );
+  EXPECT_NEAR( std::cos( angle ), ( perpendicular * turned ) / perpendicular.SumOfSquares(), AffineMappingTolerance );
 
   // Started from the identity, the accumulated matrix is the transformation's own.
   for ( int i = 0; i < 4; ++i )
@@ -306,7 +297,7 @@ TEST( AffineXformTest, RotateWXYZTurnsAboutTheAxisThroughTheCentre )
   // About the z axis the turn agrees with the elementary rotation of the matrix class.
   plix::AffineXform aboutZ;
   aboutZ.RotateWXYZ( plix::Units::Radians( angle ), V( 0, 0, 5 ) );
-  EXPECT_LT( Distance( V( 1, 0, 0 ) * M4::RotateZ( angle ), aboutZ.Apply( V( 1, 0, 0 ) ) ), MappingTolerance );
+  EXPECT_LT( Distance( V( 1, 0, 0 ) * M4::RotateZ( angle ), aboutZ.Apply( V( 1, 0, 0 ) ) ), AffineMappingTolerance );
 }
 
 TEST( AffineXformTest, SingularMatricesEndTheProgramOrThrowAsDocumented )
@@ -355,7 +346,7 @@ TEST( AffineXformTest, CachedInverseFollowsLaterChanges )
   const plix::AffineXform::SmartPtr inverse = xform.GetInverse();
   xform.SetXlate( 100, 0, 0 );
   const Vec3 point = V( 3, 2, 1 );
-  EXPECT_LT( Distance( point, inverse->Apply( xform.Apply( point ) ) ), MappingTolerance );
+  EXPECT_LT( Distance( point, inverse->Apply( xform.Apply( point ) ) ), AffineMappingTolerance );
   EXPECT_EQ( inverse.GetConstPtr(), xform.GetInverse().GetConstPtr() );
 }
 
@@ -392,7 +383,7 @@ TEST( AffineXformTest, CachedInverseIsWhatMakeInverseGivesAfterEveryChange )
 
         // The handle taken before the change already maps back, without another GetInverse.
         const Vec3 point = V( 3, 2, 1 );
-        EXPECT_LT( Distance( point, held->Apply( xform.Apply( point ) ) ), MappingTolerance ) << change.name << " " << dof;
+        EXPECT_LT( Distance( point, held->Apply( xform.Apply( point ) ) ), AffineMappingTolerance ) << change.name << " " << dof;
 
         // Its parameters do not depend on whether a cache existed before.
         const std::unique_ptr<plix::AffineXform> made( xform.MakeInverse() );
@@ -415,7 +406,7 @@ TEST( AffineXformTest, CopyParamVectorMapsAsTheCopiedTransformation )
   const Vec3 point = V( 3, 2, 1 );
   ASSERT_NE( point, source.Apply( point ) );
   EXPECT_EQ( source.Apply( point ), target.Apply( point ) );
-  EXPECT_LT( Distance( point, inverse->Apply( source.Apply( point ) ) ), MappingTolerance );
+  EXPECT_LT( Distance( point, inverse->Apply( source.Apply( point ) ) ), AffineMappingTolerance );
 }
 
 TEST( AffineXformTest, InverseIsSharedByConcurrentReaders )
@@ -430,7 +421,7 @@ TEST( AffineXformTest, InverseIsSharedByConcurrentReaders )
       std::mt19937 random( 100 + t );
       for ( int n = 0; n < 200; ++n )
         {
-          const Vec3 point = RandomPoint( random );
+          const Vec3 point = RandomPointWithin100( random );
           Vec3 back;
           xform.ApplyInverse( xform.Apply( point ), back, 0 );
           worst[t] = std::max( worst[t], Distance( point, back ) );
@@ -443,6 +434,6 @@ TEST( AffineXformTest, InverseIsSharedByConcurrentReaders )
   for ( int t = 0; t < threads; ++t )
     {
       EXPECT_EQ( seen[0], seen[t] );
-      EXPECT_LT( worst[t], MappingTolerance );
+      EXPECT_LT( worst[t], AffineMappingTolerance );
     }
 }

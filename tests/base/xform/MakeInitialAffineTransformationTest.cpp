@@ -10,7 +10,10 @@
 #include <iostream>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::StreamCapture;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {

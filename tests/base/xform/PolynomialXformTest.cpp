@@ -1,9 +1,9 @@
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/Polynomial.h>
 #include <base/xform/PolynomialHelper.h>
 #include <base/xform/PolynomialXform.h>
 
 #include "tests/common/CentralDifference.h"
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,10 @@ namespace
 using plix::PolynomialHelper;
 using plix::PolynomialXform;
 using plix::Testing::CentralDifference;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
-typedef plix::Xform::SpaceVectorType Vec3;
 typedef plix::Polynomial<4, double> Polynomial4;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// Exponents of x, y and z of monomials 0 to 34, listed by hand in the documented order.
 const int Exponents[35][3]
@@ -58,11 +53,11 @@ constexpr double MonomialTolerance = 1e-13;
 
 /// Central differences of polynomials of degree at most 4 err by exactly h^2 / 6 times the third derivative (at
 /// most about 100 here), and by rounding of about 1e-16 times the value (at most about 100) over the step.
-constexpr double DifferenceStep = 1e-5;
-constexpr double DifferenceTolerance = 1e-7;
+constexpr double PolynomialDifferenceStep = 1e-5;
+constexpr double PolynomialDifferenceTolerance = 1e-7;
 
 Vec3
-RandomPoint( std::mt19937& random, const double halfWidth )
+RandomPointInCube( std::mt19937& random, const double halfWidth )
 {
   std::uniform_real_distribution<double> coordinate( -halfWidth, halfWidth );
   const double x = coordinate( random );
@@ -117,7 +112,7 @@ TEST( PolynomialTest, MonomialsFollowTheDocumentedNumbering )
   std::mt19937 random( 3 );
   for ( int n = 0; n < 5; ++n )
     {
-      const Vec3 d = RandomPoint( random, 20 );
+      const Vec3 d = RandomPointInCube( random, 20 );
       double all[Polynomial4::NumberOfMonomials];
       Polynomial4::EvaluateAllMonomials( all, d[0], d[1], d[2] );
       for ( int idx = 0; idx < 35; ++idx )
@@ -150,7 +145,7 @@ TEST( PolynomialTest, MonomialDerivativesAgreeWithThePowerRuleAndCentralDifferen
   std::mt19937 random( 5 );
   for ( int n = 0; n < 5; ++n )
     {
-      const Vec3 d = RandomPoint( random, 3 );
+      const Vec3 d = RandomPointInCube( random, 3 );
       double gradients[Polynomial4::NumberOfMonomials][3];
       Polynomial4::EvaluateMonomialGradients( gradients, Polynomial4::NumberOfMonomials, d[0], d[1], d[2] );
       for ( int idx = 0; idx < 35; ++idx )
@@ -166,7 +161,7 @@ TEST( PolynomialTest, MonomialDerivativesAgreeWithThePowerRuleAndCentralDifferen
                                                   : Polynomial4::EvaluateMonomialDZAt( idx, d[0], d[1], d[2] );
             EXPECT_NEAR( MonomialDerivativeByPow( idx, axis, d ), derivative, MonomialTolerance * ( 1 + std::fabs( derivative ) ) )
                 << idx << " axis " << axis;
-            EXPECT_NEAR( CentralDifference( monomialAlong, d[axis], DifferenceStep ), derivative, DifferenceTolerance )
+            EXPECT_NEAR( CentralDifference( monomialAlong, d[axis], PolynomialDifferenceStep ), derivative, PolynomialDifferenceTolerance )
                 << idx << " axis " << axis;
             EXPECT_NEAR( derivative, gradients[idx][axis], MonomialTolerance * ( 1 + std::fabs( derivative ) ) ) << idx << " axis " << axis;
           }
@@ -236,7 +231,7 @@ TEST_P( PolynomialXformDegree, ApplyMatchesTheMonomialSumAboutTheCentre )
   std::mt19937 random( 17 );
   for ( int n = 0; n < 10; ++n )
     {
-      const Vec3 v = xform.Center() + RandomPoint( random, 20 );
+      const Vec3 v = xform.Center() + RandomPointInCube( random, 20 );
       const Vec3 d = v - xform.Center();
       Vec3 expected = v;
       for ( size_t j = 0; j < xform.GetNumberOfMonomials(); ++j )
@@ -258,7 +253,7 @@ TEST_P( PolynomialXformDegree, JacobianAgreesWithCentralDifferencesOfApply )
   std::mt19937 random( 19 );
   for ( int n = 0; n < 10; ++n )
     {
-      const Vec3 p = xform.Center() + RandomPoint( random, 20 );
+      const Vec3 p = xform.Center() + RandomPointInCube( random, 20 );
       const plix::Matrix3x3<double> jacobian = xform.GetJacobian( p );
       for ( int axis = 0; axis < 3; ++axis )
         {
@@ -268,9 +263,9 @@ TEST_P( PolynomialXformDegree, JacobianAgreesWithCentralDifferencesOfApply )
                 moved[axis] = x;
                 return xform.Apply( moved );
               },
-              p[axis], DifferenceStep );
+              p[axis], PolynomialDifferenceStep );
           for ( int k = 0; k < 3; ++k )
-            EXPECT_NEAR( column[k], jacobian[k][axis], DifferenceTolerance ) << n << " entry " << k << "," << axis;
+            EXPECT_NEAR( column[k], jacobian[k][axis], PolynomialDifferenceTolerance ) << n << " entry " << k << "," << axis;
         }
       EXPECT_NEAR( jacobian.Determinant(), xform.GetJacobianDeterminant( p ), 1e-14 );
     }
@@ -288,7 +283,7 @@ TEST_P( PolynomialXformDegree, AffinePartIsThePolynomialWithoutItsHigherTerms )
   std::mt19937 random( 23 );
   for ( int n = 0; n < 5; ++n )
     {
-      const Vec3 v = xform.Center() + RandomPoint( random, 20 );
+      const Vec3 v = xform.Center() + RandomPointInCube( random, 20 );
       const Vec3 expected = truncated.Apply( v ), actual = v * affine;
       for ( int k = 0; k < 3; ++k )
         EXPECT_NEAR( expected[k], actual[k], 1e-12 * ( 1 + std::fabs( expected[k] ) ) );
@@ -304,7 +299,7 @@ TEST_P( PolynomialXformDegree, InverseMapsBackWithinTheAccuracy )
   std::mt19937 random( 29 );
   for ( int n = 0; n < 20; ++n )
     {
-      const Vec3 original = xform.Center() + RandomPoint( random, 20 );
+      const Vec3 original = xform.Center() + RandomPointInCube( random, 20 );
       const Vec3 target = xform.Apply( original );
       Vec3 found;
       ASSERT_TRUE( xform.ApplyInverse( target, found, accuracy ) ) << n;

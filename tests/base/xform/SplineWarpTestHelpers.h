@@ -5,6 +5,7 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include "tests/common/CentralDifference.h"
+#include "tests/common/TestVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -15,19 +16,24 @@ namespace plix
 namespace Testing
 {
 
-typedef FixedVector<3, double> Vec3;
-
-inline Vec3
-V( const double x, const double y, const double z )
-{
-  return FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
-
+/// Control-point grid dimensions of a warp.
 inline FixedVector<3, int>
-Dims( const int x, const int y, const int z )
+ControlPointDims( const int x, const int y, const int z )
 {
   return FixedVectorStaticInitializer<3, int>::Init( x, y, z );
 }
+
+/// The region of grid points from ( x0, y0, z0 ) up to, not including, ( x1, y1, z1 ).
+inline WarpXform::VolumeRegionType
+GridRegion( const long long x0, const long long y0, const long long z0, const long long x1, const long long y1, const long long z1 )
+{
+  const long long from[3] = { x0, y0, z0 }, to[3] = { x1, y1, z1 };
+  return WarpXform::VolumeRegionType( WarpXform::VolumeRegionType::IndexType::FromPointer( from ),
+                                      WarpXform::VolumeRegionType::IndexType::FromPointer( to ) );
+}
+
+/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
+inline constexpr double SplineTolerance = 1e-9;
 
 /// An affine transformation with rotation, anisotropic scale, shear and translation about a centre.
 inline AffineXform
@@ -59,12 +65,6 @@ RandomPointIn( std::mt19937& random, const Vec3& lower, const Vec3& upper )
   for ( int axis = 0; axis < 3; ++axis )
     p[axis] = std::uniform_real_distribution<double>( lower[axis], upper[axis] )( random );
   return p;
-}
-
-inline double
-Distance( const Vec3& a, const Vec3& b )
-{
-  return ( a - b ).RootSumOfSquares();
 }
 
 /// A smoothly deformed warp with anisotropic control-point spacing on top of GeneralAffine(), with a grid of

@@ -14,7 +14,17 @@
 #include <string>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::CentralDifference;
+using plix::Testing::ChildResult;
+using plix::Testing::ExpectParameterChanges;
+using plix::Testing::GeneralAffine;
+using plix::Testing::GridRegion;
+using plix::Testing::Perturb;
+using plix::Testing::RegisteredDeformedWarp;
+using plix::Testing::RunChild;
+using plix::Testing::StreamCapture;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
@@ -23,7 +33,7 @@ namespace
 constexpr double JacobianTolerance = 1e-10;
 
 /// Error of central differences of step 1e-4 mm of a smooth warp (of order h^2 times the third derivative).
-constexpr double DifferenceTolerance = 1e-7;
+constexpr double WarpDifferenceTolerance = 1e-7;
 
 typedef plix::SplineWarpGridTables::GridDimsType GridDims;
 
@@ -60,12 +70,6 @@ ReferenceConstraint( const plix::SplineWarpXform& warp, const Vec3& delta, const
       for ( long long x = region.From()[0]; x < region.To()[0]; ++x )
         sum += std::abs( std::log( warp.GetJacobianDeterminant( ComponentMultiply( delta, V( x, y, z ) ) ) / warp.GetGlobalScaling() ) );
   return sum / region.Size();
-}
-
-plix::WarpXform::VolumeRegionType
-Region( const long long x0, const long long y0, const long long z0, const long long x1, const long long y1, const long long z1 )
-{
-  return plix::WarpXform::VolumeRegionType( GridDimensions( x0, y0, z0 ), GridDimensions( x1, y1, z1 ) );
 }
 
 /// Determinants of every grid point of the registered grid, row by row.
@@ -120,7 +124,7 @@ TEST( SplineWarpXformJacobianTest, GridRowAndPointFormsAgreeWithCentralDifferenc
                 for ( int a = 0; a < 3; ++a )
                   for ( int o = 0; o < 3; ++o )
                     {
-                      ASSERT_NEAR( DifferenceOfApply( warp, p, o, a ), atLocation[o][a], DifferenceTolerance ) << c.name;
+                      ASSERT_NEAR( DifferenceOfApply( warp, p, o, a ), atLocation[o][a], WarpDifferenceTolerance ) << c.name;
                       ASSERT_NEAR( atLocation[o][a], jacobians[x][a][o], JacobianTolerance ) << c.name << " " << x << "," << y << "," << z;
                     }
 
@@ -225,8 +229,8 @@ TEST( SplineWarpXformJacobianTest, ConstraintVisitsEveryRowOnceAndIsEqualForOneA
   ASSERT_NE( dims[1], dims[2] );
   const double constraint = warp->GetJacobianConstraint();
   EXPECT_GT( constraint, 0.01 );
-  EXPECT_NEAR( ReferenceConstraint( *warp, V( 60.0 / 22, 50.0 / 12, 40.0 / 10 ), Region( 0, 0, 0, dims[0], dims[1], dims[2] ) ), constraint,
-               1e-12 );
+  EXPECT_NEAR( ReferenceConstraint( *warp, V( 60.0 / 22, 50.0 / 12, 40.0 / 10 ), GridRegion( 0, 0, 0, dims[0], dims[1], dims[2] ) ),
+               constraint, 1e-12 );
 
   const ChildResult one = RunChild( { PLIX_XFORM_PROBE, "1" } );
   const ChildResult several = RunChild( { PLIX_XFORM_PROBE, "3" } );
@@ -253,8 +257,8 @@ TEST( SplineWarpXformJacobianTest, RegionDerivativeGivesTheChangesOfTheRegionMea
     plix::WarpXform::VolumeRegionType voi;
   };
   const Case cases[] = {
-    { "whole grid", Region( 0, 0, 0, dims[0], dims[1], dims[2] ) },
-    { "part", Region( 4, 2, 3, 15, 9, 7 ) },
+    { "whole grid", GridRegion( 0, 0, 0, dims[0], dims[1], dims[2] ) },
+    { "part", GridRegion( 4, 2, 3, 15, 9, 7 ) },
   };
   const int param = warp->GetOffsetFromIndex( 4, 3, 3 ) + 1;
   for ( const Case& c : cases )
@@ -274,7 +278,7 @@ TEST( SplineWarpXformJacobianTest, RegionDerivativeGivesTheChangesOfTheRegionMea
   warp->SetParameter( param, warp->GetParameter( param ) + step );
   EXPECT_NEAR( warp->GetJacobianConstraint() - ground, upper, 1e-12 );
 
-  warp->GetJacobianConstraintDerivative( lower, upper, param, Region( 3, 3, 3, 3, 9, 9 ), step );
+  warp->GetJacobianConstraintDerivative( lower, upper, param, GridRegion( 3, 3, 3, 3, 9, 9 ), step );
   EXPECT_EQ( 0.0, lower );
   EXPECT_EQ( 0.0, upper );
 }

@@ -11,7 +11,11 @@
 #include <cmath>
 #include <random>
 
-using namespace plix::Testing;
+using plix::Testing::ExpectParameterChanges;
+using plix::Testing::GridRegion;
+using plix::Testing::RegisteredDeformedWarp;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
@@ -57,19 +61,12 @@ Unit( const long long, const long long, const long long )
   return 1.0;
 }
 
-plix::WarpXform::VolumeRegionType
-Region( const long long x0, const long long y0, const long long z0, const long long x1, const long long y1, const long long z1 )
-{
-  const long long from[3] = { x0, y0, z0 }, to[3] = { x1, y1, z1 };
-  return plix::WarpXform::VolumeRegionType( plix::DataGrid::IndexType::FromPointer( from ), plix::DataGrid::IndexType::FromPointer( to ) );
-}
-
 /// A weight map on the registered grid of RegisteredDeformedWarp: values 0, 1, 2 in turn, and padding at every
 /// seventh grid point.
 plix::DataGrid
 WeightMap()
 {
-  plix::DataGrid map( Region( 0, 0, 0, 23, 13, 11 ).To() );
+  plix::DataGrid map( GridRegion( 0, 0, 0, 23, 13, 11 ).To() );
   plix::TypedArray& data = *map.CreateDataArray( plix::TYPE_FLOAT );
   data.SetPaddingValue( -1 );
   for ( size_t n = 0; n < map.GetNumberOfPixels(); ++n )
@@ -138,11 +135,11 @@ TEST( SplineWarpXformRigidityTest, ClosedFormMeasureAgreesWithHouseholderFactori
 TEST( SplineWarpXformRigidityTest, ConstraintIsTheMeanMeasureOverTheRegisteredGrid )
 {
   plix::SplineWarpXform identity( V( 60, 50, 40 ), 8.0 );
-  identity.RegisterVolumePoints( Region( 0, 0, 0, 23, 13, 11 ).To(), GridDelta, V( 0, 0, 0 ) );
+  identity.RegisterVolumePoints( GridRegion( 0, 0, 0, 23, 13, 11 ).To(), GridDelta, V( 0, 0, 0 ) );
   EXPECT_NEAR( 0.0, identity.GetRigidityConstraint(), MeasureTolerance );
 
   const plix::SplineWarpXform::SmartPtr warp = RegisteredDeformedWarp();
-  const plix::WarpXform::VolumeRegionType whole = Region( 0, 0, 0, 23, 13, 11 );
+  const plix::WarpXform::VolumeRegionType whole = GridRegion( 0, 0, 0, 23, 13, 11 );
   const double expected = ReferenceSum( *warp, whole, Unit ) / whole.Size();
   EXPECT_GT( expected, 1e-3 );
   EXPECT_NEAR( expected, warp->GetRigidityConstraint(), MeasureTolerance );
@@ -159,7 +156,7 @@ TEST( SplineWarpXformRigidityTest, RegionDerivativesGiveTheChangesOfTheRegionMea
 {
   const plix::SplineWarpXform::SmartPtr warp = RegisteredDeformedWarp();
   const plix::DataGrid map = WeightMap();
-  const plix::WarpXform::VolumeRegionType voi = Region( 3, 2, 2, 17, 10, 8 );
+  const plix::WarpXform::VolumeRegionType voi = GridRegion( 3, 2, 2, 17, 10, 8 );
   const int param = warp->GetOffsetFromIndex( 4, 3, 3 );
   const double step = 0.2;
 
@@ -179,7 +176,7 @@ TEST( SplineWarpXformRigidityTest, RegionDerivativesGiveTheChangesOfTheRegionMea
     }
 
   double lower = 1, upper = 1;
-  warp->GetRigidityConstraintDerivative( lower, upper, param, Region( 3, 2, 2, 3, 10, 8 ), step );
+  warp->GetRigidityConstraintDerivative( lower, upper, param, GridRegion( 3, 2, 2, 3, 10, 8 ), step );
   EXPECT_TRUE( lower == 0 && upper == 0 );
 }
 

@@ -11,15 +11,16 @@
 #include <cmath>
 #include <vector>
 
-using namespace plix::Testing;
-
-namespace
-{
-
-/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
-constexpr double SplineTolerance = 1e-9;
-
-} // namespace
+using plix::Testing::CentralDifference;
+using plix::Testing::CentralDifferenceOfParameter;
+using plix::Testing::ControlPointDims;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::Perturb;
+using plix::Testing::RandomPointIn;
+using plix::Testing::SplineTolerance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 TEST( SplineWarpXformTest, GridDimensionsAndSpacingFollowTheSetUpRule )
 {
@@ -39,7 +40,7 @@ TEST( SplineWarpXformTest, GridDimensionsAndSpacingFollowTheSetUpRule )
   for ( const Case& c : cases )
     {
       const plix::SplineWarpXform warp( V( c.domain, c.domain, c.domain ), c.delta, nullptr, c.exact );
-      EXPECT_EQ( Dims( c.dims, c.dims, c.dims ), warp.m_Dims ) << c.domain << " " << c.exact;
+      EXPECT_EQ( ControlPointDims( c.dims, c.dims, c.dims ), warp.m_Dims ) << c.domain << " " << c.exact;
       EXPECT_DOUBLE_EQ( c.spacing, warp.m_Spacing[1] ) << c.domain << " " << c.exact;
       EXPECT_DOUBLE_EQ( c.resultingDomain, warp.m_Domain[2] ) << c.domain << " " << c.exact;
       EXPECT_DOUBLE_EQ( -c.spacing, warp.m_Offset[0] );
@@ -143,10 +144,10 @@ TEST( SplineWarpXformTest, RefiningTheSmallestGridAndTheIgnoredEdge )
   };
   for ( const Case c : { Case{ 0, 0 }, Case{ 1, 1 }, Case{ 2, 3 } } )
     {
-      plix::SplineWarpXform warp( V( 30, 30, 30 ), Dims( 4, 4, 4 ), plix::Vector<double>::SmartPtr::Null() );
+      plix::SplineWarpXform warp( V( 30, 30, 30 ), ControlPointDims( 4, 4, 4 ), plix::Vector<double>::SmartPtr::Null() );
       warp.SetIgnoreEdge( c.edge );
       warp.Refine();
-      EXPECT_EQ( Dims( 5, 5, 5 ), warp.m_Dims );
+      EXPECT_EQ( ControlPointDims( 5, 5, 5 ), warp.m_Dims );
       EXPECT_EQ( V( 15, 15, 15 ), warp.m_Spacing );
       EXPECT_EQ( 375u, warp.ParamVectorDim() );
       EXPECT_EQ( c.refinedEdge, warp.GetIgnoreEdge() );
@@ -463,7 +464,7 @@ TEST( SplineWarpXformTest, ClonesAreDeepAndSharedParameterVectorsAreShared )
   EXPECT_EQ( nullptr, warp.MakeInverse() );
 
   plix::Vector<double>::SmartPtr parameters( new plix::Vector<double>( 3 * 4 * 5 * 6, 1.0 ) );
-  plix::SplineWarpXform shared( V( 10, 20, 30 ), Dims( 4, 5, 6 ), parameters, &affine );
+  plix::SplineWarpXform shared( V( 10, 20, 30 ), ControlPointDims( 4, 5, 6 ), parameters, &affine );
   EXPECT_EQ( V( 10, 10, 10 ), shared.m_Spacing );
   EXPECT_EQ( 1.0, shared.GetParameter( 7 ) );
   ( *parameters )[7] = 2.0;

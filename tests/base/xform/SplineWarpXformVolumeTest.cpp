@@ -8,13 +8,15 @@
 #include <cmath>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::ControlPointDims;
+using plix::Testing::Distance;
+using plix::Testing::Perturb;
+using plix::Testing::SplineTolerance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
-
-/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
-constexpr double SplineTolerance = 1e-9;
 
 plix::UniformVolume
 Grid( const long long nx, const long long ny, const long long nz, const double delta )
@@ -114,7 +116,7 @@ TEST( SplineWarpXformVolumeTest, VolumeOfInfluenceIsTheClippedSupportOfTheContro
 {
   // 8 x 9 x 10 control points at spacing 10 over the domain (50, 60, 70).
   const plix::SplineWarpXform warp( V( 50, 60, 70 ), 10.0 );
-  ASSERT_EQ( Dims( 8, 9, 10 ), warp.m_Dims );
+  ASSERT_EQ( ControlPointDims( 8, 9, 10 ), warp.m_Dims );
   const plix::Region<3, double> domain( V( 0, 0, 0 ), V( 50, 60, 70 ) );
   const plix::Region<3, double> wide( V( -100, -100, -100 ), V( 100, 100, 100 ) );
 
@@ -142,12 +144,12 @@ TEST( SplineWarpXformVolumeTest, VolumeOfInfluenceIsTheClippedSupportOfTheContro
 
 TEST( SplineWarpXformVolumeTest, ControlPointRegionsAndRegionActivation )
 {
-  plix::SplineWarpXform warp( V( 30, 30, 30 ), Dims( 5, 6, 7 ), plix::Vector<double>::SmartPtr::Null() );
-  EXPECT_EQ( Dims( 0, 0, 0 ), warp.GetAllControlPointsRegion().From() );
-  EXPECT_EQ( Dims( 5, 6, 7 ), warp.GetAllControlPointsRegion().To() );
+  plix::SplineWarpXform warp( V( 30, 30, 30 ), ControlPointDims( 5, 6, 7 ), plix::Vector<double>::SmartPtr::Null() );
+  EXPECT_EQ( ControlPointDims( 0, 0, 0 ), warp.GetAllControlPointsRegion().From() );
+  EXPECT_EQ( ControlPointDims( 5, 6, 7 ), warp.GetAllControlPointsRegion().To() );
   const plix::WarpXform::ControlPointRegionType inside = warp.GetInsideControlPointsRegion();
-  EXPECT_EQ( Dims( 1, 1, 1 ), inside.From() );
-  EXPECT_EQ( Dims( 4, 5, 6 ), inside.To() );
+  EXPECT_EQ( ControlPointDims( 1, 1, 1 ), inside.From() );
+  EXPECT_EQ( ControlPointDims( 4, 5, 6 ), inside.To() );
 
   warp.SetParametersActive( "" );
   warp.SetParametersActive( inside );

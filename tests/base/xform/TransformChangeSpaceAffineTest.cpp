@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::StreamCapture;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
@@ -41,13 +45,13 @@ ObliqueVolume( const Vec3& delta, const Vec3& angles, const Vec3& origin, const 
 }
 
 plix::UniformVolume
-Reference()
+ReferenceVolume()
 {
   return ObliqueVolume( V( 1.5, 2, 2.5 ), V( 10, -20, 30 ), V( -40, 25, 12 ), "RAS", "LPS" );
 }
 
 plix::UniformVolume
-Floating()
+FloatingVolume()
 {
   return ObliqueVolume( V( 1, 1.25, 3 ), V( -5, 15, 80 ), V( 33, -7, -60 ), "RAS", "RAS" );
 }
@@ -67,7 +71,7 @@ Physical( const plix::UniformVolume& volume, const Vec3& image, const bool flipT
 }
 
 void
-ExpectMatrixNear( const Matrix& expected, const Matrix& actual, const char* name )
+ExpectMatrix4x4Near( const Matrix& expected, const Matrix& actual, const char* name )
 {
   for ( int i = 0; i < 4; ++i )
     for ( int j = 0; j < 4; ++j )
@@ -87,7 +91,7 @@ TEST( TransformChangeSpaceAffineTest, ToSpaceMapsPhysicalPositionsOfTheReference
   };
   const Case cases[] = { { "LPS", true, true }, { "RAS", false, false }, { nullptr, true, false } };
 
-  const plix::UniformVolume reference = Reference(), floating = Floating();
+  const plix::UniformVolume reference = ReferenceVolume(), floating = FloatingVolume();
   const plix::AffineXform xform = GeneralAffine();
   for ( const Case& c : cases )
     {
@@ -102,32 +106,32 @@ TEST( TransformChangeSpaceAffineTest, ToSpaceMapsPhysicalPositionsOfTheReference
 
   // The caller's volumes are not changed.
   EXPECT_EQ( "RAS", reference.GetMetaInfo( "SPACE" ) );
-  ExpectMatrixNear( Reference().m_IndexToPhysicalMatrix, reference.m_IndexToPhysicalMatrix, "reference" );
+  ExpectMatrix4x4Near( ReferenceVolume().m_IndexToPhysicalMatrix, reference.m_IndexToPhysicalMatrix, "reference" );
 }
 
 TEST( TransformChangeSpaceAffineTest, ChangeToASpaceAndBackReproducesTheTransformation )
 {
-  const plix::UniformVolume reference = Reference(), floating = Floating();
+  const plix::UniformVolume reference = ReferenceVolume(), floating = FloatingVolume();
   const plix::AffineXform xform = GeneralAffine();
   for ( const char* space : { "LPS", "SAL", static_cast<const char*>( nullptr ) } )
     {
       const plix::TransformChangeToSpaceAffine to( xform, reference, floating, space );
       const plix::TransformChangeFromSpaceAffine back( to.GetTransformation(), reference, floating, space );
-      ExpectMatrixNear( xform.GetMatrix(), back.GetTransformation().GetMatrix(), space ? space : "stored spaces" );
+      ExpectMatrix4x4Near( xform.GetMatrix(), back.GetTransformation().GetMatrix(), space ? space : "stored spaces" );
     }
 }
 
 TEST( TransformChangeSpaceAffineTest, SameVolumeGivesTheIdentityInAnySpace )
 {
-  const plix::UniformVolume volume = Reference();
+  const plix::UniformVolume volume = ReferenceVolume();
   const plix::AffineXform identity;
   for ( const char* space : { "RAS", "LPS", "SAL", static_cast<const char*>( nullptr ) } )
     {
       const char* name = space ? space : "stored space";
-      ExpectMatrixNear( Matrix::Identity(),
-                        plix::TransformChangeToSpaceAffine( identity, volume, volume, space ).GetTransformation().GetMatrix(), name );
-      ExpectMatrixNear( Matrix::Identity(),
-                        plix::TransformChangeFromSpaceAffine( identity, volume, volume, space ).GetTransformation().GetMatrix(), name );
+      ExpectMatrix4x4Near( Matrix::Identity(),
+                           plix::TransformChangeToSpaceAffine( identity, volume, volume, space ).GetTransformation().GetMatrix(), name );
+      ExpectMatrix4x4Near( Matrix::Identity(),
+                           plix::TransformChangeFromSpaceAffine( identity, volume, volume, space ).GetTransformation().GetMatrix(), name );
     }
 }
 
@@ -155,16 +159,16 @@ TEST( TransformChangeSpaceAffineTest, VolumesWithoutAKnownSpaceKeepTheirMatrices
       EXPECT_EQ( c.warns, capture.GetText().find( "WARNING: trying to change image coordinate space" ) == 0 ) << capture.GetText();
 
       const Matrix expected = reference.GetImageToPhysicalMatrix().GetInverse() * xform.GetMatrix() * floating.GetImageToPhysicalMatrix();
-      ExpectMatrixNear( expected, change.GetTransformation().GetMatrix(), c.space ? c.space : "no space" );
+      ExpectMatrix4x4Near( expected, change.GetTransformation().GetMatrix(), c.space ? c.space : "no space" );
     }
 }
 
 TEST( TransformChangeSpaceAffineTest, SingularMatricesAreReported )
 {
-  plix::UniformVolume singular = Reference();
+  plix::UniformVolume singular = ReferenceVolume();
   for ( int j = 0; j < 4; ++j )
     singular.m_IndexToPhysicalMatrix[2][j] = 0;
-  const plix::UniformVolume regular = Floating();
+  const plix::UniformVolume regular = FloatingVolume();
   const plix::AffineXform xform;
 
   StreamCapture capture( std::cerr );

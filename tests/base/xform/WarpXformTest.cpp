@@ -7,19 +7,24 @@
 
 #include <cmath>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::Perturb;
+using plix::Testing::RandomPointIn;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
 
 /// Mapping tolerance after affine matrices have been inverted and combined.
-constexpr double MappingTolerance = 1e-9;
+constexpr double WarpMappingTolerance = 1e-9;
 
 } // namespace
 
 TEST( WarpXformTest, IgnoredEdgeAndInactiveFlagsZeroTheSteps )
 {
-  plix::SplineWarpXform warp( V( 20, 20, 20 ), plix::Testing::Dims( 5, 5, 5 ), plix::Vector<double>::SmartPtr::Null() );
+  plix::SplineWarpXform warp( V( 20, 20, 20 ), plix::Testing::ControlPointDims( 5, 5, 5 ), plix::Vector<double>::SmartPtr::Null() );
   const Vec3 size = V( 100, 100, 100 );
 
   for ( const unsigned int edge : { 0u, 1u } )
@@ -97,7 +102,7 @@ TEST( WarpXformTest, ControlPointPositionsFollowTheGridLayout )
   EXPECT_EQ( V( -10, -10, -10 ), warp.m_Offset );
 
   // Control point (2, 3, 1) is number 2 + 6 (3 + 7 * 1) in a 6 x 7 x 8 grid.
-  ASSERT_EQ( plix::Testing::Dims( 6, 7, 8 ), warp.m_Dims );
+  ASSERT_EQ( plix::Testing::ControlPointDims( 6, 7, 8 ), warp.m_Dims );
   const size_t n = 2 + 6 * ( 3 + 7 * 1 );
   EXPECT_EQ( V( 10, 20, 0 ), warp.GetOriginalControlPointPositionByOffset( n ) );
   EXPECT_EQ( V( 5, 15, -2.5 ), warp.GetOriginalControlPointPosition( 1.5, 2.5, 0.75 ) );
@@ -111,7 +116,7 @@ TEST( WarpXformTest, ControlPointPositionsFollowTheGridLayout )
 TEST( WarpXformTest, InitGridLetsTheSplineDeriveItsSpacing )
 {
   plix::SplineWarpXform warp;
-  warp.InitGrid( V( 30, 60, 90 ), plix::Testing::Dims( 5, 6, 7 ) );
+  warp.InitGrid( V( 30, 60, 90 ), plix::Testing::ControlPointDims( 5, 6, 7 ) );
   EXPECT_EQ( V( 15, 20, 22.5 ), warp.m_Spacing );
   EXPECT_EQ( V( -15, -20, -22.5 ), warp.m_Offset );
   EXPECT_EQ( 3u * 5 * 6 * 7, warp.ParamVectorDim() );
@@ -134,7 +139,7 @@ TEST( WarpXformTest, ReplacingTheInitialAffineKeepsTheDeformationOnTopOfIt )
   for ( int n = 0; n < 50; ++n )
     {
       const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), domain );
-      ASSERT_LT( Distance( second.Apply( p ), warp.Apply( p ) ), MappingTolerance ) << n;
+      ASSERT_LT( Distance( second.Apply( p ), warp.Apply( p ) ), WarpMappingTolerance ) << n;
     }
   EXPECT_EQ( "moving.nii", warp.GetInitialAffineXform()->GetMetaInfo( "XFORM_MOVING_IMAGE_PATH" ) );
 
@@ -142,7 +147,7 @@ TEST( WarpXformTest, ReplacingTheInitialAffineKeepsTheDeformationOnTopOfIt )
   plix::SplineWarpXform other( domain, 15.0, &first );
   const Vec3 before = other.GetShiftedControlPointPositionByOffset( 17 );
   other.ReplaceInitialAffine( nullptr );
-  EXPECT_LT( Distance( first.GetInverse()->Apply( before ), other.GetShiftedControlPointPositionByOffset( 17 ) ), MappingTolerance );
+  EXPECT_LT( Distance( first.GetInverse()->Apply( before ), other.GetShiftedControlPointPositionByOffset( 17 ) ), WarpMappingTolerance );
   for ( int i = 0; i < 15; ++i )
     EXPECT_EQ( plix::AffineXform().GetParameter( i ), other.GetInitialAffineXform()->GetParameter( i ) );
 }
@@ -167,15 +172,15 @@ TEST( WarpXformTest, ConcatAffineAppliesAfterTheWarpWithoutTouchingOtherHolders 
   for ( int n = 0; n < 30; ++n )
     {
       const Vec3 p = RandomPointIn( random, V( 0, 0, 0 ), V( 50, 50, 50 ) );
-      ASSERT_LT( Distance( after.Apply( before->Apply( p ) ), warp.Apply( p ) ), MappingTolerance );
+      ASSERT_LT( Distance( after.Apply( before->Apply( p ) ), warp.Apply( p ) ), WarpMappingTolerance );
     }
   EXPECT_EQ( initial.GetParameter( 0 ), sharedInitial->GetParameter( 0 ) );
   EXPECT_LT( Distance( after.Apply( initial.Apply( V( 1, 2, 3 ) ) ), warp.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ),
-             MappingTolerance );
+             WarpMappingTolerance );
 
   plix::SplineWarpXform plain( V( 50, 50, 50 ), 12.0 );
   plain.ConcatAffine( &after );
-  EXPECT_LT( Distance( after.Apply( V( 1, 2, 3 ) ), plain.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ), MappingTolerance );
+  EXPECT_LT( Distance( after.Apply( V( 1, 2, 3 ) ), plain.GetInitialAffineXform()->Apply( V( 1, 2, 3 ) ) ), WarpMappingTolerance );
 }
 
 TEST( WarpXformTest, LandmarkDerivativeGivesBothMeansAndRestoresTheParameter )

@@ -1,7 +1,8 @@
 #include <base/image/AnatomicalOrientationBase.h>
 #include <base/image/LandmarkPairList.h>
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/Xform.h>
+
+#include <tests/common/TestVectors.h>
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,8 @@
 namespace
 {
 
-typedef plix::Xform::SpaceVectorType Vec3;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 /// A transformation that maps each coordinate through the same function, optionally restricted to the box
 /// [0, 10]^3, with the parameter plumbing of the base exposed.

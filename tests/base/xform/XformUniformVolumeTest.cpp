@@ -9,13 +9,15 @@
 #include <random>
 #include <vector>
 
-using namespace plix::Testing;
+using plix::Testing::Distance;
+using plix::Testing::GeneralAffine;
+using plix::Testing::Perturb;
+using plix::Testing::SplineTolerance;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 
 namespace
 {
-
-/// Rounding tolerance of spline sums of control points of magnitude up to a few hundred mm.
-constexpr double SplineTolerance = 1e-9;
 
 plix::UniformVolume
 Volume( const long long nx, const long long ny, const long long nz, const Vec3& delta, const Vec3& offset )

@@ -2,10 +2,11 @@
 #include <io/archive/ClassStreamOutput.h>
 
 #include <base/numerics/CompatibilityMatrix4x4.h>
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/AffineXform.h>
 
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -20,23 +21,14 @@ namespace
 using plix::AffineXform;
 using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
+using plix::Testing::ArchiveDataDir;
 using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
+using plix::Testing::Vec3;
 using plix::Testing::WriteFile;
-
-typedef plix::FixedVector<3, double> Vec3;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
-
-Vec3
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+using plix::Testing::WrittenDigitsTolerance;
 
 AffineXform
 AffineFromParameters( const std::vector<double>& parameters, const bool logScaleFactors = false )
@@ -75,7 +67,7 @@ ExpectMapsNear( const Vec3& expected, const AffineXform& xform, const Vec3& poin
 
 const std::vector<double> GeneralParameters = { 3.25, -2.5, 5.125, 10, -15, 20, 1.1, 0.95, 1.05, 0.05, -0.03, 0.02, 40, 50, 30 };
 
-struct RoundTripCase
+struct AffineRoundTripCase
 {
   bool LogScaleFactors;
   ClassStreamOutput::Mode Mode;
@@ -84,18 +76,18 @@ struct RoundTripCase
 
 // Readable, stable test names instead of the bytes of the case.
 void
-PrintTo( const RoundTripCase& testCase, std::ostream* os )
+PrintTo( const AffineRoundTripCase& testCase, std::ostream* os )
 {
   *os << testCase.ScaleKey << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
 }
 
-class AffineRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class AffineRoundTrip : public ::testing::TestWithParam<AffineRoundTripCase>
 {
 };
 
 TEST_P( AffineRoundTrip, ReadsBackParametersAndTheLogScaleFlag )
 {
-  const RoundTripCase& testCase = GetParam();
+  const AffineRoundTripCase& testCase = GetParam();
   std::vector<double> parameters = GeneralParameters;
   if ( testCase.LogScaleFactors )
     {
@@ -127,9 +119,9 @@ TEST_P( AffineRoundTrip, ReadsBackParametersAndTheLogScaleFlag )
 }
 
 INSTANTIATE_TEST_SUITE_P( ScaleKinds, AffineRoundTrip,
-                          ::testing::Values( RoundTripCase{ false, ClassStreamOutput::CREATE_PLAIN, "scale" },
-                                             RoundTripCase{ true, ClassStreamOutput::CREATE_PLAIN, "log_scale" },
-                                             RoundTripCase{ true, ClassStreamOutput::CREATE_GZIP, "log_scale" } ) );
+                          ::testing::Values( AffineRoundTripCase{ false, ClassStreamOutput::CREATE_PLAIN, "scale" },
+                                             AffineRoundTripCase{ true, ClassStreamOutput::CREATE_PLAIN, "log_scale" },
+                                             AffineRoundTripCase{ true, ClassStreamOutput::CREATE_GZIP, "log_scale" } ) );
 
 TEST( ClassStreamOutput, WritesTheFiveKeysOfAnAffineSectionInOrder )
 {
@@ -205,7 +197,7 @@ TEST( ClassStreamInput, ConvertsAffineParametersOfVersionOneArchivesFromTheOlder
 {
   // Under the older order the shear acts after the scale, above the diagonal: the linear part is
   // diag(2, 1, 1) times the unit matrix with 0.5 in row 0, column 1, applied about the centre.
-  const std::string legacyPath = DataDir + "affine-version-1.1-scale-and-shear.txt";
+  const std::string legacyPath = ArchiveDataDir + "affine-version-1.1-scale-and-shear.txt";
   ClassStreamInput legacy( legacyPath );
   ASSERT_TRUE( legacy.IsValid() ) << legacyPath;
   AffineXform converted;
@@ -284,7 +276,7 @@ TEST( ClassStreamInput, AFailedEarlierReadDoesNotMakeACurrentArchiveLegacy )
 
 TEST( ClassStreamInput, FindsAnAffineInsideARegistrationSectionAndNamesItsImages )
 {
-  ClassStreamInput stream( DataDir + "affine-inside-registration-section.txt" );
+  ClassStreamInput stream( ArchiveDataDir + "affine-inside-registration-section.txt" );
   ASSERT_TRUE( stream.IsValid() );
   AffineXform::SmartPtr read;
   stream >> read;

@@ -1,7 +1,6 @@
 #include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 
-#include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/PolynomialHelper.h>
 #include <base/xform/PolynomialXform.h>
 
@@ -9,6 +8,8 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/MissingSectionCheck.h>
 
 #include <gtest/gtest.h>
@@ -25,26 +26,18 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::PolynomialHelper;
 using plix::PolynomialXform;
+using plix::Testing::ArchiveDataDir;
 using plix::Testing::ExpectMissingSectionThrowsOrGivesNull;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
 using plix::Testing::WriteFile;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
-
-plix::Xform::SpaceVectorType
-V( const double x, const double y, const double z )
-{
-  return plix::FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
+using plix::Testing::WrittenDigitsTolerance;
 
 /// Coefficients of many digits and mixed magnitudes, none of them 0.
 PolynomialXform
-MakePolynomial( const int degree )
+MakeManyDigitPolynomial( const int degree )
 {
   PolynomialXform xform( degree );
   xform.SetCenter( V( 12.345678901, -0.25, 1e-3 ) );
@@ -70,7 +63,7 @@ ExpectSamePolynomial( const PolynomialXform& expected, const PolynomialXform& ac
     }
 }
 
-struct RoundTripCase
+struct PolynomialRoundTripCase
 {
   int Degree;
   ClassStreamOutput::Mode Mode;
@@ -78,18 +71,18 @@ struct RoundTripCase
 
 // Readable, stable test names instead of the bytes of the case.
 void
-PrintTo( const RoundTripCase& testCase, std::ostream* os )
+PrintTo( const PolynomialRoundTripCase& testCase, std::ostream* os )
 {
   *os << "degree " << testCase.Degree << ( testCase.Mode == ClassStreamOutput::CREATE_GZIP ? " gzip" : " plain" );
 }
 
-class PolynomialRoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class PolynomialRoundTrip : public ::testing::TestWithParam<PolynomialRoundTripCase>
 {
 };
 
 TEST_P( PolynomialRoundTrip, KeepsDegreeCentreAndAllCoefficients )
 {
-  const PolynomialXform written = MakePolynomial( GetParam().Degree );
+  const PolynomialXform written = MakeManyDigitPolynomial( GetParam().Degree );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "polynomial", GetParam().Mode );
@@ -113,11 +106,11 @@ TEST_P( PolynomialRoundTrip, KeepsDegreeCentreAndAllCoefficients )
 }
 
 INSTANTIATE_TEST_SUITE_P( DegreesZeroToFour, PolynomialRoundTrip,
-                          ::testing::Values( RoundTripCase{ 0, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 1, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 2, ClassStreamOutput::CREATE_GZIP },
-                                             RoundTripCase{ 3, ClassStreamOutput::CREATE_PLAIN },
-                                             RoundTripCase{ 4, ClassStreamOutput::CREATE_GZIP } ) );
+                          ::testing::Values( PolynomialRoundTripCase{ 0, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 1, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 2, ClassStreamOutput::CREATE_GZIP },
+                                             PolynomialRoundTripCase{ 3, ClassStreamOutput::CREATE_PLAIN },
+                                             PolynomialRoundTripCase{ 4, ClassStreamOutput::CREATE_GZIP } ) );
 
 TEST( ClassStreamOutput, WritesDegreeCentreAndTenCoefficientsPerLine )
 {
@@ -143,7 +136,7 @@ TEST( ClassStreamOutput, WritesDegreeCentreAndTenCoefficientsPerLine )
 
 TEST( ClassStreamInput, FindsAPolynomialInsideARegistrationSectionAndNamesItsImages )
 {
-  const PolynomialXform written = MakePolynomial( 2 );
+  const PolynomialXform written = MakeManyDigitPolynomial( 2 );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_PLAIN );
@@ -173,7 +166,7 @@ TEST( ClassStreamInput, ReadsRepeatedPolynomialSectionsInFileOrderAndLeavesEach 
     stream.Begin( "outer" );
     for ( int degree = 0; degree < 3; ++degree )
       {
-        stream << MakePolynomial( degree );
+        stream << MakeManyDigitPolynomial( degree );
         stream.WriteInt( "after", degree );
       }
     stream.End();
@@ -219,12 +212,12 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
   };
   for ( const auto& testCase : cases )
     {
-      const std::string path = DataDir + testCase.File;
+      const std::string path = ArchiveDataDir + testCase.File;
       StreamCapture errors( std::cerr );
 
       ClassStreamInput stream( path );
       ASSERT_TRUE( stream.IsValid() ) << path;
-      PolynomialXform target = MakePolynomial( 3 );
+      PolynomialXform target = MakeManyDigitPolynomial( 3 );
       const double coefficient = target.GetParameter( 5 );
       try
         {
@@ -258,7 +251,7 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
 TEST( ClassStreamInput, TheHostileDegreeFixtureWouldReadAsDegreeFourIfNarrowedFirst )
 {
   TemporaryDirectory directory;
-  std::string text = ReadFile( DataDir + "polynomial-degree-260-would-narrow-to-four.txt" );
+  std::string text = ReadFile( ArchiveDataDir + "polynomial-degree-260-would-narrow-to-four.txt" );
   const size_t degree = text.find( "degree 260" );
   ASSERT_NE( std::string::npos, degree );
   text.replace( degree, 10, "degree 4" );

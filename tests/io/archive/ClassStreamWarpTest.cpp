@@ -7,6 +7,7 @@
 #include <tests/base/xform/SplineWarpTestHelpers.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -23,16 +24,13 @@ using plix::ClassStreamInput;
 using plix::ClassStreamOutput;
 using plix::SplineWarpXform;
 using plix::WarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ArchiveDataDir;
+using plix::Testing::ControlPointDims;
 using plix::Testing::ReadFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
-
-/// Written values keep 10 significant digits.
-const double WrittenDigitsTolerance = 1e-9;
+using plix::Testing::WrittenDigitsTolerance;
 
 bool
 NearInWrittenDigits( const double expected, const double actual )
@@ -43,10 +41,10 @@ NearInWrittenDigits( const double expected, const double actual )
 /// A warp over a non-cubic domain, placed by a general affine transformation and then moved off it, with
 /// only some parameters active.
 SplineWarpXform::SmartPtr
-MakeWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
+MakeNonCubicWarp( const int dims, const bool withInitialAffine, const bool withActiveFlags )
 {
   const AffineXform initial = plix::Testing::GeneralAffine();
-  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), Dims( dims, dims, dims ),
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 50, 60 ), ControlPointDims( dims, dims, dims ),
                                                        plix::Xform::ParameterVectorType::SmartPtr::Null(),
                                                        withInitialAffine ? &initial : nullptr ) );
   plix::Testing::Perturb( *warp, 7, 2.5 );
@@ -108,7 +106,7 @@ class WarpRoundTrip : public ::testing::TestWithParam<ClassStreamOutput::Mode>
 
 TEST_P( WarpRoundTrip, KeepsGridCoefficientsInitialAffineAndActiveFlags )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 5, true, true );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 5, true, true );
   ASSERT_GT( written->GetParameter( 0 ), -1e9 );
   ASSERT_FALSE( written->GetParameterActive( 1 ) );
   ASSERT_TRUE( written->GetParameterActive( 5 ) );
@@ -131,7 +129,7 @@ TEST( ClassStreamOutput, WritesOneControlPointPerLineAndThirtyActiveBitsPerLine 
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
-    stream << MakeWarp( 5, false, true ).GetPtr();
+    stream << MakeNonCubicWarp( 5, false, true ).GetPtr();
   }
   const std::string text = ReadFile( directory / "warp" );
   const size_t coefficients = text.find( "\tcoefficients " ), active = text.find( "\tactive " ), end = text.rfind( "}\n" );
@@ -146,7 +144,7 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
   // An exact grid placed by a plain translation, with two control points moved and only y active.
   AffineXform initial;
   initial.SetXlate( 1, 2, 3 );
-  SplineWarpXform warp( V( 30, 30, 30 ), Dims( 4, 4, 4 ), plix::Xform::ParameterVectorType::SmartPtr::Null(), &initial );
+  SplineWarpXform warp( V( 30, 30, 30 ), ControlPointDims( 4, 4, 4 ), plix::Xform::ParameterVectorType::SmartPtr::Null(), &initial );
   warp.SetParameter( 0, warp.GetParameter( 0 ) + 0.5 );
   warp.SetParameter( 100, warp.GetParameter( 100 ) - 0.25 );
   warp.SetParametersActive( "y" );
@@ -157,12 +155,12 @@ TEST( ClassStreamOutput, WritesTheGoldenWarpSectionByteForByte )
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
     stream << warp;
   }
-  EXPECT_EQ( ReadFile( DataDir + "spline-warp-with-initial-affine-and-active-flags.txt" ), ReadFile( directory / "warp" ) );
+  EXPECT_EQ( ReadFile( ArchiveDataDir + "spline-warp-with-initial-affine-and-active-flags.txt" ), ReadFile( directory / "warp" ) );
 }
 
 TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSection )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, false, false );
   AffineXform following;
   following.SetXlate( 5, 6, 7 );
 
@@ -185,7 +183,7 @@ TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSec
 
 TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, true, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, true, false );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_GZIP );
@@ -201,7 +199,7 @@ TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
 
 TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
 {
-  const SplineWarpXform::SmartPtr written = MakeWarp( 4, false, false );
+  const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, false, false );
   TemporaryDirectory directory;
   {
     ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
@@ -222,7 +220,7 @@ TEST( ClassStreamInput, GivesTheWarpTheInverseOfAGivenInitialAffine )
 
 TEST( ClassStreamInput, TurnsOffsetsOfARelativeWarpIntoPositions )
 {
-  const WarpXform::SmartPtr read = ReadWarp( DataDir + "spline-warp-relative-with-extent.txt" );
+  const WarpXform::SmartPtr read = ReadWarp( ArchiveDataDir + "spline-warp-relative-with-extent.txt" );
   ASSERT_TRUE( read );
   EXPECT_EQ( 30, read->m_Domain[0] );
   EXPECT_EQ( 40, read->m_Domain[1] );
@@ -245,8 +243,8 @@ TEST( ClassStreamInput, TurnsOffsetsOfARelativeWarpIntoPositions )
 
 TEST( ClassStreamInput, FindsNoWarpInLinearWarpsOrArchivesWithoutWarps )
 {
-  EXPECT_FALSE( ReadWarp( DataDir + "linear-warp-reads-as-no-warp.txt" ) );
-  EXPECT_FALSE( ReadWarp( DataDir + "affine-inside-registration-section.txt" ) );
+  EXPECT_FALSE( ReadWarp( ArchiveDataDir + "linear-warp-reads-as-no-warp.txt" ) );
+  EXPECT_FALSE( ReadWarp( ArchiveDataDir + "affine-inside-registration-section.txt" ) );
 }
 
 TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory )
@@ -265,7 +263,7 @@ TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory 
   for ( const auto& testCase : cases )
     {
       StreamCapture errors( std::cerr );
-      const std::string path = DataDir + testCase.File;
+      const std::string path = ArchiveDataDir + testCase.File;
       ClassStreamInput stream( path );
       ASSERT_TRUE( stream.IsValid() ) << path;
       WarpXform::SmartPtr read;

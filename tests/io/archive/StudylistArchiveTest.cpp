@@ -9,6 +9,7 @@
 #include <tests/base/xform/SplineWarpTestHelpers.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
@@ -30,14 +31,13 @@ using plix::SplineWarpXform;
 using plix::StudyList;
 using plix::TypedStreamStudylist;
 using plix::WarpXform;
-using plix::Testing::Dims;
+using plix::Testing::ArchiveDataDir;
+using plix::Testing::ControlPointDims;
 using plix::Testing::ReadGzipFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::V;
 using plix::Testing::WriteFile;
-
-const std::string DataDir = std::string( PLIX_TEST_DATA_DIR ) + "/archive/";
 
 size_t
 Occurrences( const std::string& text, const std::string& what )
@@ -60,7 +60,7 @@ struct TwoStudies
 
   StudyList list;
   AffineXform::SmartPtr affine{ new AffineXform( plix::Testing::GeneralAffine() ) };
-  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), Dims( 4, 4, 4 ),
+  SplineWarpXform::SmartPtr warp{ new SplineWarpXform( V( 40, 40, 40 ), ControlPointDims( 4, 4, 4 ),
                                                        plix::Xform::ParameterVectorType::SmartPtr::Null() ) };
 };
 
@@ -123,7 +123,7 @@ TEST( TypedStreamStudylist, ReadsBackTheTransformationsOfAWrittenStudylistWithTh
 
 TEST( TypedStreamStudylist, InvertsTheAffineOfALegacyModelStudy )
 {
-  const std::string path = DataDir + "studylist-model-study";
+  const std::string path = ArchiveDataDir + "studylist-model-study";
   const TypedStreamStudylist studylist( path );
   ASSERT_TRUE( studylist.GetAffineXform() );
   EXPECT_FALSE( studylist.GetWarpXform() );

@@ -1,8 +1,10 @@
 #include <io/archive/TypedStreamInput.h>
 #include <io/archive/TypedStreamOutput.h>
 
+#include <tests/common/NonFiniteValues.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +29,8 @@ using plix::TypedStreamInput;
 using plix::TypedStreamOutput;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::TypedStreamGoldenPath;
 using plix::Testing::WriteFile;
-
-const std::string GoldenPath = std::string( PLIX_TEST_DATA_DIR ) + "/archive/typedstream-format-cases.txt";
 
 /// Write bytes as a gzip file.
 void
@@ -41,8 +42,8 @@ WriteGzipFile( const std::string& path, const std::string& contents )
   ASSERT_EQ( Z_OK, gzclose( file ) );
 }
 
-const double Inf = std::numeric_limits<double>::infinity();
-const double NaN = std::numeric_limits<double>::quiet_NaN();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 /// An archive of the given body lines behind the identification line, in a temporary directory.
 class ArchiveFixture : public ::testing::Test
@@ -76,8 +77,8 @@ const std::string SectionsBody = "outer {\n"
 
 TEST( TypedStreamInput, ReadsEveryCaseOfTheGoldenArchive )
 {
-  TypedStreamInput archive( GoldenPath );
-  ASSERT_TRUE( archive.IsValid() ) << GoldenPath;
+  TypedStreamInput archive( TypedStreamGoldenPath );
+  ASSERT_TRUE( archive.IsValid() ) << TypedStreamGoldenPath;
   EXPECT_EQ( 2, archive.GetReleaseMajor() );
   EXPECT_EQ( 4, archive.GetReleaseMinor() );
 

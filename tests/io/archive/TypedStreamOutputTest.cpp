@@ -3,6 +3,7 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveTestFiles.h>
 #include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
@@ -29,9 +30,8 @@ using plix::Testing::ReadFile;
 using plix::Testing::ReadGzipFile;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
+using plix::Testing::TypedStreamGoldenPath;
 using plix::Testing::WriteFile;
-
-const std::string GoldenPath = std::string( PLIX_TEST_DATA_DIR ) + "/archive/typedstream-format-cases.txt";
 
 /// Writes the archive that the golden file holds, byte for byte.
 void
@@ -71,8 +71,8 @@ WriteFormatCases( TypedStreamOutput& archive )
 
 TEST( TypedStreamOutput, WritesTheGoldenArchiveByteForByte )
 {
-  const std::string golden = ReadFile( GoldenPath );
-  ASSERT_GT( golden.size(), 100u ) << GoldenPath;
+  const std::string golden = ReadFile( TypedStreamGoldenPath );
+  ASSERT_GT( golden.size(), 100u ) << TypedStreamGoldenPath;
 
   TemporaryDirectory directory;
   {
@@ -106,7 +106,7 @@ TEST( TypedStreamOutput, WritesTheSameTextCompressedNextToAMissingPlainName )
       EXPECT_EQ( 0755u, status.st_mode & 0777 ) << made;
     }
   EXPECT_NE( 0, access( path.c_str(), F_OK ) );
-  EXPECT_EQ( ReadFile( GoldenPath ), ReadGzipFile( path + ".gz" ) );
+  EXPECT_EQ( ReadFile( TypedStreamGoldenPath ), ReadGzipFile( path + ".gz" ) );
 }
 
 TEST( TypedStreamOutput, CloseEndsOpenSectionsInnermostFirst )

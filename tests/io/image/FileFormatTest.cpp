@@ -3,6 +3,8 @@
 
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/dicom/DICOMTestFiles.h>
+#include <tests/io/image/NibabelOracle.h>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,8 @@ namespace
 
 using plix::FileFormat;
 using plix::FileFormatID;
-
-const std::string NibabelData = "/usr/lib/python3/dist-packages/nibabel/tests/data/";
-const std::string PydicomData = "/usr/lib/python3/dist-packages/pydicom/data/test_files/";
+using plix::Testing::NibabelData;
+using plix::Testing::PydicomData;
 
 /// A header of the Analyze / NIfTI-1 size whose first four bytes hold 348 in the given byte order, with an
 /// optional signature at byte 344.
@@ -58,7 +59,7 @@ PrintTo( const TCase& c, std::ostream* os )
   *os << c.m_Name;
 }
 
-struct RealFileCase
+struct RealFileFormatCase
 {
   const char* m_Name;
   std::string m_Path;
@@ -66,13 +67,13 @@ struct RealFileCase
   FileFormatID m_NotDecompressed;
 };
 
-class IdentifiesRealFile : public ::testing::TestWithParam<RealFileCase>
+class IdentifiesRealFile : public ::testing::TestWithParam<RealFileFormatCase>
 {
 };
 
 TEST_P( IdentifiesRealFile, ByItsContents )
 {
-  const RealFileCase& c = GetParam();
+  const RealFileFormatCase& c = GetParam();
   struct stat status;
   ASSERT_EQ( 0, stat( c.m_Path.c_str(), &status ) ) << c.m_Path << " is missing: run scripts/install-deps.sh";
   EXPECT_EQ( c.m_Decompressed, FileFormat::Identify( c.m_Path, true ) ) << c.m_Path;
@@ -81,29 +82,31 @@ TEST_P( IdentifiesRealFile, ByItsContents )
 
 // NIfTI-2 headers are 540 bytes long and carry no NIfTI-1 or Analyze signature; a DICOM data set without the
 // 128-byte preamble has no "DICM" at byte 128.
-INSTANTIATE_TEST_SUITE_P(
-    NibabelAndPydicomTestData, IdentifiesRealFile,
-    ::testing::Values( RealFileCase{ "BigEndianNiftiSingleFile", NibabelData + "anatomical.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE,
-                                     plix::FILEFORMAT_NIFTI_SINGLEFILE },
-                       RealFileCase{ "LittleEndianNiftiSingleFile", NibabelData + "functional.nii", plix::FILEFORMAT_NIFTI_SINGLEFILE,
-                                     plix::FILEFORMAT_NIFTI_SINGLEFILE },
-                       RealFileCase{ "NiftiPairHeader", NibabelData + "nifti1.hdr", plix::FILEFORMAT_NIFTI_DETACHED,
-                                     plix::FILEFORMAT_NIFTI_DETACHED },
-                       RealFileCase{ "BigEndianAnalyzeHeader", NibabelData + "analyze.hdr", plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN,
-                                     plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN },
-                       RealFileCase{ "GzippedNiftiSingleFile", NibabelData + "standard.nii.gz", plix::FILEFORMAT_NIFTI_SINGLEFILE,
-                                     plix::FILEFORMAT_COMPRESSED_ARCHIVE },
-                       RealFileCase{ "GzippedNifti2", NibabelData + "example_nifti2.nii.gz", plix::FILEFORMAT_UNKNOWN,
-                                     plix::FILEFORMAT_COMPRESSED_ARCHIVE },
-                       RealFileCase{ "Nifti2PairHeader", NibabelData + "nifti2.hdr", plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN },
-                       RealFileCase{ "TextHeaderOfAnotherFormat", NibabelData + "example4d+orig.HEAD", plix::FILEFORMAT_UNKNOWN,
-                                     plix::FILEFORMAT_UNKNOWN },
-                       RealFileCase{ "DicomWithPreamble", PydicomData + "CT_small.dcm", plix::FILEFORMAT_DICOM, plix::FILEFORMAT_DICOM },
-                       RealFileCase{ "BigEndianDicomWithPreamble", PydicomData + "MR_small_bigendian.dcm", plix::FILEFORMAT_DICOM,
-                                     plix::FILEFORMAT_DICOM },
-                       RealFileCase{ "DicomDataSetWithoutPreamble", PydicomData + "ExplVR_BigEndNoMeta.dcm", plix::FILEFORMAT_UNKNOWN,
-                                     plix::FILEFORMAT_UNKNOWN } ),
-    CaseName<RealFileCase> );
+INSTANTIATE_TEST_SUITE_P( NibabelAndPydicomTestData, IdentifiesRealFile,
+                          ::testing::Values( RealFileFormatCase{ "BigEndianNiftiSingleFile", NibabelData + "anatomical.nii",
+                                                                 plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_NIFTI_SINGLEFILE },
+                                             RealFileFormatCase{ "LittleEndianNiftiSingleFile", NibabelData + "functional.nii",
+                                                                 plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_NIFTI_SINGLEFILE },
+                                             RealFileFormatCase{ "NiftiPairHeader", NibabelData + "nifti1.hdr",
+                                                                 plix::FILEFORMAT_NIFTI_DETACHED, plix::FILEFORMAT_NIFTI_DETACHED },
+                                             RealFileFormatCase{ "BigEndianAnalyzeHeader", NibabelData + "analyze.hdr",
+                                                                 plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN,
+                                                                 plix::FILEFORMAT_ANALYZE_HDR_BIGENDIAN },
+                                             RealFileFormatCase{ "GzippedNiftiSingleFile", NibabelData + "standard.nii.gz",
+                                                                 plix::FILEFORMAT_NIFTI_SINGLEFILE, plix::FILEFORMAT_COMPRESSED_ARCHIVE },
+                                             RealFileFormatCase{ "GzippedNifti2", NibabelData + "example_nifti2.nii.gz",
+                                                                 plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_COMPRESSED_ARCHIVE },
+                                             RealFileFormatCase{ "Nifti2PairHeader", NibabelData + "nifti2.hdr", plix::FILEFORMAT_UNKNOWN,
+                                                                 plix::FILEFORMAT_UNKNOWN },
+                                             RealFileFormatCase{ "TextHeaderOfAnotherFormat", NibabelData + "example4d+orig.HEAD",
+                                                                 plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN },
+                                             RealFileFormatCase{ "DicomWithPreamble", PydicomData + "CT_small.dcm", plix::FILEFORMAT_DICOM,
+                                                                 plix::FILEFORMAT_DICOM },
+                                             RealFileFormatCase{ "BigEndianDicomWithPreamble", PydicomData + "MR_small_bigendian.dcm",
+                                                                 plix::FILEFORMAT_DICOM, plix::FILEFORMAT_DICOM },
+                                             RealFileFormatCase{ "DicomDataSetWithoutPreamble", PydicomData + "ExplVR_BigEndNoMeta.dcm",
+                                                                 plix::FILEFORMAT_UNKNOWN, plix::FILEFORMAT_UNKNOWN } ),
+                          CaseName<RealFileFormatCase> );
 
 struct CraftedFileCase
 {

@@ -57,7 +57,7 @@ ExpectedPlacement( const int qformCode, const int sformCode )
   return 'd';
 }
 
-struct RealFileCase
+struct NiftiRealFileCase
 {
   const char* m_Name;
   std::string m_Path;
@@ -67,18 +67,18 @@ struct RealFileCase
 };
 
 void
-PrintTo( const RealFileCase& c, std::ostream* os )
+PrintTo( const NiftiRealFileCase& c, std::ostream* os )
 {
   *os << c.m_Name;
 }
 
-class ReadsRealNiftiFile : public ::testing::TestWithParam<RealFileCase>
+class ReadsRealNiftiFile : public ::testing::TestWithParam<NiftiRealFileCase>
 {
 };
 
 TEST_P( ReadsRealNiftiFile, AsNibabelSeesIt )
 {
-  const RealFileCase& c = GetParam();
+  const NiftiRealFileCase& c = GetParam();
   ASSERT_TRUE( std::filesystem::exists( c.m_Path ) ) << c.m_Path << " is missing: run scripts/install-deps.sh";
   plix::Testing::NibabelView expected;
   ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( c.m_Path, expected, true ) );
@@ -112,14 +112,15 @@ TEST_P( ReadsRealNiftiFile, AsNibabelSeesIt )
 
 INSTANTIATE_TEST_SUITE_P(
     NibabelAndMricronData, ReadsRealNiftiFile,
-    ::testing::Values( RealFileCase{ "BigEndianShorts", NibabelData + "anatomical.nii", false, plix::DATACLASS_GREY },
-                       RealFileCase{ "BigEndianFloats", NibabelData + "reoriented_anat_moved.nii", false, plix::DATACLASS_GREY },
-                       RealFileCase{ "FourDimensional", NibabelData + "functional.nii", true, plix::DATACLASS_GREY },
-                       RealFileCase{ "FourDimensionalGzipped", NibabelData + "example4d.nii.gz", true, plix::DATACLASS_GREY,
-                                     IllConditionedQuaternionTolerance },
-                       RealFileCase{ "SformOnly", NibabelData + "standard.nii.gz", false, plix::DATACLASS_GREY },
-                       RealFileCase{ "LabelAtlas", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz", false, plix::DATACLASS_LABEL } ),
-    []( const ::testing::TestParamInfo<RealFileCase>& info ) { return std::string( info.param.m_Name ); } );
+    ::testing::Values( NiftiRealFileCase{ "BigEndianShorts", NibabelData + "anatomical.nii", false, plix::DATACLASS_GREY },
+                       NiftiRealFileCase{ "BigEndianFloats", NibabelData + "reoriented_anat_moved.nii", false, plix::DATACLASS_GREY },
+                       NiftiRealFileCase{ "FourDimensional", NibabelData + "functional.nii", true, plix::DATACLASS_GREY },
+                       NiftiRealFileCase{ "FourDimensionalGzipped", NibabelData + "example4d.nii.gz", true, plix::DATACLASS_GREY,
+                                          IllConditionedQuaternionTolerance },
+                       NiftiRealFileCase{ "SformOnly", NibabelData + "standard.nii.gz", false, plix::DATACLASS_GREY },
+                       NiftiRealFileCase{ "LabelAtlas", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz", false,
+                                          plix::DATACLASS_LABEL } ),
+    []( const ::testing::TestParamInfo<NiftiRealFileCase>& info ) { return std::string( info.param.m_Name ); } );
 
 /// Writes a crafted single file holding short values 0, 1, 2, ... and returns its path.
 std::string
@@ -331,7 +332,7 @@ TEST_P( RefusesDamagedNiftiFile, WithOneErrorAndNoCrash )
   EXPECT_NE( std::string::npos, errors.GetText().find( message ) ) << errors.GetText();
 }
 
-const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float NiftiNaN = std::numeric_limits<float>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     CraftedHeaders, RefusesDamagedNiftiFile,
@@ -343,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "image dimension 2 is smaller than 3 in file " },
         DamagedFileCase{ "DimensionCountInNeitherByteOrder", []( NiftiFields& f ) { f.m_Dim[0] = 9; }, 48, false, true,
                          "number of dimensions 2304 in file " },
-        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NaN; }, 48, false, true,
+        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NiftiNaN; }, 48, false, true,
                          "pixel size 2 is nan in file " },
         DamagedFileCase{ "InfinitePixelSize", []( NiftiFields& f ) { f.m_Pixdim[1] = -std::numeric_limits<float>::infinity(); }, 48, false,
                          true, "pixel size 1 is -inf in file " },
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "could not read 24 pixels from Nifti image file " },
         DamagedFileCase{ "NegativeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = -4; }, 48, false, false,
                          "data offset -4 in Nifti file " },
-        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NaN; }, 48, false, false,
+        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NiftiNaN; }, 48, false, false,
                          "data offset nan in Nifti file " },
         DamagedFileCase{ "HugeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = 1e30f; }, 48, false, false,
                          "data offset 1e+30 in Nifti file " },

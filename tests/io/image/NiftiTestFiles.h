@@ -12,6 +12,18 @@ namespace plix
 namespace Testing
 {
 
+/// Stores a value at a byte offset of a header in either byte order, as crafted Analyze and NIfTI headers need.
+template <class T>
+inline void
+StoreInByteOrder( std::string& header, const size_t offset, const T value, const bool bigEndian )
+{
+  char bytes[sizeof( T )];
+  memcpy( bytes, &value, sizeof( T ) );
+  if ( bigEndian )
+    std::reverse( bytes, bytes + sizeof( T ) );
+  memcpy( header.data() + offset, bytes, sizeof( T ) );
+}
+
 /// The header fields of a NIfTI-1 file that the tests vary; the defaults describe a valid little-endian single
 /// file of 2 x 3 x 4 signed 16-bit voxels of 1 mm without any transform.
 struct NiftiFields
@@ -38,13 +50,7 @@ inline std::string
 MakeNiftiHeader( const NiftiFields& f )
 {
   std::string header( 352, '\0' );
-  const auto store = [&]( const size_t offset, const auto value ) {
-    char bytes[sizeof( value )];
-    memcpy( bytes, &value, sizeof( value ) );
-    if ( f.m_BigEndian )
-      std::reverse( bytes, bytes + sizeof( value ) );
-    memcpy( header.data() + offset, bytes, sizeof( value ) );
-  };
+  const auto store = [&]( const size_t offset, const auto value ) { StoreInByteOrder( header, offset, value, f.m_BigEndian ); };
 
   store( 0, 348 );
   for ( int n = 0; n < 8; ++n )

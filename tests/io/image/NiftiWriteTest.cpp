@@ -59,7 +59,7 @@ ExpectSameForNibabel( const std::string& source, const std::string& written, con
     ExpectMatrixNear( expected.m_Sform, actual.m_Sform, "sform" );
 }
 
-struct RoundTripCase
+struct NiftiRoundTripCase
 {
   const char* m_Name;
   std::string m_Source;
@@ -70,18 +70,18 @@ struct RoundTripCase
 };
 
 void
-PrintTo( const RoundTripCase& c, std::ostream* os )
+PrintTo( const NiftiRoundTripCase& c, std::ostream* os )
 {
   *os << c.m_Name;
 }
 
-class RoundTrip : public ::testing::TestWithParam<RoundTripCase>
+class RoundTrip : public ::testing::TestWithParam<NiftiRoundTripCase>
 {
 };
 
 TEST_P( RoundTrip, NibabelSeesTheSourceAgain )
 {
-  const RoundTripCase& c = GetParam();
+  const NiftiRoundTripCase& c = GetParam();
   ASSERT_TRUE( std::filesystem::exists( c.m_Source ) ) << c.m_Source << " is missing: run scripts/install-deps.sh";
   ASSERT_TRUE( plix::VolumeIO::GetWriteCompressed() );
 
@@ -96,15 +96,15 @@ TEST_P( RoundTrip, NibabelSeesTheSourceAgain )
 
 INSTANTIATE_TEST_SUITE_P(
     NibabelAndMricronData, RoundTrip,
-    ::testing::Values( RoundTripCase{ "LeftHandedBigEndianToSingleFile", NibabelData + "anatomical.nii", "out.nii", "out.nii.gz" },
-                       RoundTripCase{ "FirstVolumeOfSeries", NibabelData + "example4d.nii.gz", "series.nii.gz", "series.nii.gz",
-                                      IllConditionedQuaternionTolerance },
-                       RoundTripCase{ "SformOnly", NibabelData + "standard.nii.gz", "standard.nii.gz", "standard.nii.gz" },
-                       RoundTripCase{ "BrainTemplate", MricronTemplates + "ch2.nii.gz", "ch2.nii", "ch2.nii.gz" },
-                       RoundTripCase{ "LabelAtlas", MricronTemplates + "aal.nii.gz", "aal.nii", "aal.nii.gz" },
-                       RoundTripCase{ "LabelAtlasWithQformAndSform", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz",
-                                      "sub/dir/jhu.nii", "sub/dir/jhu.nii.gz" } ),
-    []( const ::testing::TestParamInfo<RoundTripCase>& info ) { return std::string( info.param.m_Name ); } );
+    ::testing::Values( NiftiRoundTripCase{ "LeftHandedBigEndianToSingleFile", NibabelData + "anatomical.nii", "out.nii", "out.nii.gz" },
+                       NiftiRoundTripCase{ "FirstVolumeOfSeries", NibabelData + "example4d.nii.gz", "series.nii.gz", "series.nii.gz",
+                                           IllConditionedQuaternionTolerance },
+                       NiftiRoundTripCase{ "SformOnly", NibabelData + "standard.nii.gz", "standard.nii.gz", "standard.nii.gz" },
+                       NiftiRoundTripCase{ "BrainTemplate", MricronTemplates + "ch2.nii.gz", "ch2.nii", "ch2.nii.gz" },
+                       NiftiRoundTripCase{ "LabelAtlas", MricronTemplates + "aal.nii.gz", "aal.nii", "aal.nii.gz" },
+                       NiftiRoundTripCase{ "LabelAtlasWithQformAndSform", MricronTemplates + "JHU-WhiteMatter-labels-2mm.nii.gz",
+                                           "sub/dir/jhu.nii", "sub/dir/jhu.nii.gz" } ),
+    []( const ::testing::TestParamInfo<NiftiRoundTripCase>& info ) { return std::string( info.param.m_Name ); } );
 
 TEST( RoundTrip, SingleSliceKeepsItsSliceSpacingThroughReorientation )
 {

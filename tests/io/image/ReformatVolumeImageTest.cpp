@@ -131,7 +131,7 @@ constexpr double FloatResultTolerance = 1e-4;
 
 /// Rotation about all three axes, anisotropic scale and a translation by fractions of a voxel.
 AffineXform::SmartPtr
-GeneralAffine( const UniformVolume& volume )
+GeneralAffineAboutGridPoint( const UniformVolume& volume )
 {
   const AffineXform::SmartPtr xform = RotationAboutGridPoint( volume, 30, 36, 30, { 4, -3, 6 }, { 2.2, -1.3, 0.7 } );
   xform->SetScales( 1.04, 0.97, 1.02 );
@@ -143,7 +143,7 @@ GeneralAffine( const UniformVolume& volume )
 TEST( ReformatVolumeImageTest, LinearReformatOfTheTemplateAgreesWithAnIndependentImplementation )
 {
   const UniformVolume::SmartPtr image = ReadTemplate( plix::TYPE_FLOAT );
-  const AffineXform::SmartPtr xform = GeneralAffine( *image );
+  const AffineXform::SmartPtr xform = GeneralAffineAboutGridPoint( *image );
   const UniformVolume::SmartPtr moved = Reformat( image, image, xform, Interpolators::LINEAR );
   const std::vector<double> expected = ReformatWithScipy( *image, *xform );
   ASSERT_EQ( image->GetNumberOfPixels(), expected.size() );
@@ -195,7 +195,7 @@ TEST( ReformatVolumeImageTest, NearestNeighbourThroughAQuarterTurnAndBackReprodu
 TEST( ReformatVolumeImageTest, LinearInterpolationThroughAGeneralAffineAndBackStaysCloseToTheTemplate )
 {
   const UniformVolume::SmartPtr image = ReadTemplate( plix::TYPE_FLOAT );
-  const AffineXform::SmartPtr xform = GeneralAffine( *image );
+  const AffineXform::SmartPtr xform = GeneralAffineAboutGridPoint( *image );
   const UniformVolume::SmartPtr moved = Reformat( image, image, xform, Interpolators::LINEAR );
   const UniformVolume::SmartPtr back = Reformat( image, moved, xform->GetInverse(), Interpolators::LINEAR );
   EXPECT_EQ( plix::TYPE_FLOAT, back->GetData()->GetType() );

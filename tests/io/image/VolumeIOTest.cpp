@@ -49,6 +49,7 @@ TEST( VolumeIO, ReadingEndsTheProgramWithOneErrorPerProblem )
   const std::string unsupported = directory / "rgb.nii";
   plix::Testing::WriteFile( unsupported, plix::Testing::MakeNiftiHeader( rgb ) + std::string( 72, '\0' ) );
   const std::string analyze = NibabelData + "analyze.hdr";
+  const std::string legacyNote = "INFO: reading Analyze hdr/img in legacy orientation mode, assuming RAS axes\n";
 
   const struct
   {
@@ -61,8 +62,9 @@ TEST( VolumeIO, ReadingEndsTheProgramWithOneErrorPerProblem )
     { "readgrid", missing, 1, "ERROR: could not find file " + missing + "\nERROR: could not read image from " + missing + "\n" },
     { "read", text, 1, "ERROR: unidentified format of file " + text + "\n" },
     { "read", analyze, 1,
-      "ERROR: no reader for ANALYZE-HDR-BIGENDIAN files; cannot read " + analyze + "\nERROR: could not read image geometry from " + analyze
-          + "\n" },
+      legacyNote + "ERROR: could not open Analyze image file " + NibabelData + "analyze.img\nERROR: could not read image data from "
+          + analyze + "\n" },
+    { "readgrid", analyze, 0, legacyNote },
     { "read", unsupported, 1,
       "ERROR: unsupported data type 128 in Nifti file " + unsupported + "\nERROR: could not read image data from " + unsupported + "\n" },
     { "readgrid", unsupported, 0, "" },
@@ -145,8 +147,8 @@ TEST( VolumeIO, ReadsOrientedIntoStandardOrientationAndKeepsTheOriginal )
   EXPECT_EQ( 0u, mismatches );
   EXPECT_GT( distinct, 1000u ) << "the image must not be symmetric for the flip to show";
 
-  const UniformVolume::CoordinateVectorType a = oriented->IndexToPhysical( plix::Testing::Vec( 0, 0, 0 ) );
-  const UniformVolume::CoordinateVectorType b = asStored->IndexToPhysical( plix::Testing::Vec( static_cast<double>( nx - 1 ), 0, 0 ) );
+  const UniformVolume::CoordinateVectorType a = oriented->IndexToPhysical( plix::Testing::V( 0, 0, 0 ) );
+  const UniformVolume::CoordinateVectorType b = asStored->IndexToPhysical( plix::Testing::V( static_cast<double>( nx - 1 ), 0, 0 ) );
   for ( int axis = 0; axis < 3; ++axis )
     EXPECT_NEAR( b[axis], a[axis], 1e-9 ) << "the same voxel keeps its physical place";
 }
@@ -168,16 +170,17 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
     { "out.nii.gz", { "out.nii.gz" }, "" },
     { "out.nii", { "out.nii.gz" }, "" },
     { "out.img", { "out.hdr", "out.img.gz" }, "" },
-    { "out.hdr.gz", {}, "ERROR: no writer for ANALYZE-HDR-LITTLEENDIAN files; nothing written to " + d + "out.hdr.gz\n" },
-    { "out.nhdr", {}, "ERROR: no writer for NRRD files; nothing written to " + d + "out.nhdr\n" },
-    { "out.nrrd", {}, "ERROR: no writer for NRRD files; nothing written to " + d + "out.nrrd\n" },
-    { "out.mha", {}, "ERROR: no writer for METAIMAGE files; nothing written to " + d + "out.mha\n" },
+    { "out.hdr.gz", { "out.hdr", "out.img.gz" }, "" },
+    { "out.hdr", { "out.hdr", "out.img.gz" }, "" },
+    { "out.nhdr", { "out.nhdr", "out.raw.gz" }, "" },
+    { "out.nrrd", { "out.nrrd" }, "" },
+    { "out.mha", { "out.mha" }, "" },
     { "out.gz", { "out.gz" }, fallback },
     { "out", { "out.gz" }, fallback },
-    { "NRRD:" + d + "out.nii", {}, "ERROR: no writer for NRRD files; nothing written to " + d + "out.nii\n" },
-    { "FOO:" + d + "out.hdr", {}, "ERROR: no writer for ANALYZE-HDR-LITTLEENDIAN files; nothing written to " + d + "out.hdr\n" },
+    { "NRRD:" + d + "out.nii", { "out.nii" }, "" },
+    { "FOO:" + d + "out.hdr", { "out.hdr", "out.img.gz" }, "" },
     { ":" + d + "out.nii", { "out.nii.gz" }, "" },
-    { "METAIMAGE:" + d + "out.nii", {}, "ERROR: no writer for METAIMAGE files; nothing written to " + d + "out.nii\n" },
+    { "METAIMAGE:" + d + "out.nii", { "out.nii" }, "" },
   };
 
   const UniformVolume::SmartPtr volume = VolumeIO::Read( NibabelData + "anatomical.nii" );

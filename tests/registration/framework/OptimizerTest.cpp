@@ -3,6 +3,7 @@
 
 #include <system/Exception.h>
 
+#include <tests/common/NonFiniteValues.h>
 #include <tests/registration/framework/TestFunctional.h>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ const std::vector<OptimizerFactory> Factories = {
   []( const double stepFactor ) -> Optimizer* { return new plix::BestDirectionOptimizer( stepFactor, 0.1 ); },
 };
 
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double Infinity = std::numeric_limits<double>::infinity();
+using plix::Testing::Inf;
+using plix::Testing::NaN;
 
 } // namespace
 
@@ -47,8 +48,7 @@ TEST( OptimizerTest, RejectsExplorationAndAccuracyThatAreNotPositiveFinite )
     double m_Exploration;
     double m_Accuracy;
   };
-  const std::vector<RangeCase> cases
-      = { { 0, 1 }, { -1, 1 }, { Infinity, 1 }, { NaN, 1 }, { 1, 0 }, { 1, -0.1 }, { 1, NaN }, { 1, Infinity } };
+  const std::vector<RangeCase> cases = { { 0, 1 }, { -1, 1 }, { Inf, 1 }, { NaN, 1 }, { 1, 0 }, { 1, -0.1 }, { 1, NaN }, { 1, Inf } };
 
   for ( const OptimizerFactory& factory : Factories )
     for ( const RangeCase& c : cases )

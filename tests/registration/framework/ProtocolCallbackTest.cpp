@@ -1,6 +1,7 @@
 #include <registration/framework/BestNeighbourOptimizer.h>
 #include <registration/framework/ProtocolCallback.h>
 
+#include <tests/common/TemporaryDirectory.h>
 #include <tests/registration/framework/TestFunctional.h>
 
 #include <gtest/gtest.h>
@@ -8,13 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using plix::CALLBACK_CONTINUE;
 using plix::ProtocolCallback;
 using plix::Vector;
+using plix::Testing::ReadFile;
 
 namespace
 {
@@ -38,15 +38,6 @@ public:
 private:
   std::filesystem::path m_Path;
 };
-
-std::string
-ReadFile( const std::string& path )
-{
-  std::ifstream stream( path, std::ios::binary );
-  std::stringstream contents;
-  contents << stream.rdbuf();
-  return contents.str();
-}
 
 Vector<double>
 Ramp( const size_t dim )

@@ -1,0 +1,89 @@
+#include <io/image/ImageFileWriter.h>
+
+#include <system/CompressedStreamZlib.h>
+#include <system/Console.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <zlib.h>
+
+namespace plix
+{
+
+ImageFileWriter::Result
+ImageFileWriter::WritePlain( const std::string& path, const std::initializer_list<Piece> pieces )
+{
+  Result result;
+  FILE* const file = fopen( path.c_str(), "wb" );
+  if ( !file )
+    {
+      result.m_Status = STATUS_CANNOT_OPEN;
+      result.m_Errno = errno;
+      return result;
+    }
+
+  for ( const Piece& piece : pieces )
+    if ( piece.m_Bytes && fwrite( piece.m_Data, 1, piece.m_Bytes, file ) != piece.m_Bytes )
+      {
+        result.m_Status = STATUS_WRITE_FAILED;
+        result.m_Errno = errno;
+        break;
+      }
+
+  // Buffered bytes reach the disk only at the close, where a full disk shows.
+  if ( fclose( file ) && result.m_Status == STATUS_OK )
+    {
+      result.m_Status = STATUS_CLOSE_FAILED;
+      result.m_Errno = errno;
+    }
+  return result;
+}
+
+ImageFileWriter::Result
+ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+{
+  Result result;
+  const gzFile file = gzopen( path.c_str(), gzipMode );
+  if ( !file )
+    {
+      result.m_Status = STATUS_CANNOT_OPEN;
+      result.m_Errno = errno;
+      return result;
+    }
+
+  for ( const Piece& piece : pieces )
+    if ( piece.m_Bytes
+         && CompressedStream::Zlib::StaticSafeWrite( file, piece.m_Data, piece.m_Bytes ) != static_cast<ssize_t>( piece.m_Bytes ) )
+      {
+        result.m_Status = STATUS_WRITE_FAILED;
+        break;
+      }
+
+  if ( gzclose( file ) != Z_OK && result.m_Status == STATUS_OK )
+    result.m_Status = STATUS_CLOSE_FAILED;
+  return result;
+}
+
+ImageFileWriter::Status
+ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+{
+  const Status status = WriteGzip( path, gzipMode, pieces ).m_Status;
+  switch ( status )
+    {
+    case STATUS_OK:
+      break;
+    case STATUS_CANNOT_OPEN:
+      StdErr << "ERROR: could not open file '" << path << "' for writing\n";
+      break;
+    case STATUS_WRITE_FAILED:
+      StdErr << "ERROR: gzwrite() returned error when writing to " << path << "\n";
+      break;
+    case STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not finish writing file '" << path << "'\n";
+      break;
+    }
+  return status;
+}
+
+} // namespace plix

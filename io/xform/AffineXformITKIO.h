@@ -1,0 +1,36 @@
+#pragma once
+
+#include <base/xform/AffineXform.h>
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+
+namespace plix
+{
+
+/// Affine transformations in ITK's plain-text transform file format.
+///
+/// ITK acts on column vectors: its matrix M is the transpose of the linear block of the row-vector matrix used
+/// here. ITK files are in "LPS" space; the writers write what they are given (callers convert first), and the
+/// reader marks its result with "SPACE" "LPS". Numbers are written with six significant digits. Never
+/// instantiated.
+class AffineXformITKIO
+{
+public:
+  /// A file of one affine transformation, replacing any existing file. False after an "ERROR: " line when the
+  /// file cannot be opened or written.
+  static bool Write( const std::string& path, const AffineXform& affineXform );
+
+  /// The transform block with the given index (from its "# Transform" line to its fixed parameters, which are
+  /// the centre (0, 0, 0)) to an open stream.
+  static std::ostream& Write( std::ostream& stream, const AffineXform& affineXform, const size_t index );
+
+  /// The first transformation of a file that starts with the ITK header and an affine transform of index 0,
+  /// also when the file exists only compressed. The fixed parameters, when present, are ITK's centre of the
+  /// transformation. Null when the file cannot be opened or its header lines do not match (no message), and
+  /// after an error message when the matrix is singular.
+  static AffineXform::SmartPtr Read( const std::string& path );
+};
+
+} // namespace plix

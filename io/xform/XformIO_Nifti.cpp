@@ -1,0 +1,166 @@
+#include <io/xform/XformIO.h>
+
+#include <io/image/ImageFileWriter.h>
+#include <io/image/VolumeIO.h>
+
+#include <base/xform/DeformationField.h>
+
+#include <system/Console.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <nifti/nifti1_io.h>
+
+namespace plix
+{
+
+namespace
+{
+
+/// The 348-byte header and the empty extension flag: where the data of a single file begin.
+constexpr size_t NiftiFieldHeaderBytes = 352;
+
+/// Largest grid dimension that the header's signed 16-bit fields hold.
+constexpr long long NiftiFieldMaxDimension = 32767;
+
+/// The header of a displacement-vector image of the field; everything not set here is zero.
+std::string
+NiftiFieldHeader( const DeformationField& field, const double minimum, const double maximum, const bool detached )
+{
+  nifti_1_header header;
+  memset( &header, 0, sizeof( header ) );
+  header.sizeof_hdr = sizeof( header );
+  header.dim[0] = 5;
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      header.dim[1 + axis] = static_cast<short>( field.m_Dims[axis] );
+      header.pixdim[1 + axis] = static_cast<float>( field.m_Spacing[axis] );
+    }
+  header.dim[4] = 1;
+  header.dim[5] = 3;
+  header.pixdim[0] = 1.0f;
+  header.pixdim[5] = 1.0f;
+  header.intent_code = NIFTI_INTENT_DISPVECT;
+  header.datatype = DT_FLOAT64;
+  header.bitpix = 64;
+  header.vox_offset = detached ? 0.0f : static_cast<float>( NiftiFieldHeaderBytes );
+  header.cal_max = static_cast<float>( maximum );
+  header.cal_min = static_cast<float>( minimum );
+  memcpy( header.magic, detached ? "ni1" : "n+1", 4 );
+
+  std::string bytes( NiftiFieldHeaderBytes, '\0' );
+  memcpy( bytes.data(), &header, sizeof( header ) );
+  return bytes;
+}
+
+/// Writes the pieces to a plain file (a pair's header file when there are no data); false after an error message.
+bool
+WriteNiftiFieldPlain( const std::string& path, const std::string& header, const std::vector<double>* data )
+{
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
+      path, { { header.data(), header.size() }, { data ? data->data() : nullptr, data ? data->size() * sizeof( double ) : 0 } } );
+  switch ( result.m_Status )
+    {
+    case ImageFileWriter::STATUS_OK:
+      return true;
+    case ImageFileWriter::STATUS_CANNOT_OPEN:
+      if ( data )
+        StdErr << "ERROR: could not open file '" << path << "' for writing\n";
+      else
+        StdErr << "ERROR: NIFTI header file '" << path << "' could not be opened for writing!\n";
+      return false;
+    case ImageFileWriter::STATUS_WRITE_FAILED:
+    case ImageFileWriter::STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
+      return false;
+    }
+  return false;
+}
+
+/// Writes the pieces gzip-compressed to the path plus ".gz"; false after an error message.
+bool
+WriteNiftiFieldCompressed( const std::string& path, const std::string& pathAsGiven, const std::string& header,
+                           const std::vector<double>& data )
+{
+  struct stat status;
+  if ( !stat( path.c_str(), &status ) )
+    StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
+
+  const std::string gzPath = path + ".gz";
+  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.data(), data.size() * sizeof( double ) } } )
+               .m_Status )
+    {
+    case ImageFileWriter::STATUS_OK:
+      return true;
+    case ImageFileWriter::STATUS_CANNOT_OPEN:
+      StdErr << "ERROR: could not open file '" << gzPath << "' for writing\n";
+      return false;
+    case ImageFileWriter::STATUS_WRITE_FAILED:
+      StdErr << "ERROR: gzwrite() returned error when writing to " << path << "\n";
+      return false;
+    case ImageFileWriter::STATUS_CLOSE_FAILED:
+      StdErr << "ERROR: could not finish writing file '" << gzPath << "'\n";
+      return false;
+    }
+  return false;
+}
+
+} // namespace
+
+bool
+XformIO::WriteNIFTI( const Xform* xform, const std::string& pathAsGiven )
+{
+  const DeformationField* field = dynamic_cast<const DeformationField*>( xform );
+  if ( !field )
+    {
+      StdErr << "ERROR: XformIO::WriteNIFTI can only write DeformationField objects so far.\n"
+             << "       No data was written.\n";
+      return false;
+    }
+
+  if ( std::max( { field->m_Dims[0], field->m_Dims[1], field->m_Dims[2] } ) > NiftiFieldMaxDimension )
+    {
+      StdErr << "ERROR: cannot write deformation field to NIFTI file " << pathAsGiven << ": its grid of " << field->m_Dims[0] << " x "
+             << field->m_Dims[1] << " x " << field->m_Dims[2] << " nodes exceeds the largest dimension " << NiftiFieldMaxDimension
+             << " that the header holds\n";
+      return false;
+    }
+
+  // Suffixes count only at the end of the name: a directory such as "run.img.d" names no header/image pair.
+  std::string path = pathAsGiven;
+  bool compressed = VolumeIO::GetWriteCompressed();
+  if ( path.ends_with( ".gz" ) )
+    {
+      path.resize( path.size() - 3 );
+      compressed = true;
+    }
+  const bool detached = path.ends_with( ".img" );
+
+  // NIfTI stores vector images component-major: all x components (nodes x fastest), then all y, then all z.
+  const size_t numberOfNodes = field->GetNumberOfControlPoints();
+  std::vector<double> data( 3 * numberOfNodes );
+  for ( size_t node = 0; node < numberOfNodes; ++node )
+    for ( int dim = 0; dim < 3; ++dim )
+      data[dim * numberOfNodes + node] = field->GetDisplacements()[3 * node + dim];
+  const auto range = std::minmax_element( data.begin(), data.end() );
+  const std::string header = NiftiFieldHeader( *field, data.empty() ? 0 : *range.first, data.empty() ? 0 : *range.second, detached );
+
+  bool success = true;
+  if ( detached )
+    {
+      const std::string headerPath = path.substr( 0, path.size() - 4 ) + ".hdr";
+      success = WriteNiftiFieldPlain( headerPath, header, nullptr );
+    }
+
+  const std::string singleFileHeader = detached ? std::string() : header;
+  if ( compressed )
+    return WriteNiftiFieldCompressed( path, pathAsGiven, singleFileHeader, data ) && success;
+  return WriteNiftiFieldPlain( path, singleFileHeader, &data ) && success;
+}
+
+} // namespace plix

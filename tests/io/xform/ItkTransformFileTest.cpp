@@ -1,0 +1,367 @@
+#include <io/xform/AffineXformITKIO.h>
+#include <io/xform/SplineWarpXformITKIO.h>
+
+#include <base/image/UniformVolume.h>
+#include <base/xform/SplineWarpXform.h>
+#include <base/xform/TransformChangeToSpaceAffine.h>
+
+#include <tests/base/xform/SplineWarpTestHelpers.h>
+#include <tests/common/ChildProcess.h>
+#include <tests/common/StreamCapture.h>
+#include <tests/common/TemporaryDirectory.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+namespace
+{
+
+using plix::AffineXform;
+using plix::AffineXformITKIO;
+using plix::SplineWarpXform;
+using plix::SplineWarpXformITKIO;
+using plix::UniformVolume;
+using plix::Testing::ChildResult;
+using plix::Testing::ReadFile;
+using plix::Testing::RunChild;
+using plix::Testing::StreamCapture;
+using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
+using plix::Testing::Vec3;
+using plix::Testing::WriteFile;
+
+/// ITK writes six significant digits of every number we give it; ITK's own files carry full precision.
+constexpr double ItkFileTolerance = 2e-3;
+
+/// The ITK program that reads and writes transform files for these tests. Without ITK it is not built, and every
+/// test that needs it fails here rather than being skipped.
+std::string
+ItkChecker()
+{
+  const std::string checker = PLIX_ITK_CHECKER;
+  if ( checker.empty() )
+    ADD_FAILURE() << "the ITK transform checker was not built: install libinsighttoolkit5-dev and configure again";
+  return checker;
+}
+
+/// The images of the points under the file's transformation, as ITK maps them.
+std::vector<Vec3>
+MapWithItk( const std::string& transformFile, const std::vector<Vec3>& points )
+{
+  std::vector<Vec3> images;
+  const std::string checker = ItkChecker();
+  if ( checker.empty() )
+    return images;
+
+  TemporaryDirectory scratch;
+  std::ostringstream text;
+  text.precision( 17 );
+  for ( const Vec3& p : points )
+    text << p[0] << " " << p[1] << " " << p[2] << "\n";
+  WriteFile( scratch / "points", text.str() );
+
+  const ChildResult result = RunChild( { checker, "map", transformFile, scratch / "points" } );
+  EXPECT_EQ( 0, result.m_ExitCode ) << "ITK cannot map through " << transformFile << ":\n" << result.m_StdErr;
+  std::istringstream lines( result.m_StdOut );
+  Vec3 image;
+  while ( lines >> image[0] >> image[1] >> image[2] )
+    images.push_back( image );
+  EXPECT_EQ( points.size(), images.size() );
+  return images;
+}
+
+/// A point of a volume's image coordinates (index times spacing) in "LPS" physical coordinates, through the
+/// volume's index-to-physical matrix in "RAS" and the flip of the first two axes.
+Vec3
+ImageToLps( const UniformVolume& volume, const Vec3& x )
+{
+  Vec3 index;
+  for ( int axis = 0; axis < 3; ++axis )
+    index[axis] = x[axis] / volume.m_Delta[axis];
+  const Vec3 ras = volume.IndexToPhysical( index );
+  return V( -ras[0], -ras[1], ras[2] );
+}
+
+/// A volume in "RAS" space whose grid is rotated about all three axes and placed away from the origin.
+UniformVolume::SmartPtr
+MakeObliqueVolume( const long long nx, const long long ny, const long long nz, const Vec3& spacing, const Vec3& angles, const Vec3& origin )
+{
+  UniformVolume::IndexType dims;
+  dims[0] = nx;
+  dims[1] = ny;
+  dims[2] = nz;
+  UniformVolume::SmartPtr volume( new UniformVolume( dims, spacing[0], spacing[1], spacing[2] ) );
+  AffineXform rotation;
+  rotation.SetAngles( angles.begin() );
+  const AffineXform::MatrixType& r = rotation.GetMatrix();
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      for ( int dim = 0; dim < 3; ++dim )
+        volume->m_IndexToPhysicalMatrix[axis][dim] = spacing[axis] * r[axis][dim];
+      volume->m_IndexToPhysicalMatrix[3][axis] = origin[axis];
+    }
+  volume->SetMetaInfo( "SPACE", "RAS" );
+  return volume;
+}
+
+std::vector<Vec3>
+RandomPoints( const unsigned int seed, const Vec3& lower, const Vec3& upper )
+{
+  std::mt19937 random( seed );
+  std::vector<Vec3> points;
+  for ( int n = 0; n < 20; ++n )
+    points.push_back( plix::Testing::RandomPointIn( random, lower, upper ) );
+  return points;
+}
+
+size_t
+CountLines( const std::string& text )
+{
+  size_t lines = 0;
+  for ( const char c : text )
+    lines += ( c == '\n' );
+  return lines;
+}
+
+TEST( AffineXformITKIO, IdentityFileIsExactlyTheFiveLinesOfTheFormat )
+{
+  TemporaryDirectory directory;
+  ASSERT_TRUE( AffineXformITKIO::Write( directory / "identity.tfm", AffineXform() ) );
+  EXPECT_EQ( "#Insight Transform File V1.0\n"
+             "# Transform 0\n"
+             "Transform: AffineTransform_double_3_3\n"
+             "Parameters: 1 0 0 0 1 0 0 0 1 0 0 0 \n"
+             "FixedParameters: 0 0 0\n",
+             ReadFile( directory / "identity.tfm" ) );
+}
+
+TEST( AffineXformITKIO, NumbersAreWrittenWithSixSignificantDigitsAndReadBack )
+{
+  TemporaryDirectory directory;
+  AffineXform::MatrixType matrix = AffineXform::MatrixType::Identity();
+  matrix[0][0] = 1.0 / 3;
+  matrix[1][0] = 0.25;
+  matrix[3][0] = 10.5;
+  matrix[3][1] = -3;
+  const AffineXform affine( matrix );
+  ASSERT_TRUE( AffineXformITKIO::Write( directory / "affine.tfm", affine ) );
+
+  // ITK's matrix is the transpose: the entry of input y in output x comes second.
+  const std::string text = ReadFile( directory / "affine.tfm" );
+  EXPECT_NE( std::string::npos, text.find( "\nParameters: 0.333333 0.25 " ) ) << text;
+  EXPECT_NE( std::string::npos, text.find( " 10.5 -3 0 \nFixedParameters: 0 0 0\n" ) ) << text;
+
+  const AffineXform::SmartPtr back = AffineXformITKIO::Read( directory / "affine.tfm" );
+  ASSERT_TRUE( back );
+  EXPECT_EQ( "LPS", back->GetMetaInfo( "SPACE" ) );
+  for ( int row = 0; row < 4; ++row )
+    for ( int column = 0; column < 3; ++column )
+      EXPECT_NEAR( affine.GetMatrix()[row][column], back->GetMatrix()[row][column], 1e-6 );
+}
+
+TEST( AffineXformITKIO, ReaderTakesOnlyTheAffineHeaderLines )
+{
+  TemporaryDirectory directory;
+  const std::string body = "Parameters: 2 0 0 0 2 0 0 0 2 1 2 3 \nFixedParameters: 0 0 0\n";
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Text;
+    bool m_Read;
+  } cases[] = {
+    { "as written here", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, true },
+    { "as written by ITK", "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body, true },
+    { "single precision", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_float_3_3\n" + body, true },
+    { "carriage return", "#Insight Transform File V1.0\r\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, false },
+    { "second transform alone", "#Insight Transform File V1.0\n# Transform 1\nTransform: AffineTransform_double_3_3\n" + body, false },
+    { "B-spline", "#Insight Transform File V1.0\n# Transform 0\nTransform: BSplineDeformableTransform_double_3_3\n" + body, false },
+    { "other file", "#Insight Legacy File\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, false },
+    { "empty", "", false },
+  };
+  for ( const auto& c : cases )
+    {
+      WriteFile( directory / "case.tfm", c.m_Text );
+      StreamCapture capture( std::cerr );
+      const AffineXform::SmartPtr affine = AffineXformITKIO::Read( directory / "case.tfm" );
+      EXPECT_EQ( c.m_Read, static_cast<bool>( affine ) ) << c.m_Name;
+      EXPECT_EQ( "", capture.GetText() ) << c.m_Name;
+      if ( affine )
+        {
+          const Vec3 image = affine->Apply( V( 1, 1, 1 ) );
+          EXPECT_NEAR( 3, image[0], 1e-12 ) << c.m_Name;
+          EXPECT_NEAR( 5, image[2], 1e-12 ) << c.m_Name;
+        }
+    }
+  EXPECT_FALSE( AffineXformITKIO::Read( directory / "missing.tfm" ) );
+}
+
+TEST( AffineXformITKIO, ACompressedFileIsFoundByItsPlainName )
+{
+  TemporaryDirectory directory;
+  const std::string text
+      = "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\nParameters: 1 0 0 0 1 0 0 0 1 4 5 6 \n";
+  gzFile file = gzopen( ( directory / "shift.tfm.gz" ).c_str(), "w" );
+  ASSERT_TRUE( file );
+  gzwrite( file, text.data(), static_cast<unsigned>( text.size() ) );
+  gzclose( file );
+
+  const AffineXform::SmartPtr affine = AffineXformITKIO::Read( directory / "shift.tfm" );
+  ASSERT_TRUE( affine );
+  EXPECT_NEAR( 6, affine->Apply( V( 0, 0, 0 ) )[2], 1e-12 );
+}
+
+TEST( AffineXformITKIO, UnreadableParametersLeaveZerosAndASingularMatrixIsReported )
+{
+  TemporaryDirectory directory;
+  WriteFile(
+      directory / "broken.tfm",
+      "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\nParameters: 1 0 0 zero 1 0 0 0 1 0 0 0 \n" );
+  StreamCapture capture( std::cerr );
+  EXPECT_FALSE( AffineXformITKIO::Read( directory / "broken.tfm" ) );
+  EXPECT_EQ( "ERROR: singular matrix in plix::AffineXformITKIO::Read()\n", capture.GetText() );
+}
+
+TEST( AffineXformITKIO, UnwritableFileIsReported )
+{
+  TemporaryDirectory directory;
+  StreamCapture capture( std::cerr );
+  EXPECT_FALSE( AffineXformITKIO::Write( directory / "missing/affine.tfm", AffineXform() ) );
+  EXPECT_EQ( "ERROR: could not open ITK transform file '" + ( directory / "missing/affine.tfm" ) + "' for writing\n", capture.GetText() );
+}
+
+TEST( AffineXformITKIO, ItkMapsOurAffineFilesAsWeDo )
+{
+  // A registration result between two oblique volumes, carried into ITK's physical "LPS" space as the command
+  // lines do before they write it.
+  const UniformVolume::SmartPtr reference = MakeObliqueVolume( 40, 30, 20, V( 1.2, 1.0, 1.5 ), V( 10, -5, 20 ), V( -20, 30, -10 ) );
+  const UniformVolume::SmartPtr floating = MakeObliqueVolume( 35, 35, 25, V( 0.9, 1.1, 1.3 ), V( -15, 8, 3 ), V( 12, -7, 40 ) );
+  const AffineXform affine = plix::Testing::GeneralAffine();
+  const plix::TransformChangeToSpaceAffine itkAffine( affine, *reference, *floating, "LPS" );
+
+  TemporaryDirectory directory;
+  ASSERT_TRUE( AffineXformITKIO::Write( directory / "affine.tfm", itkAffine.GetTransformation() ) );
+
+  const std::vector<Vec3> points = RandomPoints( 43, V( 0, 0, 0 ), V( 48, 30, 30 ) );
+  std::vector<Vec3> lps;
+  for ( const Vec3& x : points )
+    lps.push_back( ImageToLps( *reference, x ) );
+  const std::vector<Vec3> images = MapWithItk( directory / "affine.tfm", lps );
+  ASSERT_EQ( points.size(), images.size() );
+  for ( size_t n = 0; n < points.size(); ++n )
+    {
+      const Vec3 expected = ImageToLps( *floating, affine.Apply( points[n] ) );
+      EXPECT_LT( plix::Testing::Distance( expected, images[n] ), ItkFileTolerance ) << "point " << n;
+    }
+}
+
+TEST( AffineXformITKIO, WeMapItksAffineFilesAsItDoes )
+{
+  // ITK writes its own format: the index line without a blank, full precision and a centre of rotation.
+  const std::string checker = ItkChecker();
+  ASSERT_FALSE( checker.empty() );
+  TemporaryDirectory directory;
+  const std::string path = directory / "itk.tfm";
+  const ChildResult written = RunChild( { checker, "write-affine", path, "0.9", "0.2", "-0.1", "-0.15", "1.1", "0.05", "0.12", "-0.07",
+                                          "0.95", "4.5", "-12.25", "7", "30", "-20", "15" } );
+  ASSERT_EQ( 0, written.m_ExitCode ) << written.m_StdErr;
+  ASSERT_EQ( "#Transform 0", ReadFile( path ).substr( 29, 12 ) );
+
+  const AffineXform::SmartPtr affine = AffineXformITKIO::Read( path );
+  ASSERT_TRUE( affine );
+  const std::vector<Vec3> points = RandomPoints( 47, V( -100, -100, -100 ), V( 100, 100, 100 ) );
+  const std::vector<Vec3> images = MapWithItk( path, points );
+  ASSERT_EQ( points.size(), images.size() );
+  for ( size_t n = 0; n < points.size(); ++n )
+    EXPECT_LT( plix::Testing::Distance( images[n], affine->Apply( points[n] ) ), 1e-9 ) << "point " << n;
+}
+
+/// Writes the warp between the volumes and compares ITK's mapping of random points of the warp's domain with the
+/// warp's own, both carried into the volumes' physical "LPS" spaces. Returns the file's text.
+std::string
+ExpectItkMapsSplineWarp( const SplineWarpXform& warp, const UniformVolume& reference, const UniformVolume& floating )
+{
+  TemporaryDirectory directory;
+  EXPECT_TRUE( SplineWarpXformITKIO::Write( directory / "warp.tfm", warp, reference, floating ) );
+
+  // Inside the domain, away from its faces, where ITK's support region is complete.
+  const std::vector<Vec3> points = RandomPoints( 53, 0.01 * warp.m_Domain, 0.99 * warp.m_Domain );
+  std::vector<Vec3> lps;
+  for ( const Vec3& x : points )
+    lps.push_back( ImageToLps( reference, x ) );
+  const std::vector<Vec3> images = MapWithItk( directory / "warp.tfm", lps );
+  EXPECT_EQ( points.size(), images.size() );
+  for ( size_t n = 0; n < std::min( points.size(), images.size() ); ++n )
+    {
+      const Vec3 expected = ImageToLps( floating, warp.Apply( points[n] ) );
+      EXPECT_LT( plix::Testing::Distance( expected, images[n] ), ItkFileTolerance ) << "point " << n;
+    }
+  return ReadFile( directory / "warp.tfm" );
+}
+
+TEST( SplineWarpXformITKIO, ItkMapsOurBSplineFilesAsWeDo )
+{
+  const UniformVolume::SmartPtr reference = MakeObliqueVolume( 40, 30, 20, V( 1.2, 1.0, 1.5 ), V( 10, -5, 20 ), V( -20, 30, -10 ) );
+  const UniformVolume::SmartPtr floating = MakeObliqueVolume( 35, 35, 25, V( 0.9, 1.1, 1.3 ), V( -15, 8, 3 ), V( 12, -7, 40 ) );
+  const AffineXform initial = plix::Testing::GeneralAffine();
+
+  SplineWarpXform withAffine( V( 46.8, 29, 28.5 ), 9.0, &initial );
+  plix::Testing::Perturb( withAffine, 59, 2.0 );
+  const std::string text = ExpectItkMapsSplineWarp( withAffine, *reference, *floating );
+  EXPECT_EQ( 9u, CountLines( text ) );
+  EXPECT_NE( std::string::npos, text.find( "\n# Transform 1\nTransform: AffineTransform_double_3_3\n" ) );
+
+  // Without an initial affine transformation the bulk transform still carries one volume's space into the other.
+  SplineWarpXform plain( V( 46.8, 29, 28.5 ), 9.0 );
+  plix::Testing::Perturb( plain, 61, 2.0 );
+  EXPECT_EQ( 9u, CountLines( ExpectItkMapsSplineWarp( plain, *reference, *floating ) ) );
+
+  // Within one volume it is the identity and is left out.
+  EXPECT_EQ( 5u, CountLines( ExpectItkMapsSplineWarp( plain, *reference, *reference ) ) );
+}
+
+TEST( SplineWarpXformITKIO, AnAxisAlignedWarpWithoutDeformationWritesZeros )
+{
+  const UniformVolume::SmartPtr volume = MakeObliqueVolume( 20, 20, 20, V( 1, 1, 1 ), V( 0, 0, 0 ), V( 0, 0, 0 ) );
+  const SplineWarpXform warp( V( 19, 19, 19 ), 10.0 );
+  TemporaryDirectory directory;
+  ASSERT_TRUE( SplineWarpXformITKIO::Write( directory / "warp.tfm", warp, *volume, *volume ) );
+
+  std::istringstream lines( ReadFile( directory / "warp.tfm" ) );
+  std::string line;
+  for ( int n = 0; n < 4; ++n )
+    std::getline( lines, line );
+  std::istringstream values( line.substr( line.find( ':' ) + 1 ) );
+  size_t count = 0;
+  double value;
+  while ( values >> value )
+    {
+      EXPECT_EQ( 0, value );
+      ++count;
+    }
+  EXPECT_EQ( 3 * warp.GetNumberOfControlPoints(), count );
+
+  // Control point 0 lies one spacing before the domain origin; "RAS" x and y point the other way in "LPS".
+  std::getline( lines, line );
+  EXPECT_EQ( "FixedParameters: 4 4 4 19 19 -19 19 19 19 -1 0 0 0 -1 0 0 0 1", line );
+}
+
+TEST( SplineWarpXformITKIO, UnwritableFileIsReported )
+{
+  const UniformVolume::SmartPtr volume = MakeObliqueVolume( 20, 20, 20, V( 1, 1, 1 ), V( 0, 0, 0 ), V( 0, 0, 0 ) );
+  const SplineWarpXform warp( V( 19, 19, 19 ), 10.0 );
+  TemporaryDirectory directory;
+  StreamCapture capture( std::cerr );
+  EXPECT_FALSE( SplineWarpXformITKIO::Write( directory / "missing/warp.tfm", warp, *volume, *volume ) );
+  EXPECT_EQ( 0u, capture.GetText().find( "ERROR: could not open ITK transform file '" ) );
+}
+
+} // namespace

@@ -1,0 +1,294 @@
+#include <io/xform/XformIO.h>
+
+#include <io/archive/ClassStreamOutput.h>
+#include <io/archive/ClassStreamStudyList.h>
+#include <io/image/FileFormat.h>
+#include <io/image/StudyList.h>
+
+#include <base/xform/AffineXform.h>
+#include <base/xform/DeformationField.h>
+#include <base/xform/PolynomialXform.h>
+#include <base/xform/SplineWarpXform.h>
+
+#include <system/ExitException.h>
+
+#include <tests/base/xform/SplineWarpTestHelpers.h>
+#include <tests/common/ChildProcess.h>
+#include <tests/common/StreamCapture.h>
+#include <tests/common/TemporaryDirectory.h>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+using plix::AffineXform;
+using plix::ClassStreamOutput;
+using plix::DeformationField;
+using plix::FileFormat;
+using plix::PolynomialXform;
+using plix::SplineWarpXform;
+using plix::Xform;
+using plix::XformIO;
+using plix::Testing::ChildResult;
+using plix::Testing::ReadFile;
+using plix::Testing::RunChild;
+using plix::Testing::StreamCapture;
+using plix::Testing::TemporaryDirectory;
+using plix::Testing::V;
+using plix::Testing::Vec3;
+using plix::Testing::WriteFile;
+
+/// Archives keep the significant digits of their number format, not every bit.
+constexpr double ArchiveTolerance = 1e-6;
+
+const std::string FieldDir = std::string( PLIX_TEST_DATA_DIR ) + "/xform/";
+const std::string NibabelAnatomical = "/usr/lib/python3/dist-packages/nibabel/tests/data/anatomical.nii";
+
+bool
+PathExists( const std::string& path )
+{
+  struct stat status;
+  return !stat( path.c_str(), &status );
+}
+
+AffineXform::SmartPtr
+MakeAffine()
+{
+  return AffineXform::SmartPtr( new AffineXform( plix::Testing::GeneralAffine() ) );
+}
+
+PolynomialXform::SmartPtr
+MakePolynomial()
+{
+  PolynomialXform::SmartPtr polynomial( new PolynomialXform( 2 ) );
+  for ( size_t i = 0; i < polynomial->ParamVectorDim(); ++i )
+    polynomial->SetParameter( i, 0.001 * ( i + 1 ) );
+  return polynomial;
+}
+
+SplineWarpXform::SmartPtr
+MakeWarp()
+{
+  const AffineXform initial = plix::Testing::GeneralAffine();
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 40, 30, 20 ), 10.0, &initial ) );
+  plix::Testing::Perturb( *warp, 67, 1.0 );
+  return warp;
+}
+
+DeformationField::SmartPtr
+MakeField()
+{
+  DeformationField::GridDimsType dims;
+  dims[0] = 5;
+  dims[1] = 4;
+  dims[2] = 3;
+  DeformationField::SmartPtr field( new DeformationField( V( 8, 6, 4 ), dims ) );
+  const AffineXform affine = plix::Testing::GeneralAffine();
+  field->InitControlPoints( &affine );
+  return field;
+}
+
+/// A typed-stream archive of the given transformations, in order.
+void
+WriteArchive( const std::string& path, const std::vector<const Xform*>& xforms,
+              const ClassStreamOutput::Mode mode = ClassStreamOutput::CREATE_PLAIN )
+{
+  ClassStreamOutput stream( path, mode );
+  ASSERT_TRUE( stream.IsValid() );
+  for ( const Xform* xform : xforms )
+    {
+      if ( const AffineXform* affine = dynamic_cast<const AffineXform*>( xform ) )
+        stream << *affine;
+      else if ( const PolynomialXform* polynomial = dynamic_cast<const PolynomialXform*>( xform ) )
+        stream << *polynomial;
+      else
+        stream << dynamic_cast<const SplineWarpXform&>( *xform );
+    }
+  ASSERT_TRUE( stream.Close() );
+}
+
+/// Both map a few points alike.
+void
+ExpectSameMapping( const Xform& expected, const Xform& actual, const double tolerance, const std::string& what )
+{
+  for ( const Vec3 p : { V( 1, 2, 3 ), V( 5, 4, 2 ), V( 7.5, 0.5, 3.5 ) } )
+    EXPECT_LT( plix::Testing::Distance( expected.Apply( p ), actual.Apply( p ) ), tolerance ) << what;
+}
+
+TEST( XformIO, ReadsEachKindOfFileWithTheReaderItNeeds )
+{
+  TemporaryDirectory directory;
+  const AffineXform::SmartPtr affine = MakeAffine();
+  const PolynomialXform::SmartPtr polynomial = MakePolynomial();
+  const SplineWarpXform::SmartPtr warp = MakeWarp();
+  const DeformationField::SmartPtr field = MakeField();
+
+  // Archive sections are probed warp first, then polynomial, then affine, wherever they stand in the file.
+  WriteArchive( directory / "all-three", { affine, polynomial, warp } );
+  WriteArchive( directory / "affine-then-warp", { affine, warp } );
+  WriteArchive( directory / "affine-then-polynomial", { affine, polynomial } );
+  WriteArchive( directory / "affine", { affine } );
+  WriteArchive( directory / "compressed", { affine }, ClassStreamOutput::CREATE_GZIP );
+  ASSERT_TRUE( XformIO::WriteNrrd( field, directory / "field.nrrd" ) );
+  ASSERT_TRUE( XformIO::Write( affine, directory / "affine.tfm" ) );
+
+  plix::StudyList affineOnly, withWarp;
+  affineOnly.AddXform( "/data/reference.nii", "/data/floating.nii", affine );
+  withWarp.AddXform( "/data/reference.nii", "/data/floating.nii", affine, warp );
+  ASSERT_TRUE( plix::ClassStreamStudyList::Write( directory / "affine.list", affineOnly ) );
+  ASSERT_TRUE( plix::ClassStreamStudyList::Write( directory / "warp.list", withWarp ) );
+
+  const struct
+  {
+    const char* m_Name;
+    const Xform* m_Expected;
+    const char* m_Space;
+  } cases[] = {
+    { "all-three", warp, "RAS" },     { "affine-then-warp", warp, "RAS" }, { "affine-then-polynomial", polynomial, "RAS" },
+    { "affine", affine, "RAS" },      { "compressed", affine, "RAS" },     { "field.nrrd", field, "RAS" },
+    { "affine.list", affine, "RAS" }, { "warp.list", warp, "RAS" },        { "affine.tfm", affine, "LPS" },
+  };
+  for ( const auto& c : cases )
+    {
+      StreamCapture capture( std::cerr );
+      const Xform::SmartPtr xform = XformIO::Read( directory / c.m_Name );
+      ASSERT_TRUE( xform ) << c.m_Name;
+      EXPECT_EQ( "", capture.GetText() ) << c.m_Name;
+      EXPECT_EQ( typeid( *c.m_Expected ), typeid( *xform ) ) << c.m_Name;
+      EXPECT_EQ( c.m_Space, xform->GetMetaInfo( "SPACE" ) ) << c.m_Name;
+      // The ITK file holds six significant digits.
+      ExpectSameMapping( *c.m_Expected, *xform, std::string( c.m_Name ) == "affine.tfm" ? 1e-3 : ArchiveTolerance, c.m_Name );
+    }
+}
+
+TEST( XformIO, AnArchiveWithoutTransformationReadsAsNullAfterTheReadersMessage )
+{
+  const std::string path = FieldDir + "archive-without-transformation.xform";
+  StreamCapture capture( std::cerr );
+  EXPECT_FALSE( XformIO::Read( path ) );
+  EXPECT_EQ( "ERROR: Did not find 'registration' section in affine xform archive\n", capture.GetText() );
+}
+
+TEST( XformIO, MissingAndUnsupportedFilesEndTheProgram )
+{
+  TemporaryDirectory directory;
+  const struct
+  {
+    std::string m_Path;
+    std::string m_Message;
+  } cases[] = {
+    { directory / "missing", "The file/directory " + ( directory / "missing" ) + " does not exist or cannot be read\n" },
+    { NibabelAnatomical, "The file/directory " + NibabelAnatomical + " does not seem to be in a supported transformation format\n" },
+    // Deformation fields are written as NIfTI files but never read from them: hostile headers go to no reader.
+    { FieldDir + "nifti-field-dims-negative.nii",
+      "The file/directory " + FieldDir + "nifti-field-dims-negative.nii does not seem to be in a supported transformation format\n" },
+    { FieldDir + "nifti-field-dims-huge.nii",
+      "The file/directory " + FieldDir + "nifti-field-dims-huge.nii does not seem to be in a supported transformation format\n" },
+  };
+  for ( const auto& c : cases )
+    {
+      StreamCapture capture( std::cerr );
+      try
+        {
+          XformIO::Read( c.m_Path );
+          ADD_FAILURE() << "no exit for " << c.m_Path;
+        }
+      catch ( const plix::ExitException& exit )
+        {
+          EXPECT_EQ( 1, exit.ExitCode() ) << c.m_Path;
+        }
+      EXPECT_EQ( c.m_Message, capture.GetText() );
+    }
+
+  // The same in a program of its own.
+  const ChildResult result = RunChild( { PLIX_XFORMIO_PROBE, "read", NibabelAnatomical } );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_NE( std::string::npos, result.m_StdErr.find( "does not seem to be in a supported transformation format\n" ) ) << result.m_StdErr;
+  EXPECT_EQ( "", result.m_StdOut );
+}
+
+TEST( XformIO, TheLastSuffixOfTheNameChoosesTheFormat )
+{
+  TemporaryDirectory directory;
+  const AffineXform::SmartPtr affine = MakeAffine();
+  const SplineWarpXform::SmartPtr warp = MakeWarp();
+  const DeformationField::SmartPtr field = MakeField();
+  const struct
+  {
+    const char* m_Name;
+    const Xform* m_Xform;
+    /// Where the file is found and what it is identified as.
+    const char* m_Identified;
+    plix::FileFormatID m_Format;
+    /// How closely the transformation read back maps as the one written; 0 for formats that are not read.
+    double m_Tolerance;
+  } cases[] = {
+    { "field.nrrd", field, "field.nrrd", plix::FILEFORMAT_NRRD, 1e-12 },
+    { "field.nhdr", field, "field.nhdr", plix::FILEFORMAT_NRRD, 1e-12 },
+    // Compressed writing is on in the tests.
+    { "field.nii", field, "field.nii.gz", plix::FILEFORMAT_NIFTI_SINGLEFILE, 0 },
+    { "pair.img", field, "pair.hdr", plix::FILEFORMAT_NIFTI_DETACHED, 0 },
+    // Six significant digits.
+    { "affine.tfm", affine, "affine.tfm", plix::FILEFORMAT_ITK_TFM, 1e-3 },
+    { "affine.txt", affine, "affine.txt", plix::FILEFORMAT_ITK_TFM, 1e-3 },
+    { "affine.xform", affine, "affine.xform", plix::FILEFORMAT_TYPEDSTREAM, ArchiveTolerance },
+    { "affine", affine, "affine", plix::FILEFORMAT_TYPEDSTREAM, ArchiveTolerance },
+    { "warp.nii.gz", warp, "warp.nii.gz", plix::FILEFORMAT_TYPEDSTREAM, ArchiveTolerance },
+    { "run.nii/warp", warp, "run.nii/warp", plix::FILEFORMAT_TYPEDSTREAM, ArchiveTolerance },
+  };
+  for ( const auto& c : cases )
+    {
+      StreamCapture capture( std::cerr );
+      EXPECT_TRUE( XformIO::Write( c.m_Xform, directory / c.m_Name ) ) << c.m_Name;
+      EXPECT_EQ( "", capture.GetText() ) << c.m_Name;
+      EXPECT_EQ( c.m_Format, FileFormat::Identify( directory / c.m_Identified, true ) ) << c.m_Name;
+      if ( c.m_Tolerance > 0 )
+        {
+          const Xform::SmartPtr xform = XformIO::Read( directory / c.m_Name );
+          ASSERT_TRUE( xform ) << c.m_Name;
+          ExpectSameMapping( *c.m_Xform, *xform, c.m_Tolerance, c.m_Name );
+        }
+    }
+  // A typed-stream archive under exactly the name given, though it ends in ".gz".
+  EXPECT_EQ( 0u, ReadFile( directory / "warp.nii.gz" ).find( "! TYPEDSTREAM" ) );
+}
+
+TEST( XformIO, WhatAFormatCannotHoldOrTheDiskCannotTakeIsReportedAndFalse )
+{
+  TemporaryDirectory directory;
+  WriteFile( directory / "file", "" );
+  const AffineXform::SmartPtr affine = MakeAffine();
+  const SplineWarpXform::SmartPtr warp = MakeWarp();
+  const DeformationField::SmartPtr field = MakeField();
+  const struct
+  {
+    const char* m_Name;
+    const Xform* m_Xform;
+    const char* m_Message;
+  } cases[] = {
+    { "warp.tfm", warp, "ERROR: ITK transform files hold only affine transformations" },
+    { "field.xform", field, "ERROR: a transformation of this kind cannot be stored in a typedstream archive" },
+    { "affine.nrrd", affine, "ERROR: XformIO::WriteNrrd can only write DeformationField objects so far." },
+    { "affine.nii", affine, "ERROR: XformIO::WriteNIFTI can only write DeformationField objects so far." },
+    { "file/sub/affine.xform", affine, "ERROR: could not recursively create path" },
+    { "file/affine.tfm", affine, "ERROR: could not open ITK transform file" },
+    { "file/field.nrrd", field, "ERROR: NrrdIO library returned error" },
+    { "file/field.nii", field, "ERROR: could not open file" },
+    { "nothing.xform", nullptr, "ERROR: no transformation to write" },
+  };
+  for ( const auto& c : cases )
+    {
+      StreamCapture capture( std::cerr );
+      EXPECT_FALSE( XformIO::Write( c.m_Xform, directory / c.m_Name ) ) << c.m_Name;
+      EXPECT_EQ( 0u, capture.GetText().find( c.m_Message ) ) << c.m_Name << ":\n" << capture.GetText();
+      EXPECT_FALSE( PathExists( directory / c.m_Name ) ) << c.m_Name;
+    }
+}
+
+} // namespace
