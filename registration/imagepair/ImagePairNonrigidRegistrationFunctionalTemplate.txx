@@ -1,6 +1,8 @@
 // Member definitions of ImagePairNonrigidRegistrationFunctionalTemplate, included only where its instances are
 // compiled.
 
+#pragma once
+
 #include <registration/imagepair/ImagePairFloatingSampler.h>
 #include <registration/imagepair/ImagePairNonrigidRegistrationFunctionalTemplate.h>
 
