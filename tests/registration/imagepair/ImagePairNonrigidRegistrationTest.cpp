@@ -273,4 +273,53 @@ TEST( ImagePairNonrigidRegistration, InterruptionEndsTheLevelLoop )
   EXPECT_EQ( plix::CALLBACK_INTERRUPTED, driver.m_OutputResult );
 }
 
+TEST( ImagePairNonrigidRegistration, RefusesSettingsThatCannotRunBeforeRegistering )
+{
+  struct Case
+  {
+    std::vector<std::string> m_Options;
+    int m_ExitCode;
+    // The beginning of the error text; empty for a run that must succeed.
+    std::string m_Error;
+  };
+  const Case cases[] = {
+    { { "--metric", "3", "--inverse-consistency-weight", "0.1" },
+      1,
+      "ERROR: the inverse-consistent (symmetric) registration does not support the root mean squared difference metric" },
+    { { "--initial-warp", "--inverse-consistency-weight", "0.1" },
+      1,
+      "ERROR: the inverse-consistent (symmetric) registration cannot start from an initial B-spline transformation" },
+    { { "--omit-original-data", "--sampling", "8", "--coarsest", "4" }, 1, "ERROR: there is no resolution level to register at" },
+    { { "--grid-spacing", "0" }, 1, "ERROR: the control point grid spacing must be a positive number" },
+    { { "--grid-spacing", "-5" }, 1, "ERROR: the control point grid spacing must be a positive number" },
+    { { "--coarsest", "inf" }, 1, "ERROR: the coarsest resolution must be a finite number" },
+    { { "--metric", "6" }, 1, "ERROR: unknown registration metric 6" },
+    { { "--algorithm", "1" }, 1, "ERROR: unknown optimiser 1" },
+    // Each part of a refused combination runs on its own.
+    { { "--metric", "3", "--max-stepsize", "1", "--min-stepsize", "0.5" }, 0, "" },
+    { { "--metric", "4", "--inverse-consistency-weight", "0.1", "--max-stepsize", "1", "--min-stepsize", "0.5" }, 0, "" },
+    { { "--initial-warp", "--max-stepsize", "1", "--min-stepsize", "0.5" }, 0, "" },
+  };
+  const plix::Testing::EnvironmentChanges environment = { { "PLIX_NUM_THREADS", std::nullopt }, { "ZEV_NUM_THREADS", std::nullopt } };
+  for ( const Case& c : cases )
+    {
+      std::vector<std::string> argv = { PLIX_IMAGEPAIR_DRIVER_PROBE, "register" };
+      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
+      const plix::Testing::ChildResult run = plix::Testing::RunChild( argv, environment );
+      SCOPED_TRACE( c.m_Options[0] + " " + c.m_Options[1] );
+      EXPECT_EQ( c.m_ExitCode, run.m_ExitCode ) << run.m_StdErr;
+      if ( c.m_Error.empty() )
+        {
+          EXPECT_EQ( "result=0\n", run.m_StdOut );
+          EXPECT_EQ( "", run.m_StdErr );
+        }
+      else
+        {
+          EXPECT_EQ( 0u, run.m_StdErr.find( c.m_Error ) ) << run.m_StdErr;
+          EXPECT_EQ( '\n', run.m_StdErr.back() );
+          EXPECT_EQ( "", run.m_StdOut );
+        }
+    }
+}
+
 } // namespace
