@@ -3,6 +3,7 @@
 #include <registration/framework/Optimizer.h>
 #include <registration/imagepair/ImagePairNonrigidRegistrationFunctional.h>
 
+#include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
 
@@ -78,8 +79,10 @@ public:
   using ImagePairNonrigidRegistration::m_Exploration;
   using ImagePairNonrigidRegistration::m_GridEnergyWeight;
   using ImagePairNonrigidRegistration::m_GridSpacing;
+  using ImagePairNonrigidRegistration::m_MatchFltToRefHistogram;
   using ImagePairNonrigidRegistration::m_RefineGrid;
   using ImagePairNonrigidRegistration::m_RelaxWeight;
+  using ImagePairNonrigidRegistration::m_RepeatMatchFltToRefHistogram;
   using ImagePairNonrigidRegistration::m_Sampling;
   using ImagePairNonrigidRegistration::m_UseOriginalData;
 
@@ -118,6 +121,16 @@ public:
   }
 
   void OutputResult( const plix::Functional::ParameterVectorType*, const plix::CallbackResult result ) override { m_OutputResult = result; }
+
+  /// The value of a new functional of the given level index on the original data, at the current warp.
+  double EvaluateNewFunctional( const int level )
+  {
+    const LevelParameters original( -1 );
+    const auto functional
+        = plix::ImagePairNonrigidRegistrationFunctional::SmartPtr::DynamicCastFrom( this->MakeFunctional( level, &original ) );
+    functional->SetWarpXform( this->GetTransformation() );
+    return functional->Evaluate();
+  }
 
 private:
   int m_Level = 0;
@@ -271,6 +284,54 @@ TEST( ImagePairNonrigidRegistration, InterruptionEndsTheLevelLoop )
   ASSERT_EQ( 1u, driver.m_Runs.size() );
   EXPECT_EQ( 3, driver.m_Runs[0].m_Total );
   EXPECT_EQ( plix::CALLBACK_INTERRUPTED, driver.m_OutputResult );
+}
+
+TEST( ImagePairNonrigidRegistration, HistogramMatchingBringsTheFloatingValuesToTheReference )
+{
+  // The floating image is 2 R + 50 on the reference grid: matched, it differs from the reference only by the
+  // matching's quantisation.
+  const UniformVolume::SmartPtr reference = DriverTestImage( 21, 1.0 );
+  const UniformVolume::SmartPtr floating = plix::Testing::MakeImage( 21, 21, 21, 1.0, plix::TYPE_FLOAT, []( double x, double y, double z ) {
+    return 2 * plix::Testing::SmoothPattern()( x, y, z ) + 50;
+  } );
+
+  struct Case
+  {
+    const char* m_Name;
+    bool m_Match, m_Repeat;
+    int m_Level;
+  };
+  const Case cases[] = { { "match before the first level", true, false, 0 }, { "repeated match", false, true, 1 } };
+
+  DriverTestNonrigid unmatched( reference, floating );
+  unmatched.Register();
+  // Mean squared differences, negated.
+  const double unmatchedValue = unmatched.EvaluateNewFunctional( 0 );
+  EXPECT_LT( unmatchedValue, -1000 );
+  for ( const Case& c : cases )
+    {
+      SCOPED_TRACE( c.m_Name );
+      DriverTestNonrigid driver( reference, floating );
+      driver.m_MatchFltToRefHistogram = c.m_Match;
+      driver.m_RepeatMatchFltToRefHistogram = c.m_Repeat;
+      driver.Register();
+      EXPECT_GT( driver.EvaluateNewFunctional( c.m_Level ), 0.01 * unmatchedValue );
+      // Matching works on a copy.
+      EXPECT_FLOAT_EQ( 2 * plix::Testing::SmoothPattern()( 0, 0, 0 ) + 50, floating->GetDataAt( 0 ) );
+    }
+}
+
+TEST( ImagePairNonrigidRegistration, ReformattedFloatingImageCarriesTheForceOutsideValue )
+{
+  // A floating image half as wide as the reference: the right half of the reference grid maps outside it.
+  DriverTestNonrigid driver( DriverTestImage( 21, 1.0 ),
+                             plix::Testing::MakeImage( 11, 21, 21, 1.0, plix::TYPE_SHORT, []( double, double, double ) { return 7; } ) );
+  driver.SetForceOutside( true, 99 );
+  driver.Register();
+  const UniformVolume::SmartPtr reformatted = driver.GetReformattedFloatingImage( plix::Interpolators::LINEAR );
+  EXPECT_FALSE( reformatted->GetData()->GetPaddingFlag() );
+  EXPECT_EQ( 7, reformatted->GetDataAt( reformatted->GetOffsetFromIndex( 5, 10, 10 ) ) );
+  EXPECT_EQ( 99, reformatted->GetDataAt( reformatted->GetOffsetFromIndex( 15, 10, 10 ) ) );
 }
 
 /// A pattern with structure along every axis at wavelengths of 16 to 32 mm.
