@@ -4,6 +4,7 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/registration/framework/TestFunctional.h>
+#include <tests/registration/voxel/VoxelRealDataPair.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -249,3 +250,22 @@ TEST( AffineRegistration, RefusesToRunWhatItCannotSetUp )
 }
 
 } // namespace
+
+TEST( AffineRegistration, RecoversTheMotionOfARealBrain )
+{
+  // Averaged down to 4 mm (the copy has 8 mm voxels), so that the test stays fast.
+  const plix::Testing::VoxelRealDataPair pair( 4 );
+  for ( const int metric : { 0, 5 } )
+    {
+      SCOPED_TRACE( metric );
+      plix::AffineRegistration registration;
+      registration.SetVolume_1( pair.m_Reference );
+      registration.SetVolume_2( pair.m_Floating );
+      registration.SetMetric( metric );
+      registration.SetExploration( 8 );
+      registration.SetAccuracy( 0.1 );
+      registration.SetSampling( 8 );
+      ASSERT_EQ( plix::CALLBACK_CONTINUE, registration.Register() );
+      EXPECT_LT( pair.MaxCornerError( *registration.GetTransformation() ), 0.5 );
+    }
+}
