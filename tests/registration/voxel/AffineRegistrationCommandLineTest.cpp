@@ -96,6 +96,18 @@ TEST( AffineRegistrationCommandLine, WritesTheMatrixAndParametersOfTheResult )
   EXPECT_NE( std::string::npos, parameters.find( "#14: " ) );
 }
 
+TEST( AffineRegistrationCommandLine, ReportsMatrixAndParameterFilesItCannotOpen )
+{
+  const AffineCliTestImages images;
+  const ChildResult result
+      = AffineCliTestRun( { images.m_Reference, images.m_Floating },
+                          { "--dofs", "0", "--out-matrix", images / "none/matrix", "--out-parameters", images / "none/parameters" } );
+  EXPECT_EQ( 0, result.m_ExitCode );
+  EXPECT_EQ( "ERROR: could not open matrix file " + images / "none/matrix" + "\nERROR: could not open parameter file "
+                 + images / "none/parameters" + "\n",
+             result.m_StdErr );
+}
+
 TEST( AffineRegistrationCommandLine, ReadsAResultDirectoryBackAsItsOnlyArgument )
 {
   const AffineCliTestImages images;
