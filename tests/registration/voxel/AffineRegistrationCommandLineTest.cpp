@@ -226,8 +226,9 @@ TEST( AffineRegistrationCommandLine, AnInterruptedRunWritesPartialOutputs )
 TEST( AffineRegistrationCommandLine, ItkFileMapsPointsAsTheResult )
 {
   const AffineCliTestImages images;
-  const ChildResult run = AffineCliTestRun( { images.m_Reference, images.m_Floating },
-                                            { "--dofs", "6", "--dofs", "9", "--out-itk", images / "result.tfm", "-o", images / "result" } );
+  const ChildResult run
+      = AffineCliTestRun( { images.m_Reference, images.m_Floating }, { "--dofs", "9", "--exploration", "4", "--accuracy", "0.5",
+                                                                       "--out-itk", images / "result.tfm", "-o", images / "result" } );
   ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
 
   const AffineXform::SmartPtr result = AffineXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( images / "result" ) );

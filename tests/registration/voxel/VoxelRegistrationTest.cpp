@@ -151,6 +151,8 @@ TEST( AffineRegistration, ExchangesImagesOfSmallerVoxelsAndReturnsTheInverse )
   plix::AffineRegistration noSwitch;
   VoxelRegistrationTestConfigure( noSwitch, pair );
   noSwitch.SetNoSwitch( true );
+  // The motion is a translation: three degrees of freedom find it at half the cost.
+  noSwitch.AddNumberDOFs( 3 );
   const AffineXform::SmartPtr initial( new AffineXform );
   noSwitch.SetInitialTransformation( initial );
   ASSERT_EQ( plix::CALLBACK_CONTINUE, noSwitch.Register() );
@@ -253,8 +255,8 @@ TEST( AffineRegistration, RefusesToRunWhatItCannotSetUp )
 
 TEST( AffineRegistration, RecoversTheMotionOfARealBrain )
 {
-  // Averaged down to 4 mm (the copy has 8 mm voxels), so that the test stays fast.
-  const plix::Testing::VoxelRealDataPair pair( 4 );
+  // Averaged down to 5 mm (the copy has 10 mm voxels), so that the test stays fast.
+  const plix::Testing::VoxelRealDataPair pair( 5 );
   for ( const int metric : { 0, 5 } )
     {
       SCOPED_TRACE( metric );
@@ -262,9 +264,9 @@ TEST( AffineRegistration, RecoversTheMotionOfARealBrain )
       registration.SetVolume_1( pair.m_Reference );
       registration.SetVolume_2( pair.m_Floating );
       registration.SetMetric( metric );
-      registration.SetExploration( 8 );
-      registration.SetAccuracy( 0.1 );
-      registration.SetSampling( 8 );
+      registration.SetExploration( 4 );
+      registration.SetAccuracy( 0.2 );
+      registration.SetSampling( 10 );
       ASSERT_EQ( plix::CALLBACK_CONTINUE, registration.Register() );
       EXPECT_LT( pair.MaxCornerError( *registration.GetTransformation() ), 0.5 );
     }
