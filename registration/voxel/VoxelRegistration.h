@@ -2,6 +2,7 @@
 
 #include <registration/framework/CallbackResult.h>
 #include <registration/framework/Functional.h>
+#include <registration/framework/ImagePreprocessor.h>
 #include <registration/framework/Optimizer.h>
 #include <registration/framework/RegistrationCallback.h>
 
@@ -25,6 +26,10 @@ class VoxelRegistration : private CannotBeCopied
 public:
   typedef VoxelRegistration Self;
   typedef SmartPointer<Vector<double>> ParameterVectorPtr;
+
+  /// The preparation of one input image; the same as the image-pair registration's, without the median filter
+  /// and automatic crop threshold options.
+  typedef plix::ImagePreprocessor ImagePreprocessor;
 
   /// Thrown by command-line constructors that cannot read an image.
   class ConstructorFailed
@@ -111,6 +116,9 @@ protected:
   UniformVolume::SmartPtr m_Volume_2;
   UniformVolume::SmartPtr m_ReferenceVolume;
   UniformVolume::SmartPtr m_FloatingVolume;
+
+  ImagePreprocessor m_PreprocessorRef = ImagePreprocessor( "Reference", "ref", ImagePreprocessor::OPTIONS_VOXEL );
+  ImagePreprocessor m_PreprocessorFlt = ImagePreprocessor( "Floating", "flt", ImagePreprocessor::OPTIONS_VOXEL );
 
   /// Set by the affine driver when it exchanged reference and floating image.
   bool m_ReferenceFloatingSwitched = false;

@@ -185,6 +185,26 @@ TEST( VoxelMatchingAffineFunctional, IsMaximalAtTheTransformationThatMadeTheFloa
     }
 }
 
+TEST( VoxelMatchingAffineFunctional, ReferenceGridRangeStaysInsideTheCropRegion )
+{
+  const UniformVolume::SmartPtr reference = plix::Testing::VoxelTestPhantomVolume( Dims( 10, 8, 6 ), V( 2, 1, 0.5 ) );
+  reference->CropRegion() = plix::DataGrid::RegionType( Dims( 1, 2, 0 ), Dims( 9, 7, 5 ) );
+  const AffineXform::SmartPtr xform( new AffineXform );
+  const std::unique_ptr<plix::VoxelMatchingAffineFunctional> functional(
+      plix::VoxelMatchingAffineFunctional::Create( 0, reference, reference, xform ) );
+
+  const plix::DataGrid::RegionType everything
+      = functional->GetReferenceGridRange( UniformVolume::CoordinateRegionType( V( -50, -50, -50 ), V( 50, 50, 50 ) ) );
+  EXPECT_EQ( Dims( 1, 2, 0 ), everything.From() );
+  EXPECT_EQ( Dims( 9, 7, 5 ), everything.To() );
+
+  // From x = 4.2 mm (index 2.1) to 9 mm (index 4.5): indices 2 to 5 inclusive, one beyond the truncated end.
+  const plix::DataGrid::RegionType part
+      = functional->GetReferenceGridRange( UniformVolume::CoordinateRegionType( V( 4.2, 0, 1.0 ), V( 9, 3, 1.2 ) ) );
+  EXPECT_EQ( Dims( 2, 2, 2 ), part.From() );
+  EXPECT_EQ( Dims( 6, 5, 4 ), part.To() );
+}
+
 /// Output lines of a run of the probe's functional mode with the given thread count, without the pool line.
 std::string
 VoxelAffineTestProbeValues( const int threads )

@@ -4,6 +4,7 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/registration/framework/TestFunctional.h>
+#include <tests/registration/voxel/VoxelRealDataPair.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,8 @@ TEST( AffineRegistration, ExchangesImagesOfSmallerVoxelsAndReturnsTheInverse )
   plix::AffineRegistration noSwitch;
   VoxelRegistrationTestConfigure( noSwitch, pair );
   noSwitch.SetNoSwitch( true );
+  // The motion is a translation: three degrees of freedom find it at half the cost.
+  noSwitch.AddNumberDOFs( 3 );
   const AffineXform::SmartPtr initial( new AffineXform );
   noSwitch.SetInitialTransformation( initial );
   ASSERT_EQ( plix::CALLBACK_CONTINUE, noSwitch.Register() );
@@ -249,3 +252,22 @@ TEST( AffineRegistration, RefusesToRunWhatItCannotSetUp )
 }
 
 } // namespace
+
+TEST( AffineRegistration, RecoversTheMotionOfARealBrain )
+{
+  // Averaged down to 5 mm (the copy has 10 mm voxels), so that the test stays fast.
+  const plix::Testing::VoxelRealDataPair pair( 5 );
+  for ( const int metric : { 0, 5 } )
+    {
+      SCOPED_TRACE( metric );
+      plix::AffineRegistration registration;
+      registration.SetVolume_1( pair.m_Reference );
+      registration.SetVolume_2( pair.m_Floating );
+      registration.SetMetric( metric );
+      registration.SetExploration( 4 );
+      registration.SetAccuracy( 0.2 );
+      registration.SetSampling( 10 );
+      ASSERT_EQ( plix::CALLBACK_CONTINUE, registration.Register() );
+      EXPECT_LT( pair.MaxCornerError( *registration.GetTransformation() ), 0.5 );
+    }
+}
