@@ -35,6 +35,11 @@ public:
   /// Bins of the original-image and candidate histograms.
   static constexpr size_t NumberOfHistogramBins = 64;
 
+  /// Slack of the kernel radius (millimetres or grid pixels). Pass pixels often lie exactly on the radius, or on
+  /// a grid pixel with radius 0; a transformation that went through a change of space or a matrix inversion
+  /// carries rounding errors of about 1e-14 that would otherwise decide whether such pixels count.
+  static constexpr double KernelRadiusTolerance = 1e-6;
+
   /// Passes are the interleaved sub-volumes of the image along the axis (0, 1 or 2); the image's grid is the
   /// reconstruction grid. Throws plix::Exception for fewer than one pass, an axis outside 0 to 2 or an image
   /// without data.

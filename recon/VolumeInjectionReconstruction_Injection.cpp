@@ -110,7 +110,7 @@ VolumeInjectionReconstruction::VolumeInjectionIsotropic( const double kernelSigm
           = std::min<double>( std::trunc( kernelRadius / grid.m_Delta[axis] ) + 1, static_cast<double>( grid.m_Dims[axis] ) );
       halfWidth[axis] = static_cast<long long>( cells );
     }
-  const double radiusSquared = kernelRadius * kernelRadius;
+  const double radiusSquared = ( kernelRadius + KernelRadiusTolerance ) * ( kernelRadius + KernelRadiusTolerance );
   const double c = -1.0 / ( 2 * kernelSigma * kernelSigma );
 
   std::vector<double> weightedSums( numberOfPixels, 0.0 );
@@ -198,8 +198,9 @@ VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std
       bool boxEmpty = false;
       for ( int axis = 0; axis < 3; ++axis )
         {
-          // In double first: a location far outside (or not a number) must not reach the integer cast.
-          const double index = std::floor( ( t[axis] - image.m_Offset[axis] ) / image.m_Delta[axis] );
+          // In double first: a location far outside (or not a number) must not reach the integer cast. The slack
+          // keeps a location a rounding error below a pass pixel in the box of that pixel.
+          const double index = std::floor( ( t[axis] - image.m_Offset[axis] ) / image.m_Delta[axis] + KernelRadiusTolerance );
           if ( !( index >= -pixelRadius - 1 && index <= image.m_Dims[axis] + pixelRadius ) )
             {
               boxEmpty = true;
@@ -225,7 +226,7 @@ VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std
                     continue;
                   const double ex = ( ( image.m_Offset[0] + i * image.m_Delta[0] ) - t[0] ) / grid.m_Delta[0];
                   const double distanceSquared = ex * ex + ey * ey + ez * ez;
-                  if ( std::sqrt( distanceSquared ) <= radius )
+                  if ( std::sqrt( distanceSquared ) <= radius + KernelRadiusTolerance )
                     {
                       const double value = samples.m_Values[passOffset];
                       const double weight = samples.m_Weight * std::exp( c * distanceSquared );

@@ -167,34 +167,42 @@ TEST( VolumeInjectionReconstructionTest, PassTransformationMapsTheGridIntoThePas
           return InjectionTestValue( i + shift[0], j + shift[1], k + shift[2] );
         } ) };
 
-  AffineXform::SmartPtr xform( new AffineXform );
-  xform->SetXlate( -shift[0], -shift[1], -shift[2] );
-  std::vector<Xform::SmartPtr> xforms = { xform };
+  // Also with the rounding errors that a change of space leaves in a transformation: pass pixels that lie
+  // exactly on grid pixels must still count with radius 0.
+  for ( const double rounding : { 0.0, 1e-12, -1e-12 } )
+    for ( const bool isotropic : { false, true } )
+      {
+        AffineXform::SmartPtr xform( new AffineXform );
+        xform->SetXlate( -shift[0] + rounding, -shift[1] - rounding, -shift[2] + rounding );
+        std::vector<Xform::SmartPtr> xforms = { xform };
 
-  for ( const bool isotropic : { false, true } )
-    {
-      InjectionTestReconstruction recon( grid, passes );
-      recon.SetTransformationsToPassImages( xforms );
-      if ( isotropic )
-        recon.VolumeInjectionIsotropic( 1.0, 0.0 );
-      else
-        recon.VolumeInjectionAnisotropic( 1.0, 0.0 );
+        InjectionTestReconstruction recon( grid, passes );
+        recon.SetTransformationsToPassImages( xforms );
+        if ( isotropic )
+          recon.VolumeInjectionIsotropic( 1.0, 0.0 );
+        else
+          recon.VolumeInjectionAnisotropic( 1.0, 0.0 );
 
-      const UniformVolume& result = *recon.GetCorrectedImage();
-      for ( long long k = 0; k < 8; ++k )
-        for ( long long j = 0; j < 5; ++j )
-          for ( long long i = 0; i < 7; ++i )
-            {
-              const double value = InjectionTestResult( result, i, j, k );
-              const bool covered = i >= shift[0] && j >= shift[1] && k >= shift[2];
-              if ( covered && !( isotropic && InjectionTestOnLastPlane( result, i, j, k ) ) )
-                EXPECT_EQ( InjectionTestValue( i, j, k ), value ) << isotropic << " " << i << "," << j << "," << k;
-              else if ( isotropic )
-                EXPECT_EQ( 0, value ) << i << "," << j << "," << k;
-              else
-                EXPECT_TRUE( std::isnan( value ) ) << "expected padding at " << i << "," << j << "," << k;
-            }
-    }
+        const UniformVolume& result = *recon.GetCorrectedImage();
+        for ( long long k = 0; k < 8; ++k )
+          for ( long long j = 0; j < 5; ++j )
+            for ( long long i = 0; i < 7; ++i )
+              {
+                const double value = InjectionTestResult( result, i, j, k );
+                const bool covered = i >= shift[0] && j >= shift[1] && k >= shift[2];
+                const bool lastPlane = InjectionTestOnLastPlane( result, i, j, k );
+                // A pass pixel mapped onto the last plane lies outside every grid cell, one mapped a rounding
+                // error below it inside: either is right.
+                if ( covered && isotropic && lastPlane && rounding != 0 )
+                  EXPECT_TRUE( value == 0 || value == InjectionTestValue( i, j, k ) ) << value << " at " << i << "," << j << "," << k;
+                else if ( covered && !( isotropic && lastPlane ) )
+                  EXPECT_EQ( InjectionTestValue( i, j, k ), value ) << isotropic << " " << rounding << " " << i << "," << j << "," << k;
+                else if ( isotropic )
+                  EXPECT_EQ( 0, value ) << i << "," << j << "," << k;
+                else
+                  EXPECT_TRUE( std::isnan( value ) ) << "expected padding at " << i << "," << j << "," << k;
+              }
+      }
 }
 
 TEST( VolumeInjectionReconstructionTest, PassesWithoutPositiveWeightTakeNoPart )
