@@ -240,7 +240,15 @@ ReadTransformation( const char* path, const plix::UniformVolume& reference, cons
   plix::Xform::SmartPtr xform( new plix::AffineXform );
   if ( path && strcmp( path, "--" ) )
     {
-      xform = plix::XformIO::Read( path );
+      try
+        {
+          xform = plix::XformIO::Read( path );
+        }
+      catch ( const plix::Exception& )
+        {
+          // A singular matrix or an unsupported section: reported like any other unreadable file.
+          xform = plix::Xform::SmartPtr::Null();
+        }
       if ( !xform )
         {
           plix::StdErr << "ERROR: could not read transformation from " << path << "\n";
