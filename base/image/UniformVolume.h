@@ -144,8 +144,26 @@ public:
   /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid.
   bool FindVoxel( const CoordinateVectorType& location, long long index[3] ) const;
 
-  /// The same for a fractional index, with the fractions inside the cell.
-  bool FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const;
+  /// The same for a fractional index, with the fractions inside the cell. Inline: the registration functionals
+  /// call it once per sample.
+  bool FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const
+  {
+    for ( int axis = 0; axis < 3; ++axis )
+      if ( !FindCellOnAxis( fracIndex[axis], m_Dims[axis], index[axis], fraction[axis] ) )
+        return false;
+    return true;
+  }
+
+  /// One axis of FindVoxelByIndex: the cell and fraction of a fractional index on an axis of dims grid points;
+  /// false before the first and on or beyond the last grid plane (and for not a number).
+  static bool FindCellOnAxis( const double fracIndex, const long long dims, long long& index, double& fraction )
+  {
+    if ( ( fracIndex < 0 ) || !( fracIndex < dims - 1 ) )
+      return false;
+    index = static_cast<long long>( fracIndex );
+    fraction = fracIndex - index;
+    return true;
+  }
 
   /// floor((location - offset) / spacing) per axis, without any test.
   void GetVoxelIndexNoBounds( const CoordinateVectorType& location, long long index[3] ) const;

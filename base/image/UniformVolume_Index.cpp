@@ -86,23 +86,6 @@ UniformVolume::FindVoxel( const CoordinateVectorType& location, long long index[
   return true;
 }
 
-bool
-UniformVolume::FindVoxelByIndex( const CoordinateVectorType& fracIndex, long long index[3], double fraction[3] ) const
-{
-  for ( int axis = 0; axis < 3; ++axis )
-    if ( fracIndex[axis] < 0 )
-      return false;
-
-  for ( int axis = 0; axis < 3; ++axis )
-    {
-      if ( !( fracIndex[axis] < m_Dims[axis] - 1 ) )
-        return false;
-      index[axis] = static_cast<long long>( fracIndex[axis] );
-      fraction[axis] = fracIndex[axis] - index[axis];
-    }
-  return true;
-}
-
 void
 UniformVolume::GetVoxelIndexNoBounds( const CoordinateVectorType& location, long long index[3] ) const
 {

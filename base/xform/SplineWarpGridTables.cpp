@@ -2,6 +2,8 @@
 
 #include <base/xform/CubicSpline.h>
 
+#include <system/InternalCheck.h>
+
 #include <algorithm>
 
 namespace plix
@@ -63,27 +65,96 @@ SplineWarpGridTables::Clear()
     }
 }
 
+namespace
+{
+
+/// The y-z weight products of a row: entry 4 k + l for z offset k and y offset l.
+void
+RowWeightProducts( const double* wy, const double* wz, double ( &products )[1][16] )
+{
+  for ( int k = 0; k < 4; ++k )
+    for ( int l = 0; l < 4; ++l )
+      products[0][4 * k + l] = wz[k] * wy[l];
+}
+
+/// Coordinate c of a point's image from its x weights and the column sums of its cell, of which the one in slot
+/// replacedSlot (none when outside 0..3) is replaced.
+inline double
+RowPointCoordinate( const double* wx, const SplineWarpGridTables::ColumnWindow<1>& window, const int c, const int replacedSlot = -1,
+                    const double replacement = 0 )
+{
+  double sum = 0;
+#pragma GCC unroll 4
+  for ( int s = 0; s < 4; ++s )
+    sum += wx[s] * ( ( s == replacedSlot ) ? replacement : window( 0, s, c ) );
+  return sum;
+}
+
+} // namespace
+
 void
 SplineWarpGridTables::GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x,
                                              const long long y, const long long z ) const
 {
-  const double* wy = &m_GridSpline[1][4 * y];
-  const double* wz = &m_GridSpline[2][4 * z];
   double products[1][16];
-  for ( int k = 0; k < 4; ++k )
-    for ( int l = 0; l < 4; ++l )
-      products[0][4 * k + l] = wz[k] * wy[l];
-
+  RowWeightProducts( &m_GridSpline[1][4 * y], &m_GridSpline[2][4 * z], products );
   this->WalkRow( coefficients, products, n, x, y, z,
                  [out]( const size_t i, const double* wx, const double*, const ColumnWindow<1>& window ) {
                    for ( int c = 0; c < 3; ++c )
-                     {
-                       double sum = 0;
-                       for ( int s = 0; s < 4; ++s )
-                         sum += wx[s] * window( 0, s, c );
-                       out[i][c] = sum;
-                     }
+                     out[i][c] = RowPointCoordinate( wx, window, c );
                  } );
+}
+
+void
+SplineWarpGridTables::GetTransformedGridRowWithChanges( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x,
+                                                        const long long y, const long long z, const size_t* changedCoefficients,
+                                                        const double* changedValues, const size_t numberOfChanges, double* changed ) const
+{
+  double products[1][16];
+  RowWeightProducts( &m_GridSpline[1][4 * y], &m_GridSpline[2][4 * z], products );
+
+  // Per change: its coordinate, the control-point column it lies in, and that column's sum with the change, formed
+  // as ColumnSums forms it; a coefficient outside the row's y-z support changes nothing (column -1).
+  const int cellY = m_GridIndexes[1][y], cellZ = m_GridIndexes[2][z];
+  const long long supportBase = static_cast<long long>( cellY ) * m_Strides[1] + static_cast<long long>( cellZ ) * m_Strides[2];
+  PLIX_INTERNAL_CHECK( numberOfChanges <= MaximumRowChanges );
+  int changeCoordinate[MaximumRowChanges], changeColumn[MaximumRowChanges];
+  double changeSum[MaximumRowChanges];
+  for ( size_t change = 0; change < numberOfChanges; ++change )
+    {
+      changeColumn[change] = -1;
+      const long long coefficient = static_cast<long long>( changedCoefficients[change] );
+      const int c = changeCoordinate[change] = static_cast<int>( coefficient % 3 );
+      const long long controlPoint = coefficient - c;
+      const int column = static_cast<int>( ( controlPoint % m_Strides[1] ) / m_Strides[0] );
+      const int row = static_cast<int>( ( controlPoint % m_Strides[2] ) / m_Strides[1] );
+      const int plane = static_cast<int>( controlPoint / m_Strides[2] );
+      if ( ( row < cellY ) || ( row > cellY + 3 ) || ( plane < cellZ ) || ( plane > cellZ + 3 ) )
+        continue;
+
+      changeColumn[change] = column;
+      const long long columnBase = static_cast<long long>( column ) * m_Strides[0] + supportBase;
+      double sum = 0;
+      for ( int e = 0; e < 16; ++e )
+        {
+          const long long index = columnBase + m_NeighbourOffsets[16 * c + e];
+          sum += ( ( index == coefficient ) ? changedValues[change] : coefficients[index] ) * products[0][e];
+        }
+      changeSum[change] = sum;
+    }
+
+  const int* const cells = &m_GridIndexes[0][x];
+  this->WalkRow( coefficients, products, n, x, y, z, [&]( const size_t i, const double* wx, const double*, const ColumnWindow<1>& window ) {
+    for ( int c = 0; c < 3; ++c )
+      out[i][c] = RowPointCoordinate( wx, window, c );
+    for ( size_t change = 0; change < numberOfChanges; ++change )
+      {
+        const int slot = changeColumn[change] - cells[i];
+        changed[change * n + i] = ( changeColumn[change] >= 0 && slot >= 0 && slot < 4 )
+                                      ? RowPointCoordinate( wx, window, changeCoordinate[change], slot, changeSum[change] )
+                                      : out[i][changeCoordinate[change]];
+      }
+  } );
 }
 
 } // namespace plix

@@ -112,6 +112,19 @@ public:
   void GetTransformedGridRow( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x, const long long y,
                               const long long z ) const;
 
+  /// The most changes GetTransformedGridRowWithChanges takes in one call: each coordinate of a control point raised
+  /// and lowered.
+  static constexpr size_t MaximumRowChanges = 6;
+
+  /// The same images, and for each of numberOfChanges changes of a single coefficient (its index among the
+  /// coefficients and its new value) the one coordinate of the images that the coefficient belongs to, as
+  /// GetTransformedGridRow gives it with that coefficient changed: exactly, since every sum is formed in the same
+  /// order. changed receives numberOfChanges rows of n values. Each change costs one column sum and four products
+  /// per point instead of a transformation of the row.
+  void GetTransformedGridRowWithChanges( const double* coefficients, SpaceVectorType* out, const size_t n, const long long x,
+                                         const long long y, const long long z, const size_t* changedCoefficients,
+                                         const double* changedValues, const size_t numberOfChanges, double* changed ) const;
+
   /// The four control-point columns that a point of a row reads, as sums over their y-z support: set s of the
   /// y-z weight products, column q (0..3 from the point's cell), coordinate c.
   template <size_t NSETS> class ColumnWindow
@@ -183,6 +196,8 @@ private:
           {
             const int* offsets = m_NeighbourOffsets + 16 * c;
             double sum = 0;
+            // Unrolled: otherwise the loop counter is kept in memory here, and this sum is most of a row's cost.
+#pragma GCC unroll 16
             for ( int e = 0; e < 16; ++e )
               sum += column[offsets[e]] * products[set][e];
             sums[set][slot][c] = sum;

@@ -243,6 +243,12 @@ public:
   /// The images of grid points (x, y, z) .. (x + n - 1, y, z) of the registered grid; x + n must not exceed its
   /// row length.
   void GetTransformedGridRow( const int n, SpaceVectorType* v, const int x, const int y, const int z ) const;
+
+  /// The same images, and for each of numberOfChanges changes of one parameter (its index and new value) the
+  /// coordinate of the images that the parameter belongs to as it would be with that parameter changed, exactly;
+  /// changed receives numberOfChanges rows of n values. The warp itself is not changed.
+  void GetTransformedGridRowWithChanges( const int n, SpaceVectorType* v, const int x, const int y, const int z, const size_t* parameters,
+                                         const double* values, const size_t numberOfChanges, double* changed ) const;
   ///@}
 
   /// Mean inverse-consistency distance sampled about twice per control-point spacing along each axis; the volume

@@ -33,6 +33,14 @@ SplineWarpXform::GetTransformedGridRow( const int n, SpaceVectorType* v, const i
   m_GridTables.GetTransformedGridRow( m_Parameters, v, n, x, y, z );
 }
 
+void
+SplineWarpXform::GetTransformedGridRowWithChanges( const int n, SpaceVectorType* v, const int x, const int y, const int z,
+                                                   const size_t* parameters, const double* values, const size_t numberOfChanges,
+                                                   double* changed ) const
+{
+  m_GridTables.GetTransformedGridRowWithChanges( m_Parameters, v, n, x, y, z, parameters, values, numberOfChanges, changed );
+}
+
 double
 SplineWarpXform::GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume, const VolumeRegionType* voi ) const
 {

@@ -2,7 +2,6 @@
 
 #include <base/image/DataGrid.h>
 #include <base/numerics/MathUtil.h>
-#include <base/numerics/QRDecomposition.h>
 
 #include <system/InternalCheck.h>
 
@@ -63,9 +62,26 @@ WholeRegisteredGrid( const SplineWarpXform& warp )
 double
 SplineWarpXform::GetRigidityConstraint( const Matrix3x3<double>& jacobian ) const
 {
-  QRDecomposition<double> qr( jacobian );
-  const Matrix2D<double>& r = qr.GetR();
-  return MathUtil::Square( r[0][1] / r[0][0] ) + MathUtil::Square( r[0][2] / r[0][0] ) + MathUtil::Square( r[1][2] / r[1][1] );
+  // The ratios of R's entries from the Gram-Schmidt steps on J's columns, in closed form: a Householder
+  // factorisation per grid point cost hundreds of times more, and the ratios do not depend on the signs that
+  // distinguish the two factorisations.
+  const auto column = [&jacobian]( const int j ) {
+    FixedVector<3, double> c;
+    for ( int i = 0; i < 3; ++i )
+      c[i] = jacobian[i][j];
+    return c;
+  };
+  const FixedVector<3, double> c0 = column( 0 ), c1 = column( 1 ), c2 = column( 2 );
+  const double norm0 = c0 * c0;
+  const double r01 = c0 * c1 / norm0;
+  const double r02 = c0 * c2 / norm0;
+
+  // The second column without its part along the first, and the third likewise (modified Gram-Schmidt).
+  const FixedVector<3, double> u1 = c1 - r01 * c0;
+  const FixedVector<3, double> u2 = c2 - r02 * c0;
+  const double r12 = ( u1 * u2 ) / ( u1 * u1 );
+
+  return MathUtil::Square( r01 ) + MathUtil::Square( r02 ) + MathUtil::Square( r12 );
 }
 
 double

@@ -10,7 +10,10 @@ enum CallbackResult
   /// Go on; as the result of a run: it completed.
   CALLBACK_CONTINUE = 0,
   /// An interrupt signal was received; the run ended early with the best point found so far.
-  CALLBACK_INTERRUPTED = 1
+  CALLBACK_INTERRUPTED = 1,
+  /// A registration driver could not set up its run (no level, no functional for the metric, a singular initial
+  /// transformation); nothing ran and nothing was written.
+  CALLBACK_FAILED = 2
 };
 
 } // namespace plix

@@ -1,4 +1,6 @@
 #include <base/image/DataGrid.h>
+#include <base/numerics/MathUtil.h>
+#include <base/numerics/QRDecomposition.h>
 #include <base/xform/SplineWarpXform.h>
 
 #include "SplineWarpTestHelpers.h"
@@ -103,6 +105,30 @@ TEST( SplineWarpXformRigidityTest, ShearMeasureVanishesForRotationsWithScalingAn
           j[a][b] = ( a == b ? 1.5 : 0.0 ) + 0.5 * uniform( random );
       const double expected = MeasureByCholesky( j );
       EXPECT_NEAR( expected, warp.GetRigidityConstraint( j ), MeasureTolerance * ( 1 + expected ) ) << n;
+    }
+}
+
+TEST( SplineWarpXformRigidityTest, ClosedFormMeasureAgreesWithHouseholderFactorisation )
+{
+  // The measure from R of a Householder QR (ALGLIB), over Jacobians from near-rigid to strongly sheared and
+  // scaled, including ones with negative determinant.
+  const plix::SplineWarpXform warp;
+  std::mt19937 random( 29 );
+  for ( const double spread : { 0.01, 0.3, 1.0, 3.0 } )
+    {
+      std::uniform_real_distribution<double> uniform( -spread, spread );
+      for ( int n = 0; n < 50; ++n )
+        {
+          plix::Matrix3x3<double> j;
+          for ( int a = 0; a < 3; ++a )
+            for ( int b = 0; b < 3; ++b )
+              j[a][b] = ( a == b ? 1.0 : 0.0 ) + uniform( random );
+          plix::QRDecomposition<double> qr( j );
+          const plix::Matrix2D<double>& r = qr.GetR();
+          const double expected = plix::MathUtil::Square( r[0][1] / r[0][0] ) + plix::MathUtil::Square( r[0][2] / r[0][0] )
+                                  + plix::MathUtil::Square( r[1][2] / r[1][1] );
+          EXPECT_NEAR( expected, warp.GetRigidityConstraint( j ), 1e-12 * ( 1 + expected ) ) << spread << " " << n;
+        }
     }
 }
 

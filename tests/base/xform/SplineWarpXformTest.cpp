@@ -155,6 +155,48 @@ TEST( SplineWarpXformTest, RefiningTheSmallestGridAndTheIgnoredEdge )
     }
 }
 
+namespace
+{
+
+/// Rows with single parameters changed, from one walk, against rows transformed after really changing each
+/// parameter: parameters of the control point at the segment's first grid point, of its far neighbour, and of a
+/// control point outside the row's support.
+void
+ExpectRowChangesExact( plix::SplineWarpXform& warp, const int from, const int y, const int z, const std::vector<Vec3>& segment )
+{
+  const plix::SplineWarpGridTables& tables = warp.GetGridTables();
+  const int n = static_cast<int>( segment.size() );
+  const int cellX = tables.GetGridIndexes( 0 )[from], cellY = tables.GetGridIndexes( 1 )[y], cellZ = tables.GetGridIndexes( 2 )[z];
+  const size_t inside = warp.GetOffsetFromIndex( cellX, cellY, cellZ );
+  const size_t farCorner = warp.GetOffsetFromIndex( cellX + 3, cellY + 3, cellZ + 2 );
+  const size_t outside = warp.GetOffsetFromIndex( cellX, ( cellY + 5 ) % warp.m_Dims[1], cellZ );
+  const size_t parameters[6] = { inside, inside + 1, inside + 2, farCorner + 1, farCorner + 2, outside };
+  const double values[6] = { 1.5, -2, 7, 3.25, 0.5, -4 };
+
+  std::vector<Vec3> base( n );
+  std::vector<double> changed( 6 * n );
+  warp.GetTransformedGridRowWithChanges( n, base.data(), from, y, z, parameters, values, 6, changed.data() );
+  std::vector<Vec3> reference( n );
+  int differing = 0;
+  for ( size_t change = 0; change < 6; ++change )
+    {
+      const double value = warp.GetParameter( parameters[change] );
+      warp.SetParameter( parameters[change], values[change] );
+      warp.GetTransformedGridRow( n, reference.data(), from, y, z );
+      warp.SetParameter( parameters[change], value );
+      for ( int i = 0; i < n; ++i )
+        {
+          ASSERT_EQ( segment[i], base[i] );
+          ASSERT_EQ( reference[i][parameters[change] % 3], changed[change * n + i] ) << change << " " << i;
+          differing += ( reference[i] != segment[i] ) ? 1 : 0;
+        }
+    }
+  // The changes inside the support must move points.
+  EXPECT_GT( differing, 0 );
+}
+
+} // namespace
+
 TEST( SplineWarpXformTest, GridRowsAgreeWithPointwiseEvaluation )
 {
   // Grids inside the domain, with voxels wider than the control-point spacing, starting more than one spacing
@@ -203,6 +245,8 @@ TEST( SplineWarpXformTest, GridRowsAgreeWithPointwiseEvaluation )
             Vec3 single;
             warp.GetTransformedGridRow( 1, &single, from, y, z );
             ASSERT_EQ( row[from], single ) << c.name;
+
+            ExpectRowChangesExact( warp, from, y, z, segment );
           }
     }
 

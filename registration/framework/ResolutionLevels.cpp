@@ -1,0 +1,21 @@
+#include <registration/framework/ResolutionLevels.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace plix
+{
+
+std::vector<double>
+ResolutionLevels::GetResampledSpacings( const double sampling, const double minDelta1, const double minDelta2, const double coarsestLimit )
+{
+  std::vector<double> spacings;
+  double spacing = std::max( sampling, 2 * std::min( minDelta1, minDelta2 ) );
+  if ( !( spacing > 0 ) || !std::isfinite( spacing ) || !std::isfinite( coarsestLimit ) )
+    return spacings;
+  for ( ; spacing <= coarsestLimit; spacing *= 2 )
+    spacings.push_back( spacing );
+  return spacings;
+}
+
+} // namespace plix
