@@ -1,3 +1,5 @@
+#pragma once
+
 // Member definitions of ImagePairNonrigidRegistrationFunctionalTemplate, included only where its instances are
 // compiled.
 
