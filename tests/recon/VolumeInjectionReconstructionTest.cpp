@@ -4,8 +4,8 @@
 
 #include <system/Exception.h>
 
-#include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/CentralDifference.h>
+#include <tests/recon/ReconTestHelpers.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,8 @@ using plix::UniformVolume;
 using plix::VolumeInjectionReconstruction;
 using plix::Xform;
 using plix::Testing::Dims;
-using plix::Testing::MakeData;
+using plix::Testing::InjectionTestValue;
+using plix::Testing::InjectionTestVolume;
 
 namespace
 {
@@ -38,19 +39,6 @@ public:
   const plix::Histogram<double>& OriginalHistogram() const { return *m_OriginalImageHistogram; }
   const std::vector<double>& Laplacians() const { return m_CorrectedImageLaplacians; }
 };
-
-/// Not linear in any direction, so that a reconstruction from the wrong pixels cannot match by accident.
-double
-InjectionTestValue( const long long i, const long long j, const long long k )
-{
-  return 10 + i + 2 * j + 3 * k + ( ( i * 7 + j * 3 + k * 5 ) % 11 );
-}
-
-UniformVolume::SmartPtr
-InjectionTestVolume( const plix::DataGrid::IndexType& dims, const std::function<double( long long, long long, long long )>& f )
-{
-  return UniformVolume::SmartPtr( new UniformVolume( dims, 1.0, 1.0, 1.0, MakeData( dims, plix::TYPE_FLOAT, f ) ) );
-}
 
 /// The corrected image's value at a pixel, NaN where it holds padding.
 double
