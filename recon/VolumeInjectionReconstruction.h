@@ -58,6 +58,11 @@ public:
   /// Value range, original-image histogram and histogram kernel from the original data.
   void SetupHistogramKernels( const TypedArray* originalData );
 
+  /// Replace every pass transformation by a rigid voxel registration (with the given metric) of the reference
+  /// image, or of pass image 0 when none is set, to the pass image; a pass that is the reference itself keeps
+  /// the identity. Registration errors pass through as plix::Exception.
+  void ComputeTransformationsToPassImages( const int registrationMetric );
+
   /// The registration target of ComputeTransformationsToPassImages.
   void SetReferenceImage( UniformVolume::SmartPtr& referenceImage ) { m_ReferenceImage = referenceImage; }
 

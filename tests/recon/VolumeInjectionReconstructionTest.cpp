@@ -6,6 +6,7 @@
 
 #include <tests/common/CentralDifference.h>
 #include <tests/recon/ReconTestHelpers.h>
+#include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,7 @@ public:
   const std::vector<double>& Kernel() const { return m_HistogramKernel; }
   const plix::Histogram<double>& OriginalHistogram() const { return *m_OriginalImageHistogram; }
   const std::vector<double>& Laplacians() const { return m_CorrectedImageLaplacians; }
+  const std::vector<Xform::SmartPtr>& Transformations() const { return m_TransformationsToPassImages; }
 };
 
 /// The corrected image's value at a pixel, NaN where it holds padding.
@@ -348,5 +350,28 @@ TEST( VolumeInjectionReconstructionTest, LaplacianGradientMatchesCentralDifferen
           [&]( const double value ) { x( i ) = value; }, [&]() { return weight * recon.ComputeCorrectedImageLaplacianNorm( x ); }, x( i ),
           1e-3 );
       EXPECT_NEAR( numeric, gradient( i ), 1e-8 * ( 1 + std::fabs( numeric ) ) ) << "pixel " << i - 1;
+    }
+}
+
+TEST( VolumeInjectionReconstructionTest, RegistrationRecoversTheShiftOfAPassAndKeepsTheReferenceIdentity )
+{
+  // The reference is the grid and pass 0; pass 1 holds the phantom at its grid frame plus the shift, in 3 mm
+  // slices, so its transformation from grid to pass coordinates is the translation by -shift.
+  using plix::Testing::V;
+  const plix::Testing::Vec3 shift = V( 1.5, -1, 2 );
+  const UniformVolume::SmartPtr reference = plix::Testing::VoxelTestPhantomVolume( Dims( 41, 37, 29 ), V( 1, 1, 1 ) );
+  std::vector<UniformVolume::SmartPtr> passes
+      = { reference, plix::Testing::MakeFilledVolume( Dims( 41, 37, 10 ), V( 1, 1, 3 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
+                                                      [&]( long long i, long long j, long long k ) {
+                                                        return std::round( plix::Testing::VoxelTestPhantom( V( i, j, 3.0 * k ) + shift ) );
+                                                      } ) };
+  InjectionTestReconstruction recon( reference, passes );
+  recon.ComputeTransformationsToPassImages( 0 );
+  ASSERT_EQ( 2u, recon.Transformations().size() );
+
+  for ( const plix::Testing::Vec3& point : { V( 10, 10, 8 ), V( 30, 26, 20 ), V( 20, 18, 14 ) } )
+    {
+      EXPECT_EQ( point, recon.Transformations()[0]->Apply( point ) );
+      EXPECT_LT( plix::Testing::Distance( point - shift, recon.Transformations()[1]->Apply( point ) ), 0.3 ) << point;
     }
 }
