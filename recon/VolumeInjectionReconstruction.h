@@ -150,6 +150,9 @@ private:
   /// The passes of positive weight, in order, with the inverse affine matrices (isotropic) or forward ones.
   std::vector<PassSamples> GetActivePasses( const bool inverseMatrices ) const;
 
+  /// The square of the kernel radius with its slack, below 0 for a negative radius.
+  static double SquaredRadiusLimit( const double kernelRadius );
+
   /// Bounds sized to the grid and set to their empty state, so that the first contributing value sets both.
   void ResetPixelBounds();
 
@@ -163,7 +166,7 @@ private:
 
   /// One grid pixel of the anisotropic injection, written into the float buffer; true when nothing reached it
   /// (the pixel then holds the float padding value).
-  bool InjectAnisotropic( const size_t offset, const std::vector<PassSamples>& passes, const double c, const double radius,
+  bool InjectAnisotropic( const size_t offset, const std::vector<PassSamples>& passes, const double c, const double radiusSquared,
                           const long long pixelRadius, float* corrected );
 
   /// Shared tail of both constructors.

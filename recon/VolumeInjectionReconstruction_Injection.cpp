@@ -13,6 +13,14 @@
 namespace plix
 {
 
+double
+VolumeInjectionReconstruction::SquaredRadiusLimit( const double kernelRadius )
+{
+  // Distances are compared squared; a negative radius admits nothing, not its mirror image.
+  const double limit = kernelRadius + KernelRadiusTolerance;
+  return ( limit >= 0 ) ? limit * limit : -1.0;
+}
+
 void
 VolumeInjectionReconstruction::ResetPixelBounds()
 {
@@ -110,7 +118,7 @@ VolumeInjectionReconstruction::VolumeInjectionIsotropic( const double kernelSigm
           = std::min<double>( std::trunc( kernelRadius / grid.m_Delta[axis] ) + 1, static_cast<double>( grid.m_Dims[axis] ) );
       halfWidth[axis] = static_cast<long long>( cells );
     }
-  const double radiusSquared = ( kernelRadius + KernelRadiusTolerance ) * ( kernelRadius + KernelRadiusTolerance );
+  const double radiusSquared = SquaredRadiusLimit( kernelRadius );
   const double c = -1.0 / ( 2 * kernelSigma * kernelSigma );
 
   std::vector<double> weightedSums( numberOfPixels, 0.0 );
@@ -177,7 +185,7 @@ VolumeInjectionReconstruction::VolumeInjectionIsotropic( const double kernelSigm
 
 bool
 VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std::vector<PassSamples>& passes, const double c,
-                                                  const double radius, const long long pixelRadius, float* corrected )
+                                                  const double radiusSquared, const long long pixelRadius, float* corrected )
 {
   const UniformVolume& grid = *m_CorrectedImage;
   const long long gridIndex[3]
@@ -226,7 +234,7 @@ VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std
                     continue;
                   const double ex = ( ( image.m_Offset[0] + i * image.m_Delta[0] ) - t[0] ) / grid.m_Delta[0];
                   const double distanceSquared = ex * ex + ey * ey + ez * ez;
-                  if ( std::sqrt( distanceSquared ) <= radius + KernelRadiusTolerance )
+                  if ( distanceSquared <= radiusSquared )
                     {
                       const double value = samples.m_Values[passOffset];
                       const double weight = samples.m_Weight * std::exp( c * distanceSquared );
@@ -262,6 +270,7 @@ VolumeInjectionReconstruction::VolumeInjectionAnisotropic( const double kernelSi
   if ( kernelRadius > 0 )
     pixelRadius = static_cast<long long>( std::min<double>( kernelRadius, static_cast<double>( 1LL << 40 ) ) );
 
+  const double radiusSquared = SquaredRadiusLimit( kernelRadius );
   const std::vector<PassSamples> passes = this->GetActivePasses( false /*inverseMatrices*/ );
   float* corrected = static_cast<float*>( m_CorrectedImage->GetData()->GetDataPtr( 0 ) );
   // Whether a worker left a pixel without value; the padding value is declared once, after the workers.
@@ -280,7 +289,7 @@ VolumeInjectionReconstruction::VolumeInjectionAnisotropic( const double kernelSi
       ThreadPoolLoop::ForEach( numberOfItems, [&]( const size_t item, const size_t worker ) {
         const size_t itemEnd = std::min( chunk + ( item + 1 ) * itemLength, chunkEnd );
         for ( size_t offset = chunk + item * itemLength; offset < itemEnd; ++offset )
-          if ( this->InjectAnisotropic( offset, passes, c, kernelRadius, pixelRadius, corrected ) )
+          if ( this->InjectAnisotropic( offset, passes, c, radiusSquared, pixelRadius, corrected ) )
             paddedByWorker[worker] = 1;
       } );
     }
