@@ -66,14 +66,15 @@ protected:
 
   /// Runs splatrecon with the options, the reference image and the pass arguments; the values of the result, with
   /// padding as infinity. The path of the written file is left in m_LastOutput.
-  std::vector<double> Reconstruct( const std::vector<std::string>& options, const std::vector<std::string>& positional )
+  std::vector<double> Reconstruct( const std::vector<std::string>& options, const std::vector<std::string>& positional,
+                                   const plix::Testing::EnvironmentChanges& environment = {} )
   {
     const std::string output = m_Outputs / ( "result" + std::to_string( m_Runs++ ) + ".nii" );
     m_LastOutput = output + ".gz";
     std::vector<std::string> argv = { PLIX_SPLATRECON, "-o", output };
     argv.insert( argv.end(), options.begin(), options.end() );
     argv.insert( argv.end(), positional.begin(), positional.end() );
-    const ChildResult result = RunChild( argv );
+    const ChildResult result = RunChild( argv, environment );
     EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
     if ( result.m_ExitCode != 0 )
       return {};
@@ -253,6 +254,15 @@ TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
       else
         ASSERT_NEAR( shifted[offset], itk[offset], 1e-4 ) << "offset " << offset;
     }
+}
+
+TEST_F( SplatreconTest, ResultDoesNotDependOnTheNumberOfThreads )
+{
+  const std::vector<std::string> options = { "-x", "-F", "-S", "0.5", "-r", "1" };
+  const std::vector<double> one = Reconstruct( options, WithReference( Passes( "thick" ) ), { { "PLIX_NUM_THREADS", "1" } } );
+  const std::vector<double> three = Reconstruct( options, WithReference( Passes( "thick" ) ), { { "PLIX_NUM_THREADS", "3" } } );
+  ASSERT_EQ( s_Original.size(), one.size() );
+  EXPECT_EQ( one, three );
 }
 
 TEST_F( SplatreconTest, WritesSplatreconNiftiWithoutOutputOption )
