@@ -276,51 +276,60 @@ TEST_F( SplatreconTest, WritesSplatreconNiftiWithoutOutputOption )
 }
 TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
 {
-  const std::string badTransformation = m_Outputs / "singular.tfm";
-  plix::Testing::WriteFile( badTransformation, "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n"
-                                               "Parameters: 0 0 0 0 0 0 0 0 0 0 0 0\nFixedParameters: 0 0 0\n" );
+  const std::string unreadable = m_Outputs / "singular.tfm";
+  plix::Testing::WriteFile( unreadable, "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n"
+                                        "Parameters: 0 0 0 0 0 0 0 0 0 0 0 0\nFixedParameters: 0 0 0\n" );
+  // Readable, but flattening x: isotropic injection needs its inverse.
+  const std::string singular = m_Outputs / "singular.xform";
+  plix::Testing::WriteFile( singular, "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 0 0 0\n\trotate 0 0 0\n\tscale 0 1 1\n"
+                                      "\tshear 0 0 0\n\tcenter 0 0 0\n}\n" );
   struct Case
   {
     std::vector<std::string> m_Options;
+    /// When not empty, the transformation of one more pass (pass0.nii again).
+    std::string m_Transformation;
     std::string m_Message;
   };
   const Case cases[] = {
     { { "--recon-grid", "64,64:1.5,1.5,2" },
+      "",
       "ERROR: reconstruction volume definition must be int,int,int:float,float,float or "
       "int,int,int:float,float,float:float,float,float\n" },
-    { { "--crop", "0,0,0:10,10,10" }, "ERROR: string '0,0,0:10,10,10' does not describe a valid crop region\n" },
+    { { "--crop", "0,0,0:10,10,10" }, "", "ERROR: string '0,0,0:10,10,10' does not describe a valid crop region\n" },
     { { "-W", "1" },
+      "",
       "ERROR: pass weights must be given as 'pass:weight', where 'pass' is an integer and 'weight' is a number between 0 and 1.\n"
       "       Parameter provided was '1'\n" },
-    { { "-W", "7:0.5" }, "ERROR: pass weight given for pass 7, but there are only 4 passes\n" },
-    { { "-W", "-1:0.5" }, "ERROR: pass weight given for pass -1, but there are only 4 passes\n" },
-    { { "--recon-grid", "0,64,40:1,1,1" }, "ERROR: " },
-    { { "--recon-grid", "64,64,40:1,-1,1" }, "ERROR: " },
-    { { "--crop", "0,0,0,65,10,10" }, "ERROR: " },
-    { { "--crop", "5,0,0,5,10,10" }, "ERROR: " },
-    { { "-S", "0" }, "ERROR: " },
-    { { "-r", "-1" }, "ERROR: " },
-    { { "--", badTransformation }, "ERROR: could not read transformation from " + badTransformation + "\n" },
+    { { "-W", "7:0.5" }, "", "ERROR: pass weight given for pass 7, but there are only 4 passes\n" },
+    { { "-W", "-1:0.5" }, "", "ERROR: pass weight given for pass -1, but there are only 4 passes\n" },
+    { { "--recon-grid", "0,64,40:1,1,1" }, "", "ERROR: " },
+    { { "--recon-grid", "64,64,40:1,-1,1" }, "", "ERROR: " },
+    { { "--crop", "0,0,0,65,10,10" }, "", "ERROR: " },
+    { { "--crop", "5,0,0,5,10,10" }, "", "ERROR: " },
+    { { "-S", "0" }, "", "ERROR: " },
+    { { "-r", "-1" }, "", "ERROR: " },
+    { {}, unreadable, "ERROR: could not read transformation from " + unreadable + "\n" },
+    { { "--isotropic-injection" },
+      singular,
+      "ERROR: singular coordinate transformation matrix encountered in volume injection function\n" },
   };
   const std::string output = m_Outputs / "never.nii";
   for ( const Case& c : cases )
     {
       std::vector<std::string> argv = { PLIX_SPLATRECON, "-o", output, "-x" };
-      // A trailing "--" pair names a transformation for the second image instead of an option.
-      const bool transformationCase = c.m_Options[0] == "--";
-      if ( !transformationCase )
-        argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
+      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
       const std::vector<std::string> passes = Passes( "pass" );
       argv.push_back( Input( "original.nii" ) );
       argv.insert( argv.end(), passes.begin(), passes.end() );
-      if ( transformationCase )
+      if ( !c.m_Transformation.empty() )
         {
-          argv.push_back( c.m_Options[1] );
+          argv.push_back( c.m_Transformation );
           argv.push_back( Input( "pass0.nii" ) );
         }
+      const std::string what = c.m_Options.empty() ? c.m_Transformation : c.m_Options.back();
       const ChildResult result = RunChild( argv );
-      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Options[0] << " " << c.m_Options[1];
-      EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_Message ) ) << c.m_Options[1] << ":\n" << result.m_StdErr;
-      EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) ) << c.m_Options[1];
+      EXPECT_EQ( 1, result.m_ExitCode ) << what;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_Message ) ) << what << ":\n" << result.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) ) << what;
     }
 }
