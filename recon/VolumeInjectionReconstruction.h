@@ -140,6 +140,10 @@ private:
   public:
     double m_Weight = 0;
     const UniformVolume* m_Image = nullptr;
+    /// The image's geometry as plain numbers for the pixel loops.
+    double m_Offset[3] = { 0, 0, 0 };
+    double m_Delta[3] = { 1, 1, 1 };
+    long long m_Dims[3] = { 0, 0, 0 };
     const Xform* m_Xform = nullptr;
     bool m_IsAffine = false;
     AffineXform::MatrixType m_Matrix;

@@ -44,6 +44,12 @@ VolumeInjectionReconstruction::GetActivePasses( const bool inverseMatrices ) con
       samples.m_Weight = m_PassWeights[pass];
       samples.m_Image = m_OriginalPassImages[pass];
       samples.m_Xform = m_TransformationsToPassImages[pass];
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          samples.m_Offset[axis] = samples.m_Image->m_Offset[axis];
+          samples.m_Delta[axis] = samples.m_Image->m_Delta[axis];
+          samples.m_Dims[axis] = samples.m_Image->m_Dims[axis];
+        }
       const AffineXform* affine = dynamic_cast<const AffineXform*>( samples.m_Xform );
       if ( affine )
         {
@@ -192,15 +198,20 @@ VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std
       = { static_cast<long long>( offset ) % grid.m_Dims[0], ( static_cast<long long>( offset ) / grid.m_Dims[0] ) % grid.m_Dims[1],
           static_cast<long long>( offset ) / ( grid.m_Dims[0] * grid.m_Dims[1] ) };
   Xform::SpaceVectorType gridLocation;
+  double gridDelta[3];
   for ( int axis = 0; axis < 3; ++axis )
-    gridLocation[axis] = grid.m_Offset[axis] + gridIndex[axis] * grid.m_Delta[axis];
+    {
+      gridDelta[axis] = grid.m_Delta[axis];
+      gridLocation[axis] = grid.m_Offset[axis] + gridIndex[axis] * gridDelta[axis];
+    }
 
   double weightedSum = 0, weightSum = 0;
   double lower = m_PixelLowerBounds( offset + 1 ), upper = m_PixelUpperBounds( offset + 1 );
   for ( const PassSamples& samples : passes )
     {
-      const Xform::SpaceVectorType t = samples.m_IsAffine ? gridLocation * samples.m_Matrix : samples.m_Xform->Apply( gridLocation );
-      const UniformVolume& image = *samples.m_Image;
+      const Xform::SpaceVectorType transformed
+          = samples.m_IsAffine ? gridLocation * samples.m_Matrix : samples.m_Xform->Apply( gridLocation );
+      const double t[3] = { transformed[0], transformed[1], transformed[2] };
 
       long long from[3], to[3];
       bool boxEmpty = false;
@@ -208,35 +219,38 @@ VolumeInjectionReconstruction::InjectAnisotropic( const size_t offset, const std
         {
           // In double first: a location far outside (or not a number) must not reach the integer cast. The slack
           // keeps a location a rounding error below a pass pixel in the box of that pixel.
-          const double index = std::floor( ( t[axis] - image.m_Offset[axis] ) / image.m_Delta[axis] + KernelRadiusTolerance );
-          if ( !( index >= -pixelRadius - 1 && index <= image.m_Dims[axis] + pixelRadius ) )
+          const double index = std::floor( ( t[axis] - samples.m_Offset[axis] ) / samples.m_Delta[axis] + KernelRadiusTolerance );
+          if ( !( index >= -pixelRadius - 1 && index <= samples.m_Dims[axis] + pixelRadius ) )
             {
               boxEmpty = true;
               break;
             }
           const long long i = static_cast<long long>( index );
           from[axis] = std::max<long long>( i - pixelRadius, 0 );
-          to[axis] = std::min<long long>( i + pixelRadius + 1, image.m_Dims[axis] );
+          to[axis] = std::min<long long>( i + pixelRadius + 1, samples.m_Dims[axis] );
         }
       if ( boxEmpty )
         continue;
 
+      const double* values = samples.m_Values.data();
+      const unsigned char* hasValue = samples.m_HasValue.data();
       for ( long long k = from[2]; k < to[2]; ++k )
         {
-          const double ez = ( ( image.m_Offset[2] + k * image.m_Delta[2] ) - t[2] ) / grid.m_Delta[2];
+          const double ez = ( samples.m_Offset[2] + k * samples.m_Delta[2] - t[2] ) / gridDelta[2];
           for ( long long j = from[1]; j < to[1]; ++j )
             {
-              const double ey = ( ( image.m_Offset[1] + j * image.m_Delta[1] ) - t[1] ) / grid.m_Delta[1];
-              size_t passOffset = image.GetOffsetFromIndex( from[0], j, k );
+              const double ey = ( samples.m_Offset[1] + j * samples.m_Delta[1] - t[1] ) / gridDelta[1];
+              const double eyz = ey * ey + ez * ez;
+              size_t passOffset = from[0] + samples.m_Dims[0] * ( j + samples.m_Dims[1] * k );
               for ( long long i = from[0]; i < to[0]; ++i, ++passOffset )
                 {
-                  if ( !samples.m_HasValue[passOffset] )
+                  if ( !hasValue[passOffset] )
                     continue;
-                  const double ex = ( ( image.m_Offset[0] + i * image.m_Delta[0] ) - t[0] ) / grid.m_Delta[0];
-                  const double distanceSquared = ex * ex + ey * ey + ez * ez;
+                  const double ex = ( samples.m_Offset[0] + i * samples.m_Delta[0] - t[0] ) / gridDelta[0];
+                  const double distanceSquared = ex * ex + eyz;
                   if ( distanceSquared <= radiusSquared )
                     {
-                      const double value = samples.m_Values[passOffset];
+                      const double value = values[passOffset];
                       const double weight = samples.m_Weight * std::exp( c * distanceSquared );
                       weightedSum += value * weight;
                       weightSum += weight;
