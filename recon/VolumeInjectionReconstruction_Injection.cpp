@@ -77,24 +77,29 @@ VolumeInjectionReconstruction::SpreadIsotropic( const double value, const double
                                                 const double c, std::vector<double>& weightedSums, std::vector<double>& weightSums )
 {
   const UniformVolume& grid = *m_CorrectedImage;
+  double gridOffset[3], gridDelta[3];
   long long from[3], to[3];
   for ( int axis = 0; axis < 3; ++axis )
     {
+      gridOffset[axis] = grid.m_Offset[axis] - u[axis];
+      gridDelta[axis] = grid.m_Delta[axis];
       from[axis] = std::max<long long>( cell[axis] - halfWidth[axis], 0 );
       to[axis] = std::min<long long>( cell[axis] + halfWidth[axis] + 1, grid.m_Dims[axis] );
     }
 
+  const long long nextJ = grid.m_Dims[0], nextK = grid.m_Dims[0] * grid.m_Dims[1];
   for ( long long k = from[2]; k < to[2]; ++k )
     {
-      const double dz = grid.m_Offset[2] + k * grid.m_Delta[2] - u[2];
+      const double dz = gridOffset[2] + k * gridDelta[2];
       for ( long long j = from[1]; j < to[1]; ++j )
         {
-          const double dy = grid.m_Offset[1] + j * grid.m_Delta[1] - u[1];
-          size_t offset = grid.GetOffsetFromIndex( from[0], j, k );
+          const double dy = gridOffset[1] + j * gridDelta[1];
+          const double dyz = dy * dy + dz * dz;
+          size_t offset = from[0] + nextJ * j + nextK * k;
           for ( long long i = from[0]; i < to[0]; ++i, ++offset )
             {
-              const double dx = grid.m_Offset[0] + i * grid.m_Delta[0] - u[0];
-              const double distanceSquared = dx * dx + dy * dy + dz * dz;
+              const double dx = gridOffset[0] + i * gridDelta[0];
+              const double distanceSquared = dx * dx + dyz;
               if ( distanceSquared <= radiusSquared )
                 {
                   const double weight = passWeight * std::exp( c * distanceSquared );

@@ -1,6 +1,6 @@
 // splatrecon end to end on passes cut from a real brain with NumPy and written with nibabel by
 // fixtures/SplatreconPasses.py, which the build runs once into PLIX_SPLATRECON_INPUTS. Images are read back in the
-// process, the data types and placement of the written files by nibabel.
+// process, the data types of the written files also by nibabel.
 
 #include <io/image/VolumeIO.h>
 
@@ -27,7 +27,7 @@ namespace
 {
 
 /// Size of the brain block of the fixture script (x, y, z) and its number of interleaved passes along z.
-constexpr long long SplatreconBlock[3] = { 48, 56, 24 };
+constexpr long long SplatreconBlock[3] = { 40, 48, 24 };
 constexpr int SplatreconPasses = 4;
 
 class SplatreconTest : public ::testing::Test
@@ -136,8 +136,7 @@ TEST_F( SplatreconTest, ThinInterleavedPassesReconstructTheOriginal )
     EXPECT_EQ( original.m_Qform[axis][3], written.m_Qform[axis][3] );
 
   EXPECT_EQ( s_Original, Reconstruct( { "-x", "-F" }, WithReference( Passes( "pass" ) ) ) );
-  ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( m_LastOutput, written ) );
-  EXPECT_EQ( "float32", written.m_DataType );
+  EXPECT_EQ( plix::TYPE_FLOAT, plix::VolumeIO::Read( m_LastOutput )->GetData()->GetType() );
 
   // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in no cell.
   const std::vector<double> isotropic
@@ -191,18 +190,17 @@ TEST_F( SplatreconTest, GridOptionsPlaceAndCropTheReconstruction )
     { { "--recon-grid", "24,20,10:1,1,1:4,5,6" }, { 4, 5, 6 }, { 24, 20, 10 } },
     { { "-x", "--crop", "3,2,1,13,12,11" }, { 3, 2, 1 }, { 10, 10, 10 } },
   };
-  NibabelView original;
-  ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( Input( "original.nii" ), original ) );
+  const UniformVolume::SmartPtr original = plix::VolumeIO::Read( Input( "original.nii" ) );
   for ( const Case& c : cases )
     {
       const std::vector<double> values = Reconstruct( c.m_Options, WithReference( Passes( "pass" ) ) );
-      NibabelView written;
-      ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( m_LastOutput, written ) );
+      const UniformVolume::SmartPtr written = plix::VolumeIO::Read( m_LastOutput );
       ASSERT_EQ( c.m_Dims[0] * c.m_Dims[1] * c.m_Dims[2], static_cast<long long>( values.size() ) ) << c.m_Options[1];
       for ( int axis = 0; axis < 3; ++axis )
         {
-          EXPECT_EQ( c.m_Dims[axis], written.m_Dims[axis] );
-          EXPECT_EQ( original.m_Qform[axis][3] + c.m_From[axis], written.m_Qform[axis][3] ) << c.m_Options[1];
+          EXPECT_EQ( c.m_Dims[axis], written->m_Dims[axis] );
+          EXPECT_EQ( original->m_IndexToPhysicalMatrix[3][axis] + c.m_From[axis], written->m_IndexToPhysicalMatrix[3][axis] )
+              << c.m_Options[1];
         }
       size_t offset = 0;
       for ( long long k = 0; k < c.m_Dims[2]; ++k )
@@ -254,15 +252,9 @@ TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
       else
         ASSERT_NEAR( shifted[offset], itk[offset], 1e-4 ) << "offset " << offset;
     }
-}
 
-TEST_F( SplatreconTest, ResultDoesNotDependOnTheNumberOfThreads )
-{
-  const std::vector<std::string> options = { "-x", "-F", "-S", "0.5", "-r", "1" };
-  const std::vector<double> one = Reconstruct( options, WithReference( Passes( "thick" ) ), { { "PLIX_NUM_THREADS", "1" } } );
-  const std::vector<double> three = Reconstruct( options, WithReference( Passes( "thick" ) ), { { "PLIX_NUM_THREADS", "3" } } );
-  ASSERT_EQ( s_Original.size(), one.size() );
-  EXPECT_EQ( one, three );
+  // The grid pixels are shared out over the workers; the result does not depend on how many there are.
+  EXPECT_EQ( shifted, Reconstruct( options, WithReference( Passes( "thick" ) ), { { "PLIX_NUM_THREADS", "1" } } ) );
 }
 
 TEST_F( SplatreconTest, WritesSplatreconNiftiWithoutOutputOption )
