@@ -172,8 +172,13 @@ VolumeInjectionReconstruction::VolumeInjectionIsotropic( const double kernelSigm
                       throw ExitException( 1 );
                     }
 
+                  // A pixel a rounding error below the first grid plane lies on it.
+                  Xform::SpaceVectorType cellLocation = u;
+                  for ( int axis = 0; axis < 3; ++axis )
+                    if ( cellLocation[axis] < grid.m_Offset[axis] && cellLocation[axis] >= grid.m_Offset[axis] - KernelRadiusTolerance )
+                      cellLocation[axis] = grid.m_Offset[axis];
                   long long cell[3];
-                  if ( !grid.FindVoxel( u, cell ) )
+                  if ( !grid.FindVoxel( cellLocation, cell ) )
                     continue;
                   this->SpreadIsotropic( samples.m_Values[passOffset], samples.m_Weight, u, cell, halfWidth, radiusSquared, c, weightedSums,
                                          weightSums );

@@ -195,6 +195,29 @@ TEST( VolumeInjectionReconstructionTest, PassTransformationMapsTheGridIntoThePas
       }
 }
 
+TEST( VolumeInjectionReconstructionTest, RoundingBelowTheFirstGridPlaneKeepsItsPixels )
+{
+  const UniformVolume::SmartPtr grid = InjectionTestVolume( Dims( 4, 5, 6 ), InjectionTestValue );
+  std::vector<UniformVolume::SmartPtr> passes = { grid };
+  AffineXform::SmartPtr xform( new AffineXform );
+  xform->SetXlate( 1e-12, 1e-12, 1e-12 );
+  std::vector<Xform::SmartPtr> xforms = { xform };
+  for ( const bool isotropic : { false, true } )
+    {
+      InjectionTestReconstruction recon( grid, passes );
+      recon.SetTransformationsToPassImages( xforms );
+      if ( isotropic )
+        recon.VolumeInjectionIsotropic( 1.0, 0.0 );
+      else
+        recon.VolumeInjectionAnisotropic( 1.0, 0.0 );
+      for ( long long k = 0; k < 5; ++k )
+        for ( long long j = 0; j < 4; ++j )
+          for ( long long i = 0; i < 3; ++i )
+            EXPECT_EQ( InjectionTestValue( i, j, k ), InjectionTestResult( *recon.GetCorrectedImage(), i, j, k ) )
+                << isotropic << " " << i << "," << j << "," << k;
+    }
+}
+
 TEST( VolumeInjectionReconstructionTest, PassesWithoutPositiveWeightTakeNoPart )
 {
   const UniformVolume::SmartPtr original = InjectionTestVolume( Dims( 4, 4, 8 ), InjectionTestValue );
