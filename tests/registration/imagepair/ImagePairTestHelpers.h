@@ -7,6 +7,8 @@
 #include <base/numerics/TypedArray.h>
 #include <base/xform/SplineWarpXform.h>
 
+#include <tests/common/TestVectors.h>
+
 #include <cmath>
 #include <functional>
 #include <random>
@@ -15,14 +17,6 @@ namespace plix
 {
 namespace Testing
 {
-
-typedef FixedVector<3, double> Vec3;
-
-inline Vec3
-V( const double x, const double y, const double z )
-{
-  return FixedVectorStaticInitializer<3, double>::Init( x, y, z );
-}
 
 /// A volume of the given size and spacing whose value at grid location (x, y, z) mm is f( x, y, z ); NaN makes
 /// the voxel padding.

@@ -1,0 +1,235 @@
+#include <registration/symmetry/ImageSymmetryPlaneCommandLineBase.h>
+
+#include <base/numerics/ParametricPlane.h>
+
+#include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
+#include <io/image/VolumeIO.h>
+#include <io/xform/XformIO.h>
+
+#include <tests/common/ChildProcess.h>
+#include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
+#include <tests/registration/symmetry/SymmetryPlaneTestImages.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+plix::Testing::ChildResult
+ImageSymmetryPlaneCommandLineTestRun( std::vector<std::string> arguments )
+{
+  arguments.insert( arguments.begin(), PLIX_SYMMETRY_PROBE );
+  return plix::Testing::RunChild( arguments, {}, 300 );
+}
+
+/// The plane of an archive, or null.
+std::unique_ptr<plix::ParametricPlane>
+ImageSymmetryPlaneCommandLineTestReadPlane( const std::string& path )
+{
+  plix::ClassStreamInput stream( path );
+  plix::ParametricPlane* plane = nullptr;
+  if ( stream.IsValid() )
+    stream >> plane;
+  return std::unique_ptr<plix::ParametricPlane>( plane );
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, DefaultSearchRecoversATurnedAndShiftedMirrorPlane )
+{
+  const plix::Testing::SymmetryPlaneTestImages& images = plix::Testing::SymmetryPlaneTestImages::Get();
+  plix::Testing::TemporaryDirectory output;
+  const plix::Testing::ChildResult result
+      = ImageSymmetryPlaneCommandLineTestRun( { "--verbose", "--outfile", output / "plane", images.GetRotatedPath() } );
+  ASSERT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+
+  size_t position = 0;
+  for ( const std::string level :
+        { "Entering level 1 out of 4 (4.00 mm voxel size)\n", "Entering level 2 out of 4 (2.00 mm voxel size)\n",
+          "Entering level 3 out of 4 (1.00 mm voxel size)\n", "Entering level 4 out of 4 (original voxel size)\n" } )
+    {
+      position = result.m_StdOut.find( level, position );
+      ASSERT_NE( position, std::string::npos ) << level << result.m_StdOut;
+    }
+  EXPECT_NE( result.m_StdOut.find( "rho=", position ), std::string::npos );
+
+  const std::unique_ptr<plix::ParametricPlane> plane = ImageSymmetryPlaneCommandLineTestReadPlane( output / "plane" );
+  ASSERT_TRUE( plane );
+  const double angle = 4 * M_PI / 180;
+  const plix::FixedVector<3, double>& normal = plane->GetNormal();
+  const double cosine = std::abs( normal[0] * std::cos( angle ) + normal[1] * std::sin( angle ) );
+  EXPECT_LE( std::acos( std::min( 1.0, cosine ) ) * 180 / M_PI, 0.5 ) << normal;
+
+  // Where the found plane crosses the normal through the centre of mass (its origin), measured from the true plane.
+  double distance = 0;
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      const double trueNormal = ( axis == 0 ) ? std::cos( angle ) : ( ( axis == 1 ) ? std::sin( angle ) : 0.0 );
+      distance += trueNormal * ( plane->GetOrigin()[axis] + plane->GetRho() * normal[axis] - images.m_RotatedPlanePoint[axis] );
+    }
+  EXPECT_LE( std::abs( distance ), 0.3 );
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, PrecomputedParametersSkipTheSearch )
+{
+  const std::string input = plix::Testing::SymmetryPlaneTestImages::Get().GetSymmetricPath();
+  plix::Testing::TemporaryDirectory files;
+  {
+    plix::ParametricPlane given;
+    given.SetRho( 1 );
+    given.SetTheta( plix::Units::Degrees( 3 ) );
+    given.SetPhi( plix::Units::Degrees( 88 ) );
+    plix::ClassStreamOutput stream( files / "given", plix::ClassStreamOutput::CREATE_PLAIN );
+    stream << given;
+    stream.Close();
+  }
+  {
+    plix::ClassStreamOutput stream( files / "planeless", plix::ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream.WriteInt( "levels", 1 );
+    stream.End();
+    stream.Close();
+  }
+
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    double rho, theta, phi;
+    std::string errors;
+  };
+  const std::vector<Case> cases = {
+    { { "--output-only", "2.5 0 90" }, 2.5, 0, 90, "" },
+    { { "--output-only", "2.5 0 90", "--output-only-file", files / "given" }, 1, 3, 88, "" },
+    { { "--output-only-file", files / "given", "--output-only", "2.5 0 90" }, 1, 3, 88, "" },
+    { { "--output-only", "2.5 0" }, 0, 0, 0, "" },
+    { { "--output-only", "2.5 0 90", "--output-only-file", files / "planeless" },
+      2.5,
+      0,
+      90,
+      "ERROR: no symmetry plane in parameter file " + files / "planeless" + "\n" },
+    { { "--output-only-file", files / "missing" }, 0, 0, 0, "ERROR: Could not open symmetry parameter file " + files / "missing" + "\n" },
+  };
+  for ( const Case& c : cases )
+    {
+      std::vector<std::string> arguments = c.arguments;
+      SCOPED_TRACE( arguments[1] + " " + arguments.back() );
+      for ( const std::string& more : { std::string( "--verbose" ), std::string( "--outfile" ), files / "plane", input } )
+        arguments.push_back( more );
+      const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun( arguments );
+      EXPECT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+      // The archive reader may add a line of its own before.
+      if ( c.errors.empty() )
+        EXPECT_EQ( result.m_StdErr, "" );
+      else
+        EXPECT_EQ( result.m_StdErr.substr( result.m_StdErr.size() - std::min( result.m_StdErr.size(), c.errors.size() ) ), c.errors );
+      EXPECT_EQ( result.m_StdOut.find( "Entering level" ), std::string::npos );
+
+      const std::unique_ptr<plix::ParametricPlane> plane = ImageSymmetryPlaneCommandLineTestReadPlane( files / "plane" );
+      ASSERT_TRUE( plane );
+      EXPECT_NEAR( plane->GetRho(), c.rho, 1e-9 );
+      EXPECT_NEAR( plane->GetTheta().Value(), c.theta, 1e-9 );
+      EXPECT_NEAR( plane->GetPhi().Value(), c.phi, 1e-9 );
+      // The symmetric volume's centre of mass lies on its mirror plane, the middle of the grid along x.
+      EXPECT_NEAR( plane->GetOrigin()[0], 80, 1e-6 );
+    }
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, CommandLineErrorsGiveExitCodeTwo )
+{
+  for ( const std::vector<std::string>& arguments :
+        std::vector<std::vector<std::string>>{ { "--no-such-option", "image.nii" }, {}, { "--levels" } } )
+    {
+      const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun( arguments );
+      EXPECT_EQ( result.m_ExitCode, 2 ) << result.m_StdErr;
+      EXPECT_FALSE( result.m_StdErr.empty() );
+    }
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, MirrorOfASymmetricVolumeIsTheVolume )
+{
+  const plix::Testing::SymmetryPlaneTestImages& images = plix::Testing::SymmetryPlaneTestImages::Get();
+  plix::Testing::TemporaryDirectory output;
+  const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun(
+      { "--output-only", "0 0 90", "--write-mirror", output / "mirror.nii", "--write-subtract", output / "difference.nii", "--write-xform",
+        output / "alignment.xform", images.GetSymmetricPath() } );
+  ASSERT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+
+  // The plane is already the x plane through the centre of mass: its alignment changes nothing.
+  const plix::Xform::SmartPtr alignment = plix::XformIO::Read( output / "alignment.xform" );
+  ASSERT_TRUE( alignment );
+  const plix::Testing::Vec3 point = plix::Testing::V( 17, -3, 55 );
+  EXPECT_LT( ( alignment->Apply( point ) - point ).MaxAbsValue(), 1e-9 );
+
+  const plix::UniformVolume::SmartPtr input = plix::VolumeIO::ReadOriented( images.GetSymmetricPath() );
+  const plix::UniformVolume::SmartPtr mirror = plix::VolumeIO::ReadOriented( output / "mirror.nii" );
+  const plix::UniformVolume::SmartPtr difference = plix::VolumeIO::ReadOriented( output / "difference.nii" );
+  ASSERT_TRUE( mirror->GridMatches( *input ) );
+  ASSERT_TRUE( difference->GridMatches( *input ) );
+  const double tolerance = 1e-4 * input->GetData()->GetRange().m_UpperBound;
+
+  const plix::DataGrid::IndexType& dims = input->GetDims();
+  size_t r = 0, compared = 0;
+  for ( long long z = 0; z < dims[2]; ++z )
+    for ( long long y = 0; y < dims[1]; ++y )
+      for ( long long x = 0; x < dims[0]; ++x, ++r )
+        {
+          double value, mirrored, differs;
+          input->GetDataAt( value, r );
+          // Padding reads back from the file as the float type's padding value, not finite.
+          const bool hasMirror = mirror->GetDataAt( mirrored, r ) && std::isfinite( mirrored );
+          const bool hasDifference = difference->GetDataAt( differs, r ) && std::isfinite( differs );
+          EXPECT_EQ( hasMirror, hasDifference ) << x << " " << y << " " << z;
+          // The mirror of x = 0 lies on the last plane along x, up to the rounding of the centre of mass, and the
+          // mirror of z = 0 on the first plane along z, up to cos(90 degrees), which is not quite 0.
+          if ( x == 0 || z == 0 )
+            continue;
+          const bool insideGrid = ( y < dims[1] - 1 ) && ( z < dims[2] - 1 );
+          ASSERT_EQ( hasMirror, insideGrid ) << x << " " << y << " " << z;
+          if ( insideGrid )
+            {
+              EXPECT_NEAR( mirrored, value, tolerance );
+              EXPECT_NEAR( differs, 0, tolerance );
+              ++compared;
+            }
+        }
+  EXPECT_GT( compared, r / 2 );
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, MarkedImagesShowThePlane )
+{
+  const plix::Testing::SymmetryPlaneTestImages& images = plix::Testing::SymmetryPlaneTestImages::Get();
+  plix::Testing::TemporaryDirectory output;
+  // The plane x = 82.5 mm lies between the grid planes at 80 and 84 mm.
+  const plix::Testing::ChildResult result
+      = ImageSymmetryPlaneCommandLineTestRun( { "--output-only", "2.5 0 90", "--mark-value", "999", "--write-marked", output / "marked.nii",
+                                                "--write-aligned", output / "aligned.nii", "--mark-aligned", images.GetSymmetricPath() } );
+  ASSERT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+
+  const plix::UniformVolume::SmartPtr input = plix::VolumeIO::ReadOriented( images.GetSymmetricPath() );
+  const plix::UniformVolume::SmartPtr marked = plix::VolumeIO::ReadOriented( output / "marked.nii" );
+  const plix::UniformVolume::SmartPtr aligned = plix::VolumeIO::ReadOriented( output / "aligned.nii" );
+  const double twiceMaximum = 2 * input->GetData()->GetRange().m_UpperBound;
+  const plix::DataGrid::IndexType& dims = input->GetDims();
+  size_t r = 0, markedInAligned = 0;
+  for ( long long z = 0; z < dims[2]; ++z )
+    for ( long long y = 0; y < dims[1]; ++y )
+      for ( long long x = 0; x < dims[0]; ++x, ++r )
+        {
+          EXPECT_EQ( marked->GetDataAt( r ), ( x == 21 ) ? 999 : input->GetDataAt( r ) ) << x << " " << y << " " << z;
+          double value;
+          if ( x == dims[0] / 2 && aligned->GetDataAt( value, r ) && std::isfinite( value ) )
+            {
+              EXPECT_FLOAT_EQ( value, twiceMaximum );
+              ++markedInAligned;
+            }
+        }
+  EXPECT_GT( markedInAligned, static_cast<size_t>( dims[1] * dims[2] / 2 ) );
+}
+
+} // namespace
