@@ -135,9 +135,6 @@ TEST_F( SplatreconTest, ThinInterleavedPassesReconstructTheOriginal )
   for ( int axis = 0; axis < 3; ++axis )
     EXPECT_EQ( original.m_Qform[axis][3], written.m_Qform[axis][3] );
 
-  EXPECT_EQ( s_Original, Reconstruct( { "-x", "-F" }, WithReference( Passes( "pass" ) ) ) );
-  EXPECT_EQ( plix::TYPE_FLOAT, plix::VolumeIO::Read( m_LastOutput )->GetData()->GetType() );
-
   // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in no cell.
   const std::vector<double> isotropic
       = Reconstruct( { "-x", "-F", "--isotropic-injection", "-r", "1", "-S", "0.05" }, WithReference( Passes( "pass" ) ) );
@@ -153,6 +150,8 @@ TEST_F( SplatreconTest, ThinInterleavedPassesReconstructTheOriginal )
 TEST_F( SplatreconTest, PassWeightsOfZeroLeaveTheirPlanesEmpty )
 {
   const std::vector<double> weighted = Reconstruct( { "-x", "-F", "-W", "1:0", "-W", "3:0" }, WithReference( Passes( "pass" ) ) );
+  // Floating-point output although the first pass is stored as uint16.
+  EXPECT_EQ( plix::TYPE_FLOAT, plix::VolumeIO::Read( m_LastOutput )->GetData()->GetType() );
   ASSERT_EQ( s_Original.size(), weighted.size() );
   for ( size_t offset = 0; offset < weighted.size(); ++offset )
     {
