@@ -179,19 +179,44 @@ LabelCombinationMultiClassSTAPLE::LabelCombinationMultiClassSTAPLE( const std::v
             confusion[row][column] /= sum;
       }
 
-  // The priors times the confusion entries of the labels the raters assign at one voxel.
-  std::vector<double> posterior( numberOfPresent );
-  auto computePosterior = [&]( const short* labels ) {
-    std::copy( m_Priors.begin(), m_Priors.end(), posterior.begin() );
+  // The posterior of a voxel is the prior times the confusion entries of the labels the raters assign, so it is 0
+  // wherever one of those rows is 0. Rows of real label maps are sparse (a label is mistaken only for its
+  // neighbours), so each voxel is computed over the non-zero columns of its sparsest row only: the skipped
+  // posteriors are exactly 0 and would add nothing to any sum and change no decision.
+  std::vector<int> allLabels( numberOfPresent );
+  for ( size_t k = 0; k < numberOfPresent; ++k )
+    allLabels[k] = static_cast<int>( k );
+  std::vector<std::vector<std::vector<int>>> support( numberOfRaters, std::vector<std::vector<int>>( numberOfPresent ) );
+  auto updateSupport = [&]() {
     for ( size_t n = 0; n < numberOfRaters; ++n )
-      if ( labels[n * stride] >= 0 )
+      for ( size_t row = 0; row < numberOfPresent; ++row )
         {
-          const double* const row = m_Confusion[n][labels[n * stride]];
-          for ( size_t k = 0; k < numberOfPresent; ++k )
-            posterior[k] *= row[k];
+          support[n][row].clear();
+          for ( size_t column = 0; column < numberOfPresent; ++column )
+            if ( m_Confusion[n][row][column] != 0 )
+              support[n][row].push_back( static_cast<int>( column ) );
         }
   };
 
+  // Computes the posteriors of one voxel over the returned labels (increasing), in the order prior, then the raters.
+  std::vector<double> posterior( numberOfPresent );
+  auto computePosterior = [&]( const short* labels ) -> const std::vector<int>& {
+    const std::vector<int>* active = &allLabels;
+    for ( size_t n = 0; n < numberOfRaters; ++n )
+      if ( labels[n * stride] >= 0 && support[n][labels[n * stride]].size() < active->size() )
+        active = &support[n][labels[n * stride]];
+    for ( const int k : *active )
+      {
+        double value = m_Priors[k];
+        for ( size_t n = 0; n < numberOfRaters; ++n )
+          if ( labels[n * stride] >= 0 )
+            value *= m_Confusion[n][labels[n * stride]][k];
+        posterior[k] = value;
+      }
+    return *active;
+  };
+
+  updateSupport();
   Progress::Begin( 0, maxIterations, 1, "Multi-label STAPLE" );
   for ( int iteration = 0; iteration < maxIterations; ++iteration )
     {
@@ -203,18 +228,18 @@ LabelCombinationMultiClassSTAPLE::LabelCombinationMultiClassSTAPLE( const std::v
       reader.ForEachVoxel( &dense, [&]( const size_t offset, const short* labels ) {
         if ( !mask[offset] )
           return;
-        computePosterior( labels );
+        const std::vector<int>& active = computePosterior( labels );
         double sum = 0;
-        for ( size_t k = 0; k < numberOfPresent; ++k )
+        for ( const int k : active )
           sum += posterior[k];
         if ( sum != 0 )
-          for ( size_t k = 0; k < numberOfPresent; ++k )
+          for ( const int k : active )
             posterior[k] /= sum;
         for ( size_t n = 0; n < numberOfRaters; ++n )
           if ( labels[n * stride] >= 0 )
             {
               double* const row = m_ConfusionUpdate[n][labels[n * stride]];
-              for ( size_t k = 0; k < numberOfPresent; ++k )
+              for ( const int k : active )
                 row[k] += posterior[k];
             }
       } );
@@ -232,15 +257,16 @@ LabelCombinationMultiClassSTAPLE::LabelCombinationMultiClassSTAPLE( const std::v
           }
       for ( size_t n = 0; n < numberOfRaters; ++n )
         m_Confusion[n] = m_ConfusionUpdate[n];
+      updateSupport();
     }
 
-  // Final labelling of every voxel: the strictly largest posterior wins. A label absent from the dense index has
-  // posterior 0, which could only meet a best value of 0, where the result is -1 already.
+  // Final labelling of every voxel: the strictly largest posterior wins. A posterior of 0 (of a label absent from
+  // the dense index or outside the voxel's support) could only meet a best value of 0, where the result is -1
+  // already.
   reader.ForEachVoxel( &dense, [&]( const size_t offset, const short* labels ) {
-    computePosterior( labels );
     int best = -1;
     double bestValue = 0;
-    for ( size_t k = 0; k < numberOfPresent; ++k )
+    for ( const int k : computePosterior( labels ) )
       {
         if ( posterior[k] > bestValue )
           {

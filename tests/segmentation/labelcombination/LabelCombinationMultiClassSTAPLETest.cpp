@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +152,182 @@ TEST( LabelCombinationMultiClassSTAPLETest, LearnsSystematicConfusionsOfSimulate
       EXPECT_GE( stapleAccuracy, voteAccuracy + 0.01 ) << disputedOnly;
       EXPECT_GT( stapleAccuracy, 0.9 ) << disputedOnly;
     }
+}
+
+/// The estimation written out plainly, one matrix row and column per label value up to the largest, every
+/// posterior computed in full: the reference for the dense label index and the sparse posteriors of the class.
+std::vector<double>
+MultiClassSTAPLEReference( const std::vector<std::vector<int>>& labels, const int iterations, const bool disputedOnly )
+{
+  const size_t raters = labels.size(), voxels = labels[0].size();
+  int numberOfLabels = 1;
+  for ( const std::vector<int>& rater : labels )
+    for ( const int label : rater )
+      numberOfLabels = std::max( numberOfLabels, label + 1 );
+  const size_t L = numberOfLabels;
+
+  std::vector<bool> mask( voxels, !disputedOnly );
+  if ( disputedOnly )
+    for ( size_t i = 0; i < voxels; ++i )
+      {
+        int first = -1;
+        for ( size_t r = 0; r < raters && !mask[i]; ++r )
+          if ( labels[r][i] >= 0 )
+            {
+              if ( first < 0 )
+                first = labels[r][i];
+              else if ( labels[r][i] != first )
+                mask[i] = true;
+            }
+      }
+
+  std::vector<double> priors( L, 0 );
+  double total = 0;
+  for ( size_t r = 0; r < raters; ++r )
+    for ( size_t i = 0; i < voxels; ++i )
+      if ( mask[i] && labels[r][i] >= 0 )
+        {
+          priors[labels[r][i]] += 1;
+          total += 1;
+        }
+  for ( double& prior : priors )
+    prior /= total;
+
+  // The majority vote.
+  std::vector<int> vote( voxels );
+  for ( size_t i = 0; i < voxels; ++i )
+    {
+      std::vector<unsigned> counts( L, 0 );
+      for ( size_t r = 0; r < raters; ++r )
+        if ( labels[r][i] >= 0 )
+          ++counts[labels[r][i]];
+      int best = 0;
+      unsigned bestCount = 0;
+      for ( size_t l = 0; l < L; ++l )
+        if ( counts[l] > bestCount )
+          {
+            best = static_cast<int>( l );
+            bestCount = counts[l];
+          }
+        else if ( counts[l] == bestCount )
+          {
+            best = -1;
+          }
+      vote[i] = best;
+    }
+
+  std::vector<std::vector<double>> confusion( raters, std::vector<double>( L * L, 0 ) );
+  for ( size_t r = 0; r < raters; ++r )
+    {
+      for ( size_t i = 0; i < voxels; ++i )
+        if ( mask[i] && labels[r][i] >= 0 && vote[i] >= 0 )
+          confusion[r][labels[r][i] * L + vote[i]] += 1;
+      for ( size_t row = 0; row < L; ++row )
+        {
+          double sum = 0;
+          for ( size_t column = 0; column < L; ++column )
+            sum += confusion[r][row * L + column];
+          if ( sum > 0 )
+            for ( size_t column = 0; column < L; ++column )
+              confusion[r][row * L + column] /= sum;
+        }
+    }
+
+  std::vector<double> posterior( L );
+  const auto computePosterior = [&]( const size_t i ) {
+    for ( size_t k = 0; k < L; ++k )
+      {
+        posterior[k] = priors[k];
+        for ( size_t r = 0; r < raters; ++r )
+          if ( labels[r][i] >= 0 )
+            posterior[k] *= confusion[r][labels[r][i] * L + k];
+      }
+  };
+  for ( int iteration = 0; iteration < iterations; ++iteration )
+    {
+      std::vector<std::vector<double>> update( raters, std::vector<double>( L * L, 0 ) );
+      for ( size_t i = 0; i < voxels; ++i )
+        if ( mask[i] )
+          {
+            computePosterior( i );
+            double sum = 0;
+            for ( size_t k = 0; k < L; ++k )
+              sum += posterior[k];
+            if ( sum != 0 )
+              for ( size_t k = 0; k < L; ++k )
+                posterior[k] /= sum;
+            for ( size_t r = 0; r < raters; ++r )
+              if ( labels[r][i] >= 0 )
+                for ( size_t k = 0; k < L; ++k )
+                  update[r][labels[r][i] * L + k] += posterior[k];
+          }
+      for ( size_t r = 0; r < raters; ++r )
+        for ( size_t column = 0; column < L; ++column )
+          {
+            double sum = 0;
+            for ( size_t row = 0; row < L; ++row )
+              sum += update[r][row * L + column];
+            if ( sum != 0 )
+              for ( size_t row = 0; row < L; ++row )
+                update[r][row * L + column] /= sum;
+          }
+      confusion = update;
+    }
+
+  std::vector<double> result( voxels );
+  for ( size_t i = 0; i < voxels; ++i )
+    {
+      computePosterior( i );
+      int best = -1;
+      double bestValue = 0;
+      for ( size_t k = 0; k < L; ++k )
+        if ( posterior[k] > bestValue )
+          {
+            best = static_cast<int>( k );
+            bestValue = posterior[k];
+          }
+        else if ( !( posterior[k] < bestValue ) )
+          {
+            best = -1;
+          }
+      result[i] = best;
+    }
+  return result;
+}
+
+TEST( LabelCombinationMultiClassSTAPLETest, MatchesThePlainEstimationExactly )
+{
+  // Sparse labels up to 300, raters that confuse a label only with its neighbour in the list, some padding.
+  const int values[6] = { 0, 3, 4, 17, 120, 300 };
+  std::mt19937 random( 2718 );
+  std::uniform_real_distribution<double> uniform( 0, 1 );
+  const size_t voxels = 3000;
+  std::vector<std::vector<int>> labels( 4, std::vector<int>( voxels ) );
+  for ( size_t i = 0; i < voxels; ++i )
+    {
+      const int truth = static_cast<int>( uniform( random ) * 6 );
+      for ( size_t r = 0; r < 4; ++r )
+        {
+          const double u = uniform( random );
+          const int index = ( u < 0.1 + 0.05 * r ) ? std::min( truth + 1, 5 ) : ( u > 0.97 ) ? std::max( truth - 1, 0 ) : truth;
+          labels[r][i] = ( uniform( random ) < 0.03 ) ? -1 : values[index];
+        }
+    }
+  std::vector<TypedArray::SmartPtr> arrays;
+  for ( const std::vector<int>& rater : labels )
+    {
+      std::vector<double> asDouble( rater.begin(), rater.end() );
+      for ( double& value : asDouble )
+        if ( value < 0 )
+          value = NaN;
+      arrays.push_back( MakeLabelArray( asDouble, plix::TYPE_SHORT ) );
+    }
+
+  for ( const bool disputedOnly : { false, true } )
+    for ( const int iterations : { 0, 1, 4 } )
+      EXPECT_EQ( MultiClassSTAPLEReference( labels, iterations, disputedOnly ),
+                 ArrayValues( *LabelCombinationMultiClassSTAPLE( arrays, iterations, disputedOnly ).GetResult() ) )
+          << disputedOnly << " " << iterations;
 }
 
 TEST( LabelCombinationMultiClassSTAPLETest, CombinesLabelsAboveByteRangeOfARealAtlas )

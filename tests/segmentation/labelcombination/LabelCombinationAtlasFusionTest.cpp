@@ -1,0 +1,181 @@
+#include <segmentation/labelcombination/LabelCombinationLocalVoting.h>
+#include <segmentation/labelcombination/LabelCombinationMultiClassSTAPLE.h>
+#include <segmentation/labelcombination/LabelCombinationShapeBasedAveraging.h>
+#include <segmentation/labelcombination/LabelCombinationVoting.h>
+
+#include <base/filter/Interpolators.h>
+#include <base/filter/UniformVolumeInterpolator.h>
+
+#include <io/image/VolumeIO.h>
+
+#include <tests/io/image/NibabelOracle.h>
+#include <tests/segmentation/labelcombination/LabelCombinationTestHelpers.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+using plix::TypedArray;
+using plix::UniformVolume;
+using plix::Testing::MeanDiceOverLabels;
+
+/// The atlas fusion problem on real data: ch2bet with its aal labels at 2 mm (every second voxel, so that labels are
+/// never averaged) is the target and its truth; five atlases are the same pair deformed by different smooth known
+/// warps of at most 4 mm, a sixth is shifted by 15 mm.
+class LabelCombinationAtlasFusionTest : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    const UniformVolume::SmartPtr brain = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2bet.nii.gz" );
+    const UniformVolume::SmartPtr labels = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "aal.nii.gz" );
+    Target = UniformVolume::SmartPtr( brain->GetDownsampled( 2 ) );
+    Truth = UniformVolume::SmartPtr( labels->GetDownsampled( 2 ) );
+    Truth->GetData()->SetDataClass( plix::DATACLASS_LABEL );
+
+    for ( int k = 0; k < 5; ++k )
+      AddDeformedAtlas( [k]( const UniformVolume::CoordinateVectorType& x ) {
+        // Per component a sine of 2.3 mm amplitude (at most 4 mm in all), a different wave for every atlas.
+        UniformVolume::CoordinateVectorType u;
+        for ( int axis = 0; axis < 3; ++axis )
+          {
+            const int other = ( axis + 1 + k % 2 ) % 3;
+            u[axis] = 2.3 * std::sin( 2 * M_PI * x[other] / ( 60.0 + 9 * k ) + 1.3 * k + axis );
+          }
+        return u;
+      } );
+    AddDeformedAtlas( []( const UniformVolume::CoordinateVectorType& ) {
+      UniformVolume::CoordinateVectorType u( 0.0 );
+      u[0] = 15;
+      return u;
+    } );
+  }
+
+  static void TearDownTestSuite()
+  {
+    Target = UniformVolume::SmartPtr::Null();
+    Truth = UniformVolume::SmartPtr::Null();
+    AtlasImages.clear();
+    AtlasLabels.clear();
+  }
+
+  /// The target and its labels sampled at x + u(x): linearly for the image, at the nearest voxel for the labels.
+  template <class TWarp> static void AddDeformedAtlas( const TWarp& warp )
+  {
+    const plix::UniformVolumeInterpolator<plix::Interpolators::Linear> image( *Target );
+    const plix::UniformVolumeInterpolator<plix::Interpolators::NearestNeighbor> labels( *Truth );
+    UniformVolume::SmartPtr atlasImage = Target->CloneGrid();
+    UniformVolume::SmartPtr atlasLabels = Truth->CloneGrid();
+    TypedArray& imageData = *atlasImage->CreateDataArray( plix::TYPE_FLOAT );
+    TypedArray& labelData = *atlasLabels->CreateDataArray( plix::TYPE_BYTE );
+    labelData.SetDataClass( plix::DATACLASS_LABEL );
+    for ( size_t offset = 0; offset < Target->GetNumberOfPixels(); ++offset )
+      {
+        const UniformVolume::CoordinateVectorType x = Target->GetGridLocation( offset );
+        const UniformVolume::CoordinateVectorType y = x + warp( x );
+        double value;
+        imageData.Set( image.GetDataAt( y, value ) ? value : 0, offset );
+        labelData.Set( labels.GetDataAt( y, value ) ? value : 0, offset );
+      }
+    AtlasImages.push_back( atlasImage );
+    AtlasLabels.push_back( atlasLabels );
+  }
+
+  /// The mean over the five well registered atlases of their own Dice with the truth, in a region.
+  static double MeanSingleAtlasDice( const UniformVolume::RegionType& region )
+  {
+    double sum = 0;
+    for ( size_t k = 0; k < 5; ++k )
+      sum += MeanDiceOverLabels( *Cropped( AtlasLabels[k], region )->GetData(), *Cropped( Truth, region )->GetData() );
+    return sum / 5;
+  }
+
+  static double MeanSingleAtlasDice() { return MeanSingleAtlasDice( Target->GetWholeImageRegion() ); }
+
+  static UniformVolume::SmartPtr Cropped( const UniformVolume::SmartPtr& volume, const UniformVolume::RegionType& region )
+  {
+    UniformVolume::SmartPtr copy = volume->Clone();
+    copy->SetCropRegion( region );
+    return copy->GetCroppedVolume();
+  }
+
+  static std::vector<TypedArray::SmartPtr> LabelArrays()
+  {
+    std::vector<TypedArray::SmartPtr> arrays;
+    for ( const UniformVolume::SmartPtr& labels : AtlasLabels )
+      arrays.push_back( labels->GetData() );
+    return arrays;
+  }
+
+  static UniformVolume::SmartPtr Target;
+  static UniformVolume::SmartPtr Truth;
+  static std::vector<UniformVolume::SmartPtr> AtlasImages;
+  static std::vector<UniformVolume::SmartPtr> AtlasLabels;
+};
+
+UniformVolume::SmartPtr LabelCombinationAtlasFusionTest::Target;
+UniformVolume::SmartPtr LabelCombinationAtlasFusionTest::Truth;
+std::vector<UniformVolume::SmartPtr> LabelCombinationAtlasFusionTest::AtlasImages;
+std::vector<UniformVolume::SmartPtr> LabelCombinationAtlasFusionTest::AtlasLabels;
+
+TEST_F( LabelCombinationAtlasFusionTest, FixtureIsARealMultiLabelProblem )
+{
+  ASSERT_EQ( 91, Target->GetDims()[0] );
+  ASSERT_TRUE( Target->GridMatches( *Truth ) );
+  EXPECT_EQ( 116, Truth->GetData()->GetRange().m_UpperBound );
+  EXPECT_EQ( 1.0, MeanDiceOverLabels( *Truth->GetData(), *Truth->GetData() ) );
+  for ( size_t k = 0; k < AtlasLabels.size(); ++k )
+    EXPECT_LT( MeanDiceOverLabels( *AtlasLabels[k]->GetData(), *Truth->GetData() ), ( k < 5 ) ? 0.8 : 0.2 ) << k;
+}
+
+TEST_F( LabelCombinationAtlasFusionTest, VotingBeatsTheSingleAtlases )
+{
+  plix::LabelCombinationVoting voting( LabelArrays() );
+  const double dice = MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() );
+  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+}
+
+TEST_F( LabelCombinationAtlasFusionTest, MultiClassSTAPLEBeatsTheSingleAtlases )
+{
+  plix::LabelCombinationMultiClassSTAPLE staple( LabelArrays(), 5, true );
+  const double dice = MeanDiceOverLabels( *staple.GetResult(), *Truth->GetData() );
+  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+}
+
+TEST_F( LabelCombinationAtlasFusionTest, ShapeBasedAveragingBeatsTheSingleAtlases )
+{
+  // Two distance maps per label and atlas make the whole brain slow; a block of the left hemisphere holds
+  // enough labels.
+  const UniformVolume::RegionType block( plix::Testing::Dims( 22, 32, 32 ), plix::Testing::Dims( 48, 60, 56 ) );
+  std::vector<UniformVolume::SmartConstPtr> maps;
+  for ( const UniformVolume::SmartPtr& labels : AtlasLabels )
+    maps.push_back( Cropped( labels, block ) );
+  const TypedArray::SmartPtr truth = Cropped( Truth, block )->GetData();
+  ASSERT_GT( truth->GetRange().m_UpperBound, 100 );
+
+  // The shifted atlas moves every averaged distance, and in a block it also lacks labels that the others hold,
+  // which are then infinitely far for it: with all six atlases outlier detection is needed; the five good ones
+  // alone do without.
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult( true ), *truth ),
+             MeanSingleAtlasDice( block ) + 0.04 );
+  maps.pop_back();
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult(), *truth ),
+             MeanSingleAtlasDice( block ) + 0.04 );
+}
+
+TEST_F( LabelCombinationAtlasFusionTest, LocalVotingExcludesTheShiftedAtlasAndBeatsTheSingleAtlases )
+{
+  plix::LabelCombinationLocalVoting voting( Target );
+  for ( size_t k = 0; k < AtlasImages.size(); ++k )
+    voting.AddAtlas( AtlasImages[k], AtlasLabels[k] );
+  const std::string text = plix::Testing::LabelCombinationOutputAtLevel( 2, [&] { voting.ExcludeGlobalOutliers(); } );
+  EXPECT_EQ( 5u, voting.GetNumberOfAtlases() );
+  const double dice = MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() );
+  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+}
+
+} // namespace
