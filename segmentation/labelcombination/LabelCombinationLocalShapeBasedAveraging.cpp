@@ -61,7 +61,13 @@ LabelCombinationLocalShapeBasedAveraging::ComputeResultForRegion( TypedArray& re
         if ( std::find( s.m_Valid.begin(), s.m_Valid.end(), 1 ) == s.m_Valid.end() )
           continue;
 
-        const double sum = this->GetWeightedDistanceSum( MakeIndex( x, y, z ), offset, distances, s );
+        // Most voxels lie far from the label in every atlas and are settled without the costly shift search.
+        const IndexType index = MakeIndex( x, y, z );
+        const double smallest = this->GetSmallestReachableDistance( index, offset, distances, s );
+        if ( smallest >= 0 && smallest >= resultDistance[offset] )
+          continue;
+
+        const double sum = this->GetWeightedDistanceSum( index, offset, distances, s );
         if ( sum < resultDistance[offset] )
           {
             resultPtr[offset] = static_cast<short>( label );

@@ -254,6 +254,34 @@ LabelCombinationLocalWeighting::GetWeightedDistanceSum( const IndexType& index, 
   return sum;
 }
 
+double
+LabelCombinationLocalWeighting::GetSmallestReachableDistance( const IndexType& index, const size_t offset,
+                                                              const std::vector<const float*>& distances, const Scratch& scratch ) const
+{
+  const RegionType crop = this->GetCropRegion();
+  const IndexType shiftFrom = Max( crop.From() - index, m_SearchRegion.From() );
+  const IndexType shiftTo = Min( crop.To() - index, m_SearchRegion.To() );
+
+  double smallest = std::numeric_limits<double>::infinity();
+  for ( size_t n = 0; n < distances.size(); ++n )
+    {
+      if ( !scratch.m_Valid[n] )
+        continue;
+      // Without any shift to search, the best shift stays 0.
+      smallest = std::min<double>( smallest, distances[n][offset] );
+      IndexType shift;
+      for ( shift[2] = shiftFrom[2]; shift[2] < shiftTo[2]; ++shift[2] )
+        for ( shift[1] = shiftFrom[1]; shift[1] < shiftTo[1]; ++shift[1] )
+          {
+            const float* const row
+                = distances[n] + ( static_cast<long long>( offset ) + m_TargetImage->GetOffsetFromIndex( 0, shift[1], shift[2] ) );
+            for ( shift[0] = shiftFrom[0]; shift[0] < shiftTo[0]; ++shift[0] )
+              smallest = std::min<double>( smallest, row[shift[0]] );
+          }
+    }
+  return smallest;
+}
+
 UniformVolume::SmartConstPtr
 LabelCombinationLocalWeighting::GetSignedSquaredDistanceMap( const UniformVolume& mask )
 {

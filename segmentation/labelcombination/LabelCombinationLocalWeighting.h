@@ -137,6 +137,12 @@ protected:
   double GetWeightedDistanceSum( const IndexType& index, const size_t offset, const std::vector<const float*>& distances,
                                  Scratch& scratch ) const;
 
+  /// The smallest distance value of the valid atlases at the voxel and at every position the shift search may
+  /// read. When it is not negative, the weighted sum cannot be smaller: every weight is at most 1, one is exactly
+  /// 1, and a sum of terms that are not negative is at least its largest term.
+  double GetSmallestReachableDistance( const IndexType& index, const size_t offset, const std::vector<const float*>& distances,
+                                       const Scratch& scratch ) const;
+
   /// The signed squared distance map of the voxels that a mask volume (one byte per voxel) selects.
   static UniformVolume::SmartConstPtr GetSignedSquaredDistanceMap( const UniformVolume& mask );
 

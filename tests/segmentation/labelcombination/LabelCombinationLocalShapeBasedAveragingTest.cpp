@@ -1,4 +1,5 @@
 #include <segmentation/labelcombination/LabelCombinationLocalBinaryShapeBasedAveraging.h>
+#include <segmentation/labelcombination/LabelCombinationLabels.h>
 #include <segmentation/labelcombination/LabelCombinationLocalShapeBasedAveraging.h>
 
 #include <system/Exception.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -236,6 +238,72 @@ TEST( LabelCombinationLocalShapeBasedAveragingTest, ProcessesOnlyTheLabelsPresen
       const double expected = ( x < 6 ) ? labels->GetDataAt( x, 0, 0 ) : plix::Testing::NaN;
       const double value = result[target->GetOffsetFromIndex( x, 1, 2 )];
       EXPECT_TRUE( value == expected || ( std::isnan( value ) && std::isnan( expected ) ) ) << x << ": " << value;
+    }
+}
+
+/// The multi-label combination with the shift search run at every voxel for every label: the reference for the
+/// voxels that the class settles without it.
+class LocalSBATestExhaustive : public LabelCombinationLocalShapeBasedAveraging
+{
+public:
+  LocalSBATestExhaustive( const UniformVolume::SmartConstPtr& target, const bool detectOutliers )
+      : LabelCombinationLocalShapeBasedAveraging( target ), m_Outliers( detectOutliers )
+  {
+    this->SetDetectOutliers( detectOutliers );
+  }
+
+  std::vector<double> GetExhaustiveResult() const
+  {
+    TypedArray::SmartPtr result = this->CreateResult();
+    std::vector<float> best( m_TargetImage->GetNumberOfPixels(), 1.0f );
+    const int maxLabel = this->ComputeMaximumLabelValue();
+    std::vector<Scratch> scratch = this->CreateScratch( 0 );
+    Scratch& s = scratch[0];
+    for ( int label = 0; label <= maxLabel; ++label )
+      {
+        std::vector<UniformVolume::SmartConstPtr> maps;
+        for ( const UniformVolume::SmartConstPtr& labels : m_AtlasLabels )
+          maps.push_back( GetSignedSquaredDistanceMap( *plix::LabelCombinationLabels::GetLabelMask( *labels, label ) ) );
+        const std::vector<const float*> distances = this->GetDistanceValues( maps );
+        for ( size_t offset = 0; offset < best.size(); ++offset )
+          {
+            std::fill( s.m_Valid.begin(), s.m_Valid.end(), 1 );
+            if ( m_Outliers )
+              this->RemoveOutliers( offset, distances, s );
+            const double sum = this->GetWeightedDistanceSum( m_TargetImage->GetIndexFromOffset( offset ), offset, distances, s );
+            if ( sum < best[offset] )
+              {
+                result->Set( label, offset );
+                best[offset] = static_cast<float>( sum );
+              }
+          }
+      }
+    return ArrayValues( *result, -1 );
+  }
+
+private:
+  bool m_Outliers;
+};
+
+TEST( LabelCombinationLocalShapeBasedAveragingTest, SettlesFarVoxelsAsTheFullSearchWould )
+{
+  const UniformVolume::SmartPtr target = LocalSBATestImage( Dims( 14, 12, 10 ), LocalSBATestNoise( 12 ) );
+  std::mt19937 random( 13 );
+  for ( const bool detectOutliers : { false, true } )
+    {
+      LocalSBATestExhaustive sba( target, detectOutliers );
+      sba.SetSearchRegion( UniformVolume::RegionType( Dims( -1, -1, -1 ), Dims( 2, 2, 2 ) ) );
+      for ( int n = 0; n < 4; ++n )
+        {
+          const double shift = std::uniform_real_distribution<double>( -1.5, 1.5 )( random );
+          const UniformVolume::SmartPtr labels = MakeLabelVolume( target->GetDims(), [=]( long long x, long long y, long long z ) {
+            return ( ( x + shift ) > 7 ) + ( ( y + z + shift ) > 12 ) + ( x * y > 80 );
+          } );
+          sba.AddAtlas( LocalSBATestImage( target->GetDims(), LocalSBATestNoise( 20 + n ) ), labels );
+        }
+      const std::vector<double> exhaustive = sba.GetExhaustiveResult();
+      EXPECT_EQ( exhaustive, ArrayValues( *sba.GetResult(), -1 ) ) << detectOutliers;
+      EXPECT_GT( std::set<double>( exhaustive.begin(), exhaustive.end() ).size(), 3u );
     }
 }
 

@@ -39,15 +39,15 @@ MakeLabelArray( const std::vector<double>& values, const ScalarDataType type = T
   return array;
 }
 
-/// The elements of an array as doubles, NaN for padding.
+/// The elements of an array as doubles, NaN (or another stand-in, so that vectors compare equal) for padding.
 inline std::vector<double>
-ArrayValues( const TypedArray& array )
+ArrayValues( const TypedArray& array, const double padding = std::nan( "" ) )
 {
   std::vector<double> values( array.GetDataSize() );
   for ( size_t n = 0; n < values.size(); ++n )
     {
       double value;
-      values[n] = array.Get( value, n ) ? value : std::nan( "" );
+      values[n] = array.Get( value, n ) ? value : padding;
     }
   return values;
 }
