@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <vector>
 
 namespace
@@ -25,7 +26,8 @@ using plix::Testing::MeanDiceOverLabels;
 
 /// The atlas fusion problem on real data: ch2bet with its aal labels at 2 mm (every second voxel, so that labels are
 /// never averaged) is the target and its truth; five atlases are the same pair deformed by different smooth known
-/// warps of at most 4 mm, a sixth is shifted by 15 mm.
+/// warps of at most 4 mm, a sixth is shifted by 15 mm. The combinations run on a block of the left hemisphere, which
+/// keeps the suite fast and still holds dozens of labels; the atlases are sampled from the whole brain.
 class LabelCombinationAtlasFusionTest : public ::testing::Test
 {
 protected:
@@ -33,12 +35,18 @@ protected:
   {
     const UniformVolume::SmartPtr brain = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2bet.nii.gz" );
     const UniformVolume::SmartPtr labels = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "aal.nii.gz" );
-    Target = UniformVolume::SmartPtr( brain->GetDownsampled( 2 ) );
-    Truth = UniformVolume::SmartPtr( labels->GetDownsampled( 2 ) );
+    const UniformVolume::SmartPtr brain2mm( brain->GetDownsampled( 2 ) );
+    const UniformVolume::SmartPtr labels2mm( labels->GetDownsampled( 2 ) );
+
+    const UniformVolume::RegionType block( plix::Testing::Dims( 22, 32, 30 ), plix::Testing::Dims( 48, 62, 56 ) );
+    brain2mm->SetCropRegion( block );
+    labels2mm->SetCropRegion( block );
+    Target = brain2mm->GetCroppedVolume();
+    Truth = labels2mm->GetCroppedVolume();
     Truth->GetData()->SetDataClass( plix::DATACLASS_LABEL );
 
     for ( int k = 0; k < 5; ++k )
-      AddDeformedAtlas( [k]( const UniformVolume::CoordinateVectorType& x ) {
+      AddDeformedAtlas( *brain2mm, *labels2mm, [k]( const UniformVolume::CoordinateVectorType& x ) {
         // Per component a sine of 2.3 mm amplitude (at most 4 mm in all), a different wave for every atlas.
         UniformVolume::CoordinateVectorType u;
         for ( int axis = 0; axis < 3; ++axis )
@@ -48,7 +56,7 @@ protected:
           }
         return u;
       } );
-    AddDeformedAtlas( []( const UniformVolume::CoordinateVectorType& ) {
+    AddDeformedAtlas( *brain2mm, *labels2mm, []( const UniformVolume::CoordinateVectorType& ) {
       UniformVolume::CoordinateVectorType u( 0.0 );
       u[0] = 15;
       return u;
@@ -63,11 +71,12 @@ protected:
     AtlasLabels.clear();
   }
 
-  /// The target and its labels sampled at x + u(x): linearly for the image, at the nearest voxel for the labels.
-  template <class TWarp> static void AddDeformedAtlas( const TWarp& warp )
+  /// On the block: the brain and its labels sampled at x + u(x), linearly for the image, at the nearest voxel for
+  /// the labels.
+  template <class TWarp> static void AddDeformedAtlas( const UniformVolume& brain, const UniformVolume& labels, const TWarp& warp )
   {
-    const plix::UniformVolumeInterpolator<plix::Interpolators::Linear> image( *Target );
-    const plix::UniformVolumeInterpolator<plix::Interpolators::NearestNeighbor> labels( *Truth );
+    const plix::UniformVolumeInterpolator<plix::Interpolators::Linear> image( brain );
+    const plix::UniformVolumeInterpolator<plix::Interpolators::NearestNeighbor> label( labels );
     UniformVolume::SmartPtr atlasImage = Target->CloneGrid();
     UniformVolume::SmartPtr atlasLabels = Truth->CloneGrid();
     TypedArray& imageData = *atlasImage->CreateDataArray( plix::TYPE_FLOAT );
@@ -79,28 +88,19 @@ protected:
         const UniformVolume::CoordinateVectorType y = x + warp( x );
         double value;
         imageData.Set( image.GetDataAt( y, value ) ? value : 0, offset );
-        labelData.Set( labels.GetDataAt( y, value ) ? value : 0, offset );
+        labelData.Set( label.GetDataAt( y, value ) ? value : 0, offset );
       }
     AtlasImages.push_back( atlasImage );
     AtlasLabels.push_back( atlasLabels );
   }
 
-  /// The mean over the five well registered atlases of their own Dice with the truth, in a region.
-  static double MeanSingleAtlasDice( const UniformVolume::RegionType& region )
+  /// The mean Dice of the five well registered atlases; the shifted one would make the bar lower.
+  static double MeanSingleAtlasDice()
   {
     double sum = 0;
     for ( size_t k = 0; k < 5; ++k )
-      sum += MeanDiceOverLabels( *Cropped( AtlasLabels[k], region )->GetData(), *Cropped( Truth, region )->GetData() );
+      sum += MeanDiceOverLabels( *AtlasLabels[k]->GetData(), *Truth->GetData() );
     return sum / 5;
-  }
-
-  static double MeanSingleAtlasDice() { return MeanSingleAtlasDice( Target->GetWholeImageRegion() ); }
-
-  static UniformVolume::SmartPtr Cropped( const UniformVolume::SmartPtr& volume, const UniformVolume::RegionType& region )
-  {
-    UniformVolume::SmartPtr copy = volume->Clone();
-    copy->SetCropRegion( region );
-    return copy->GetCroppedVolume();
   }
 
   static std::vector<TypedArray::SmartPtr> LabelArrays()
@@ -124,47 +124,37 @@ std::vector<UniformVolume::SmartPtr> LabelCombinationAtlasFusionTest::AtlasLabel
 
 TEST_F( LabelCombinationAtlasFusionTest, FixtureIsARealMultiLabelProblem )
 {
-  ASSERT_EQ( 91, Target->GetDims()[0] );
   ASSERT_TRUE( Target->GridMatches( *Truth ) );
-  EXPECT_EQ( 116, Truth->GetData()->GetRange().m_UpperBound );
+  const std::vector<double> truth = plix::Testing::ArrayValues( *Truth->GetData() );
+  EXPECT_GT( std::set<double>( truth.begin(), truth.end() ).size(), 30u );
   EXPECT_EQ( 1.0, MeanDiceOverLabels( *Truth->GetData(), *Truth->GetData() ) );
   for ( size_t k = 0; k < AtlasLabels.size(); ++k )
-    EXPECT_LT( MeanDiceOverLabels( *AtlasLabels[k]->GetData(), *Truth->GetData() ), ( k < 5 ) ? 0.8 : 0.2 ) << k;
+    EXPECT_LT( MeanDiceOverLabels( *AtlasLabels[k]->GetData(), *Truth->GetData() ), ( k < 5 ) ? 0.8 : 0.3 ) << k;
 }
 
 TEST_F( LabelCombinationAtlasFusionTest, VotingBeatsTheSingleAtlases )
 {
   plix::LabelCombinationVoting voting( LabelArrays() );
-  const double dice = MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() );
-  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+  EXPECT_GT( MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() ), MeanSingleAtlasDice() + 0.04 );
 }
 
 TEST_F( LabelCombinationAtlasFusionTest, MultiClassSTAPLEBeatsTheSingleAtlases )
 {
   plix::LabelCombinationMultiClassSTAPLE staple( LabelArrays(), 5, true );
-  const double dice = MeanDiceOverLabels( *staple.GetResult(), *Truth->GetData() );
-  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+  EXPECT_GT( MeanDiceOverLabels( *staple.GetResult(), *Truth->GetData() ), MeanSingleAtlasDice() + 0.04 );
 }
 
 TEST_F( LabelCombinationAtlasFusionTest, ShapeBasedAveragingBeatsTheSingleAtlases )
 {
-  // Two distance maps per label and atlas make the whole brain slow; a block of the left hemisphere holds
-  // enough labels.
-  const UniformVolume::RegionType block( plix::Testing::Dims( 22, 32, 32 ), plix::Testing::Dims( 48, 60, 56 ) );
-  std::vector<UniformVolume::SmartConstPtr> maps;
-  for ( const UniformVolume::SmartPtr& labels : AtlasLabels )
-    maps.push_back( Cropped( labels, block ) );
-  const TypedArray::SmartPtr truth = Cropped( Truth, block )->GetData();
-  ASSERT_GT( truth->GetRange().m_UpperBound, 100 );
-
-  // The shifted atlas moves every averaged distance, and in a block it also lacks labels that the others hold,
+  // The shifted atlas moves every averaged distance, and in the block it also lacks labels that the others hold,
   // which are then infinitely far for it: with all six atlases outlier detection is needed; the five good ones
   // alone do without.
-  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult( true ), *truth ),
-             MeanSingleAtlasDice( block ) + 0.04 );
+  std::vector<UniformVolume::SmartConstPtr> maps( AtlasLabels.begin(), AtlasLabels.end() );
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult( true ), *Truth->GetData() ),
+             MeanSingleAtlasDice() + 0.04 );
   maps.pop_back();
-  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult(), *truth ),
-             MeanSingleAtlasDice( block ) + 0.04 );
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult(), *Truth->GetData() ),
+             MeanSingleAtlasDice() + 0.04 );
 }
 
 TEST_F( LabelCombinationAtlasFusionTest, LocalVotingExcludesTheShiftedAtlasAndBeatsTheSingleAtlases )
@@ -173,9 +163,9 @@ TEST_F( LabelCombinationAtlasFusionTest, LocalVotingExcludesTheShiftedAtlasAndBe
   for ( size_t k = 0; k < AtlasImages.size(); ++k )
     voting.AddAtlas( AtlasImages[k], AtlasLabels[k] );
   const std::string text = plix::Testing::LabelCombinationOutputAtLevel( 2, [&] { voting.ExcludeGlobalOutliers(); } );
+  EXPECT_EQ( 0u, text.find( "INFO: atlas #5 excluded as outlier based on low NCC with target image (" ) ) << text;
   EXPECT_EQ( 5u, voting.GetNumberOfAtlases() );
-  const double dice = MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() );
-  EXPECT_GT( dice, MeanSingleAtlasDice() + 0.04 );
+  EXPECT_GT( MeanDiceOverLabels( *voting.GetResult(), *Truth->GetData() ), MeanSingleAtlasDice() + 0.04 );
 }
 
 } // namespace
