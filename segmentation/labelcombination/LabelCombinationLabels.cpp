@@ -38,9 +38,12 @@ LabelCombinationMakeMask( const UniformVolume& labelMap, const TSelect& select )
     const size_t from = block * LabelMaskBlockSize;
     const size_t to = std::min( numberOfPixels, from + LabelMaskBlockSize );
     VisitTemplateArray( labels, [&]( const auto& typed ) {
+      const auto* const values = typed.GetDataPtrTemplate();
+      const bool hasPadding = typed.GetPaddingFlag();
+      const auto padding = typed.GetPaddingValueTemplate();
       for ( size_t offset = from; offset < to; ++offset )
-        maskPtr[offset] = ( !typed.IsPaddingAt( offset )
-                            && select( LabelCombinationLabels::FromValue( static_cast<double>( typed.GetDataPtrTemplate()[offset] ) ) ) )
+        maskPtr[offset] = ( !( hasPadding && values[offset] == padding )
+                            && select( LabelCombinationLabels::FromValue( static_cast<double>( values[offset] ) ) ) )
                               ? 1
                               : 0;
     } );
@@ -65,9 +68,12 @@ void
 LabelCombinationLabels::GetLabels( const TypedArray& data, const size_t from, const size_t count, short* const labels )
 {
   VisitTemplateArray( data, [&]( const auto& typed ) {
+    // The padding test written out, as IsPaddingAt is a virtual call per element.
     const auto* const values = typed.GetDataPtrTemplate( from );
+    const bool hasPadding = typed.GetPaddingFlag();
+    const auto padding = typed.GetPaddingValueTemplate();
     for ( size_t i = 0; i < count; ++i )
-      labels[i] = typed.IsPaddingAt( from + i ) ? -1 : static_cast<short>( FromValue( static_cast<double>( values[i] ) ) );
+      labels[i] = ( hasPadding && values[i] == padding ) ? -1 : static_cast<short>( FromValue( static_cast<double>( values[i] ) ) );
   } );
 }
 

@@ -143,13 +143,17 @@ LabelCombinationLocalWeighting::GetPatchValues( const UniformVolume& volume, con
 {
   size_t count = 0;
   VisitTemplateArray( *volume.GetData(), [&]( const auto& data ) {
+    // The padding test written out, as IsPaddingAt is a virtual call per element.
+    const auto* const elements = data.GetDataPtrTemplate();
+    const bool hasPadding = data.GetPaddingFlag();
+    const auto padding = data.GetPaddingValueTemplate();
     for ( long long z = patch.From()[2]; z < patch.To()[2]; ++z )
       for ( long long y = patch.From()[1]; y < patch.To()[1]; ++y )
         {
-          const size_t row = static_cast<size_t>( volume.GetOffsetFromIndex( 0, y, z ) );
+          const auto* const row = elements + volume.GetOffsetFromIndex( 0, y, z );
           for ( long long x = patch.From()[0]; x < patch.To()[0]; ++x )
-            values[count++] = data.IsPaddingAt( row + x ) ? std::numeric_limits<double>::quiet_NaN()
-                                                          : static_cast<double>( data.GetDataPtrTemplate()[row + x] );
+            values[count++]
+                = ( hasPadding && row[x] == padding ) ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>( row[x] );
         }
   } );
   return count;
