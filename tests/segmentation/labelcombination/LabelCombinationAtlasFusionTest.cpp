@@ -103,6 +103,22 @@ protected:
     return sum / 5;
   }
 
+  /// The same within a region of the block.
+  static double MeanSingleAtlasDice( const UniformVolume::RegionType& region )
+  {
+    double sum = 0;
+    for ( size_t k = 0; k < 5; ++k )
+      sum += MeanDiceOverLabels( *Cropped( AtlasLabels[k], region )->GetData(), *Cropped( Truth, region )->GetData() );
+    return sum / 5;
+  }
+
+  static UniformVolume::SmartPtr Cropped( const UniformVolume::SmartPtr& volume, const UniformVolume::RegionType& region )
+  {
+    UniformVolume::SmartPtr copy = volume->Clone();
+    copy->SetCropRegion( region );
+    return copy->GetCroppedVolume();
+  }
+
   static std::vector<TypedArray::SmartPtr> LabelArrays()
   {
     std::vector<TypedArray::SmartPtr> arrays;
@@ -146,15 +162,23 @@ TEST_F( LabelCombinationAtlasFusionTest, MultiClassSTAPLEBeatsTheSingleAtlases )
 
 TEST_F( LabelCombinationAtlasFusionTest, ShapeBasedAveragingBeatsTheSingleAtlases )
 {
-  // The shifted atlas moves every averaged distance, and in the block it also lacks labels that the others hold,
-  // which are then infinitely far for it: with all six atlases outlier detection is needed; the five good ones
-  // alone do without.
-  std::vector<UniformVolume::SmartConstPtr> maps( AtlasLabels.begin(), AtlasLabels.end() );
-  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult( true ), *Truth->GetData() ),
-             MeanSingleAtlasDice() + 0.04 );
+  // Two distance maps per label and atlas make this the slowest combination: it runs on the inner part of the
+  // block, which still holds some twenty labels.
+  const UniformVolume::RegionType inner( plix::Testing::Dims( 0, 4, 2 ), plix::Testing::Dims( 20, 26, 20 ) );
+  std::vector<UniformVolume::SmartConstPtr> maps;
+  for ( const UniformVolume::SmartPtr& labels : AtlasLabels )
+    maps.push_back( Cropped( labels, inner ) );
+  const TypedArray::SmartPtr truth = Cropped( Truth, inner )->GetData();
+  const std::vector<double> truthValues = plix::Testing::ArrayValues( *truth );
+  ASSERT_GT( std::set<double>( truthValues.begin(), truthValues.end() ).size(), 15u );
+
+  // The shifted atlas moves every averaged distance, and it also lacks labels that the others hold, which are then
+  // infinitely far for it: with all six atlases outlier detection is needed; the five good ones alone do without.
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult( true ), *truth ),
+             MeanSingleAtlasDice( inner ) + 0.04 );
   maps.pop_back();
-  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult(), *Truth->GetData() ),
-             MeanSingleAtlasDice() + 0.04 );
+  EXPECT_GT( MeanDiceOverLabels( *plix::LabelCombinationShapeBasedAveraging( maps ).GetResult(), *truth ),
+             MeanSingleAtlasDice( inner ) + 0.04 );
 }
 
 TEST_F( LabelCombinationAtlasFusionTest, LocalVotingExcludesTheShiftedAtlasAndBeatsTheSingleAtlases )

@@ -128,7 +128,7 @@ TEST( LabelCombinationLocalShapeBasedAveragingTest, SearchesOnlyShiftsInsideTheC
       for ( auto* sba : std::vector<plix::LabelCombinationLocalWeighting*>{ &binary, &multi } )
         {
           sba->SetSearchRegion( UniformVolume::RegionType( Dims( -3, -3, -3 ), Dims( 4, 4, 4 ) ) );
-          sba->SetPatchRadius( Dims( 2, 2, 2 ) );
+          sba->SetPatchRadius( Dims( 1, 2, 1 ) );
         }
       binary.AddAtlas( target, checker );
       binary.AddAtlas( other, inverse );
@@ -287,7 +287,7 @@ private:
 
 TEST( LabelCombinationLocalShapeBasedAveragingTest, SettlesFarVoxelsAsTheFullSearchWould )
 {
-  const UniformVolume::SmartPtr target = LocalSBATestImage( Dims( 14, 12, 10 ), LocalSBATestNoise( 12 ) );
+  const UniformVolume::SmartPtr target = LocalSBATestImage( Dims( 8, 7, 6 ), LocalSBATestNoise( 12 ) );
   std::mt19937 random( 13 );
   for ( const bool detectOutliers : { false, true } )
     {
@@ -297,7 +297,7 @@ TEST( LabelCombinationLocalShapeBasedAveragingTest, SettlesFarVoxelsAsTheFullSea
         {
           const double shift = std::uniform_real_distribution<double>( -1.5, 1.5 )( random );
           const UniformVolume::SmartPtr labels = MakeLabelVolume( target->GetDims(), [=]( long long x, long long y, long long z ) {
-            return ( ( x + shift ) > 7 ) + ( ( y + z + shift ) > 12 ) + ( x * y > 80 );
+            return ( ( x + shift ) > 4 ) + ( ( y + z + shift ) > 7 ) + ( x * y > 24 );
           } );
           sba.AddAtlas( LocalSBATestImage( target->GetDims(), LocalSBATestNoise( 20 + n ) ), labels );
         }

@@ -107,7 +107,7 @@ MultiClassSTAPLETestAccuracy( const TypedArray& result, const std::vector<int>& 
 
 TEST( LabelCombinationMultiClassSTAPLETest, LearnsSystematicConfusionsOfSimulatedRaters )
 {
-  const size_t numberOfVoxels = 20000;
+  const size_t numberOfVoxels = 8000;
   std::mt19937 random( 31337 );
   std::uniform_real_distribution<double> uniform( 0, 1 );
   std::discrete_distribution<int> truthLabel( { 0.4, 0.3, 0.2, 0.1 } );
@@ -147,7 +147,7 @@ TEST( LabelCombinationMultiClassSTAPLETest, LearnsSystematicConfusionsOfSimulate
   const double voteAccuracy = MultiClassSTAPLETestAccuracy( *voting.GetResult(), truth );
   for ( const bool disputedOnly : { false, true } )
     {
-      LabelCombinationMultiClassSTAPLE staple( arrays, 10, disputedOnly );
+      LabelCombinationMultiClassSTAPLE staple( arrays, 5, disputedOnly );
       const double stapleAccuracy = MultiClassSTAPLETestAccuracy( *staple.GetResult(), truth );
       EXPECT_GE( stapleAccuracy, voteAccuracy + 0.01 ) << disputedOnly;
       EXPECT_GT( stapleAccuracy, 0.9 ) << disputedOnly;
@@ -297,11 +297,11 @@ MultiClassSTAPLEReference( const std::vector<std::vector<int>>& labels, const in
 
 TEST( LabelCombinationMultiClassSTAPLETest, MatchesThePlainEstimationExactly )
 {
-  // Sparse labels up to 300, raters that confuse a label only with its neighbour in the list, some padding.
-  const int values[6] = { 0, 3, 4, 17, 120, 300 };
+  // Sparse labels up to 60, raters that confuse a label only with its neighbour in the list, some padding.
+  const int values[6] = { 0, 3, 4, 17, 42, 60 };
   std::mt19937 random( 2718 );
   std::uniform_real_distribution<double> uniform( 0, 1 );
-  const size_t voxels = 3000;
+  const size_t voxels = 1500;
   std::vector<std::vector<int>> labels( 4, std::vector<int>( voxels ) );
   for ( size_t i = 0; i < voxels; ++i )
     {

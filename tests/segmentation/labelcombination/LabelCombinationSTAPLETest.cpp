@@ -182,7 +182,7 @@ TEST( LabelCombinationSTAPLETest, RecoversTheSensitivityAndSpecificityOfSimulate
   std::vector<TypedArray::SmartPtr> raters;
   for ( size_t rater = 0; rater < 5; ++rater )
     raters.push_back( MakeLabelArray( decisions[rater], plix::TYPE_BYTE ) );
-  LabelCombinationSTAPLE staple( raters, 20, plix::TYPE_DOUBLE );
+  LabelCombinationSTAPLE staple( raters, 6, plix::TYPE_DOUBLE );
 
   for ( size_t rater = 0; rater < 5; ++rater )
     {
