@@ -27,22 +27,26 @@ using plix::Testing::MeanDiceOverLabels;
 /// The atlas fusion problem on real data: ch2bet with its aal labels at 2 mm (every second voxel, so that labels are
 /// never averaged) is the target and its truth; five atlases are the same pair deformed by different smooth known
 /// warps of at most 4 mm, a sixth is shifted by 15 mm. The combinations run on a block of the left hemisphere, which
-/// keeps the suite fast and still holds dozens of labels; the atlases are sampled from the whole brain.
+/// keeps the suite fast and still holds dozens of labels; the atlases are sampled from the block's surroundings.
 class LabelCombinationAtlasFusionTest : public ::testing::Test
 {
 protected:
   static void SetUpTestSuite()
   {
-    const UniformVolume::SmartPtr brain = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2bet.nii.gz" );
-    const UniformVolume::SmartPtr labels = plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "aal.nii.gz" );
-    const UniformVolume::SmartPtr brain2mm( brain->GetDownsampled( 2 ) );
-    const UniformVolume::SmartPtr labels2mm( labels->GetDownsampled( 2 ) );
+    // The block is voxels (22, 32, 30) to (48, 62, 56) of the 2 mm grid. Only its surroundings, 10 voxels of 2 mm
+    // beyond it (more than the largest displacement), are subsampled; they start on even 1 mm indices, so that the
+    // same voxels are kept as when subsampling the whole brain.
+    const UniformVolume::RegionType surroundings( plix::Testing::Dims( 24, 44, 40 ), plix::Testing::Dims( 116, 144, 132 ) );
+    const UniformVolume::SmartPtr brain2mm( plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "ch2bet.nii.gz" )
+                                                ->GetCroppedVolume( surroundings )
+                                                ->GetDownsampled( 2 ) );
+    const UniformVolume::SmartPtr labels2mm( plix::VolumeIO::ReadOriented( plix::Testing::MricronTemplates + "aal.nii.gz" )
+                                                 ->GetCroppedVolume( surroundings )
+                                                 ->GetDownsampled( 2 ) );
 
-    const UniformVolume::RegionType block( plix::Testing::Dims( 22, 32, 30 ), plix::Testing::Dims( 48, 62, 56 ) );
-    brain2mm->SetCropRegion( block );
-    labels2mm->SetCropRegion( block );
-    Target = brain2mm->GetCroppedVolume();
-    Truth = labels2mm->GetCroppedVolume();
+    const UniformVolume::RegionType block( plix::Testing::Dims( 10, 10, 10 ), plix::Testing::Dims( 36, 40, 36 ) );
+    Target = brain2mm->GetCroppedVolume( block );
+    Truth = labels2mm->GetCroppedVolume( block );
     Truth->GetData()->SetDataClass( plix::DATACLASS_LABEL );
 
     for ( int k = 0; k < 5; ++k )
