@@ -26,10 +26,10 @@ echo "INFO: making the floating image: the brain template deformed by a known sm
 "$build_dir/bench/plix_brainpair" make "$reference" "$out"
 
 # Options for a quick run on a 1 mm brain: a 40 mm control-point grid refined once to 20 mm, images resampled to
-# 8, 4 and 2 mm, steps from 8 mm down to 0.25 mm.
-echo "INFO: registering with bendreg (a minute or two on two cores)"
+# 8 and 4 mm, steps from 8 mm down to 0.25 mm.
+echo "INFO: registering with bendreg (under a minute on two cores)"
 start=$(date +%s)
-"$build_dir/apps/bendreg" --grid-spacing 40 --grid-refine 1 --sampling 2 --coarsest 8 --max-stepsize 8 --min-stepsize 0.25 \
+"$build_dir/apps/bendreg" --grid-spacing 40 --grid-refine 1 --sampling 4 --coarsest 8 --max-stepsize 8 --min-stepsize 0.25 \
   --omit-original-data -o "$out/result.list" --write-reformatted "$out/reformatted.nii" --write-itk-xform "$out/result.tfm" \
   "$reference" "$out/floating.nii"
 end=$(date +%s)

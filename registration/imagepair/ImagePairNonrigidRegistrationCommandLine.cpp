@@ -376,7 +376,10 @@ void
 ImagePairNonrigidRegistrationCommandLine::EnterResolution( Functional::ParameterVectorType::SmartPtr& v, Functional::SmartPtr& f,
                                                            const int level, const int total )
 {
-  DebugOutput( 1 ).GetStream().printf( "\rEntering resolution level %d out of %d...\n", level, total );
+  // Flushed: a host or a script watching the output through a pipe learns at once which level runs.
+  Console& stream = DebugOutput( 1 ).GetStream();
+  stream.printf( "\rEntering resolution level %d out of %d...\n", level, total );
+  stream.flush();
   this->WriteRequestedIntermediate();
   this->Superclass::EnterResolution( v, f, level, total );
 }
