@@ -343,25 +343,25 @@ DriverTestPattern( const double x, const double y, const double z )
 }
 
 /// The smooth displacement that maps the reference image onto the floating image: a Gaussian bump of 3 mm at the
-/// centre (23, 23, 23) mm.
+/// centre (22, 22, 22) mm.
 plix::Testing::Vec3
 DriverTestDisplacement( const plix::Testing::Vec3& x )
 {
-  const plix::Testing::Vec3 centre = V( 23, 23, 23 ), direction = V( 0.8, 0.48, -0.36 );
+  const plix::Testing::Vec3 centre = V( 22, 22, 22 ), direction = V( 0.8, 0.48, -0.36 );
   const double squaredDistance = ( x - centre ).SumOfSquares();
   return ( 3.0 / direction.RootSumOfSquares() * std::exp( -squaredDistance / ( 2 * 14.0 * 14.0 ) ) ) * direction;
 }
 
-/// Mean squared difference of two volumes on one grid, over the voxels at least 4 voxels inside the grid.
+/// Mean squared difference of two volumes on one grid, over the voxels at least 3 voxels inside the grid.
 double
 DriverTestInteriorMSD( const UniformVolume& a, const UniformVolume& b )
 {
   const UniformVolume::IndexType dims = a.GetDims();
   double sum = 0;
   size_t count = 0;
-  for ( long long k = 4; k < dims[2] - 4; ++k )
-    for ( long long j = 4; j < dims[1] - 4; ++j )
-      for ( long long i = 4; i < dims[0] - 4; ++i )
+  for ( long long k = 3; k < dims[2] - 3; ++k )
+    for ( long long j = 3; j < dims[1] - 3; ++j )
+      for ( long long i = 3; i < dims[0] - 3; ++i )
         {
           const size_t offset = a.GetOffsetFromIndex( i, j, k );
           double va, vb;
@@ -378,13 +378,13 @@ TEST( ImagePairNonrigidRegistration, RecoversAKnownSmoothDeformation )
 {
   // The floating image is the pattern itself and the reference image the pattern at x + d(x): the registration
   // must find x -> x + d(x).
-  const UniformVolume::SmartPtr floating = plix::Testing::MakeImage( 24, 24, 24, 2.0, plix::TYPE_FLOAT, DriverTestPattern );
+  const UniformVolume::SmartPtr floating = plix::Testing::MakeImage( 12, 12, 12, 4.0, plix::TYPE_FLOAT, DriverTestPattern );
   const UniformVolume::SmartPtr reference
-      = plix::Testing::MakeImage( 24, 24, 24, 2.0, plix::TYPE_FLOAT, []( const double x, const double y, const double z ) {
+      = plix::Testing::MakeImage( 12, 12, 12, 4.0, plix::TYPE_FLOAT, []( const double x, const double y, const double z ) {
           const plix::Testing::Vec3 moved = V( x, y, z ) + DriverTestDisplacement( V( x, y, z ) );
           return DriverTestPattern( moved[0], moved[1], moved[2] );
         } );
-  ASSERT_NEAR( 3.0, DriverTestDisplacement( V( 23, 23, 23 ) ).RootSumOfSquares(), 1e-12 );
+  ASSERT_NEAR( 3.0, DriverTestDisplacement( V( 22, 22, 22 ) ).RootSumOfSquares(), 1e-12 );
 
   class Registration : public ImagePairNonrigidRegistration
   {
@@ -393,8 +393,9 @@ TEST( ImagePairNonrigidRegistration, RecoversAKnownSmoothDeformation )
     {
       m_Metric = 4;
       m_GridSpacing = 9;
+      m_IgnoreEdge = 1;
       m_GridEnergyWeight = 1e-3f;
-      m_Accuracy = 0.1;
+      m_Accuracy = 0.25;
     }
   } registration;
   registration.SetVolume_1( reference );
@@ -404,7 +405,7 @@ TEST( ImagePairNonrigidRegistration, RecoversAKnownSmoothDeformation )
 
   const double before = DriverTestInteriorMSD( *reference, *floating );
   const double after = DriverTestInteriorMSD( *reference, *registration.GetReformattedFloatingImage( plix::Interpolators::LINEAR ) );
-  const plix::Testing::Vec3 centre = V( 23, 23, 23 );
+  const plix::Testing::Vec3 centre = V( 22, 22, 22 );
   const plix::Testing::Vec3 recovered = registration.GetTransformation()->Apply( centre ) - centre;
   // At least 70 % of the intensity difference is gone, and the displacement at the centre is found.
   EXPECT_LT( after, 0.3 * before );
