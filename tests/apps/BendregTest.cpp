@@ -164,10 +164,10 @@ private:
 TEST( BendregTest, RegistersASyntheticPairEndToEndAndWritesTheResultDirectory )
 {
   const plix::Testing::TemporaryDirectory dir;
-  BendregWritePair( dir, 16 );
+  BendregWritePair( dir, 12 );
   // Default settings but a coarser accuracy, so that the run stays short in the sanitizer build.
   const auto result
-      = RunChild( { PLIX_BENDREG, "--min-stepsize", "0.1", "--time", dir / "time.txt", "-o", dir / "out.list", "--write-reformatted",
+      = RunChild( { PLIX_BENDREG, "--min-stepsize", "0.2", "--time", dir / "time.txt", "-o", dir / "out.list", "--write-reformatted",
                     dir / "reformatted.nii", "--write-itk-xform", dir / "out.tfm", dir / "ref.nii", dir / "flt.nii" },
                   { { "PLIX_NUM_THREADS", "2" } } );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
@@ -292,8 +292,8 @@ class BendregSignalTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    BendregWriteImage( plix::Testing::MakeImage( 24, 24, 24, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), m_Dir / "ref.nii" );
-    BendregWriteImage( plix::Testing::MakeImage( 24, 24, 24, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 3, 1, 2 ) ) ),
+    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), m_Dir / "ref.nii" );
+    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 3, 1, 2 ) ) ),
                        m_Dir / "flt.nii" );
   }
 
