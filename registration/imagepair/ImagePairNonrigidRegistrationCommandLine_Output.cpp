@@ -1,0 +1,236 @@
+#include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
+
+#include <io/archive/ClassStreamOutput.h>
+#include <io/image/VolumeIO.h>
+#include <io/xform/SplineWarpXformITKIO.h>
+
+#include <system/CompressedStream.h>
+#include <system/Console.h>
+#include <system/Threads.h>
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+namespace
+{
+
+/// The signal number of a pending SIGUSR1 request, 0 when there is none. Lock-free, so that the handler may set it.
+std::atomic<int> NonrigidCommandLineSIGUSR1Pending( 0 );
+
+} // namespace
+
+extern "C" void
+plixImagePairNonrigidRegistrationCommandLineDispatchSIGUSR1( int sig )
+{
+  // Only the request is recorded here: writing archives allocates, and the registration may be changing the
+  // transformation at this very moment. The handler stays installed (no SA_RESETHAND).
+  NonrigidCommandLineSIGUSR1Pending.store( sig );
+}
+
+namespace plix
+{
+
+ImagePairNonrigidRegistrationCommandLine* ImagePairNonrigidRegistrationCommandLine::StaticThis = nullptr;
+
+bool
+ImagePairNonrigidRegistrationCommandLine::OutputWarp( const std::string& path ) const
+{
+  return this->OutputWarp( path, m_Xform.GetConstPtr() );
+}
+
+bool
+ImagePairNonrigidRegistrationCommandLine::OutputWarp( const std::string& path, const Xform* xform ) const
+{
+  const std::string referencePath = CompressedStream::GetBaseName( m_ReferenceVolumePath );
+  const std::string floatingPath = CompressedStream::GetBaseName( m_FloatingVolumePath );
+
+  ClassStreamOutput studylist( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
+  if ( !studylist.IsValid() )
+    {
+      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
+      return false;
+    }
+  studylist.Begin( "studylist" );
+  studylist.WriteInt( "num_sources", 2 );
+  studylist.End();
+  for ( const std::string& study : { referencePath, floatingPath } )
+    {
+      studylist.Begin( "source" );
+      studylist.WriteString( "studyname", study );
+      studylist.End();
+    }
+  bool success = studylist.Close();
+
+  ClassStreamOutput settings( path, "settings", ClassStreamOutput::CREATE_PLAIN );
+  this->WriteSettings( settings );
+  success = settings.IsValid() && settings.Close() && success;
+
+  ClassStreamOutput statistics( path, "statistics", ClassStreamOutput::CREATE_PLAIN );
+  this->WriteStatistics( statistics );
+  success = statistics.IsValid() && statistics.Close() && success;
+
+  const WarpXform* warp = dynamic_cast<const WarpXform*>( xform );
+  if ( warp )
+    {
+      ClassStreamOutput registration( path, "registration", ClassStreamOutput::CREATE_GZIP );
+      if ( registration.IsValid() )
+        {
+          registration.Begin( "registration" );
+          registration.WriteString( "reference_study", referencePath );
+          registration.WriteString( "floating_study", floatingPath );
+          if ( warp->GetInitialAffineXform() )
+            registration << *warp->GetInitialAffineXform();
+          else
+            registration << *m_InitialTransformation;
+          registration << warp;
+          registration.End();
+        }
+      success = registration.IsValid() && registration.Close() && success;
+    }
+
+  if ( !success )
+    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
+  return success;
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::WriteSettings( ClassStreamOutput& stream ) const
+{
+  if ( !stream.IsValid() )
+    return;
+  stream.WriteInt( "algorithm", m_Algorithm );
+  stream.WriteBool( "use_maxnorm", m_UseMaxNorm );
+  stream.WriteDouble( "exploration", m_Exploration );
+  stream.WriteDouble( "accuracy", m_Accuracy );
+  stream.WriteDouble( "min_sampling", m_Sampling );
+  stream.WriteDouble( "coarsest_resolution", m_CoarsestResolution );
+  stream.WriteBool( "use_original_data", m_UseOriginalData );
+  stream.WriteBool( "fast_mode", m_FastMode );
+  stream.WriteInt( "metric", m_Metric );
+  stream.WriteDouble( "optimizer_step_factor", m_OptimizerStepFactor );
+  stream.WriteDouble( "grid_spacing", m_GridSpacing );
+  stream.WriteInt( "ignore_edge", static_cast<int>( m_IgnoreEdge ) );
+  stream.WriteDouble( "jacobian_constraint_weight", m_JacobianConstraintWeight );
+  stream.WriteDouble( "energy_constraint_weight", m_GridEnergyWeight );
+  stream.WriteDouble( "inverse_consistency_weight", m_InverseConsistencyWeight );
+  stream.WriteDouble( "weight_relaxation", m_RelaxWeight );
+  stream.WriteInt( "refine_grid", m_RefineGrid );
+  stream.WriteBool( "delay_refine_grid", m_DelayRefineGrid );
+  stream.WriteBool( "adaptive_fix_parameters", m_AdaptiveFixParameters );
+  stream.WriteDouble( "adaptive_fix_parameters_thresh", m_AdaptiveFixThreshFactor );
+  m_PreprocessorRef.WriteSettings( stream );
+  m_PreprocessorFlt.WriteSettings( stream );
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::WriteStatistics( ClassStreamOutput& stream ) const
+{
+  if ( !stream.IsValid() )
+    return;
+  stream.WriteDouble( "time_level", this->GetLevelElapsedTime() );
+  stream.WriteDouble( "time_total", this->GetTotalElapsedTime() );
+  stream.WriteDouble( "walltime_level", this->GetLevelElapsedWalltime() );
+  stream.WriteDouble( "walltime_total", this->GetTotalElapsedWalltime() );
+  stream.WriteDouble( "thread_time_level", this->GetThreadLevelElapsedTime() );
+  stream.WriteDouble( "thread_time_total", this->GetThreadTotalElapsedTime() );
+  stream.WriteInt( "number_of_threads", Threads::GetNumberOfThreads() );
+  stream.WriteInt( "number_of_cpus", Threads::GetNumberOfProcessors() );
+
+  struct utsname name;
+  if ( uname( &name ) >= 0 )
+    {
+      stream.WriteString( "host", name.nodename );
+      stream.WriteString( "system", name.sysname );
+    }
+}
+
+std::string
+ImagePairNonrigidRegistrationCommandLine::GetIntermediatePath() const
+{
+  char path[1024];
+  if ( m_OutputPath.empty() )
+    snprintf( path, sizeof( path ), "level-%02d.list", m_IntermediateResultIndex );
+  else
+    snprintf( path, sizeof( path ), "%s%clevel-%02d.list", m_OutputPath.c_str(), '/', m_IntermediateResultIndex );
+  return path;
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::OutputIntermediate( const bool increment )
+{
+  if ( !this->OutputWarp( this->GetIntermediatePath() ) )
+    m_OutputFailed = true;
+
+  if ( increment )
+    ++m_IntermediateResultIndex;
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::WriteRequestedIntermediate( const Functional::ParameterVectorType* v )
+{
+  const int sig = NonrigidCommandLineSIGUSR1Pending.exchange( 0 );
+  if ( !sig || ( StaticThis != this ) )
+    return;
+
+  fprintf( stderr, "Received USR1 (%d) signal. Writing intermediate result #%d.\nNote that this result is not final.\n", sig,
+           m_IntermediateResultIndex );
+
+  // The optimiser's accepted point goes into a copy: the functional may hold the warp at a trial point.
+  const SplineWarpXform::SmartPtr warp = this->GetTransformation();
+  if ( v && warp && ( v->Dim() == warp->ParamVectorDim() ) )
+    {
+      const SplineWarpXform::SmartPtr current = warp->Clone();
+      current->SetParamVector( *v );
+      if ( !this->OutputWarp( this->GetIntermediatePath(), current.GetConstPtr() ) )
+        m_OutputFailed = true;
+      ++m_IntermediateResultIndex;
+      return;
+    }
+  this->OutputIntermediate( true );
+}
+
+bool
+ImagePairNonrigidRegistrationCommandLine::WriteReformattedImage( const std::string& path ) const
+{
+  const UniformVolume::SmartPtr reformatted = this->GetReformattedFloatingImage( Interpolators::LINEAR );
+  const time_t start = time( nullptr );
+  VolumeIO::Write( *reformatted, path );
+
+  // The image writers report their errors without returning them: a fresh file at the path (after an optional
+  // format word, with ".gz" when compressed) tells that the image arrived.
+  const size_t colon = path.find( ':' );
+  const std::string filePath = ( colon == std::string::npos ) ? path : path.substr( colon + 1 );
+  for ( const std::string& candidate : { filePath, filePath + ".gz" } )
+    {
+      struct stat status;
+      if ( ( stat( candidate.c_str(), &status ) == 0 ) && ( status.st_mtime + 1 >= start ) )
+        return true;
+    }
+  StdErr << "ERROR: the reformatted floating image was not written to " << path << "\n";
+  return false;
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::OutputResult( const Functional::ParameterVectorType*, const CallbackResult result )
+{
+  const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
+
+  if ( !m_OutputPath.empty() && !this->OutputWarp( m_OutputPath + suffix ) )
+    m_OutputFailed = true;
+
+  if ( !m_OutputPathITK.empty() )
+    {
+      const SplineWarpXform::SmartPtr warp = this->GetTransformation();
+      if ( !warp || !SplineWarpXformITKIO::Write( m_OutputPathITK + suffix, *warp, *m_ReferenceVolume, *m_FloatingVolume ) )
+        m_OutputFailed = true;
+    }
+
+  if ( !m_ReformattedImagePath.empty() && !this->WriteReformattedImage( m_ReformattedImagePath + suffix ) )
+    m_OutputFailed = true;
+}
+
+} // namespace plix

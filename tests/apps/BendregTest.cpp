@@ -1,0 +1,352 @@
+#include <io/archive/ClassStreamInput.h>
+#include <io/image/VolumeIO.h>
+#include <io/xform/XformIO.h>
+
+#include <base/filter/ReformatVolume.h>
+#include <base/xform/AffineXform.h>
+#include <base/xform/PolynomialXform.h>
+#include <base/xform/SplineWarpXform.h>
+
+#include <tests/common/ChildProcess.h>
+#include <tests/common/TemporaryDirectory.h>
+#include <tests/registration/imagepair/ImagePairTestHelpers.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using plix::Testing::RunChild;
+using plix::Testing::V;
+
+namespace
+{
+
+/// A smooth synthetic pair on 2 mm voxels: the floating image is the reference pattern moved by 2 mm in x and 1 mm
+/// in z, which a nonrigid registration must take up.
+/// A synthetic volume written as a RAS image.
+void
+BendregWriteImage( const plix::UniformVolume::SmartPtr& volume, const std::string& path )
+{
+  volume->SetMetaInfo( "SPACE", "RAS" );
+  plix::VolumeIO::Write( *volume, path );
+}
+
+void
+BendregWritePair( const plix::Testing::TemporaryDirectory& dir, const long long size = 20 )
+{
+  BendregWriteImage( plix::Testing::MakeImage( size, size, size, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), dir / "ref.nii" );
+  BendregWriteImage( plix::Testing::MakeImage( size, size, size, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 2, 0, 1 ) ) ),
+                     dir / "flt.nii" );
+}
+
+/// Normalised mutual information of two arrays of equal size over 32 x 32 bins.
+double
+BendregNMI( const plix::TypedArray& a, const plix::TypedArray& b )
+{
+  const auto rangeA = a.GetRange(), rangeB = b.GetRange();
+  std::vector<double> joint( 32 * 32, 0 ), histA( 32, 0 ), histB( 32, 0 );
+  double count = 0;
+  for ( size_t n = 0; n < a.GetDataSize(); ++n )
+    {
+      double va, vb;
+      if ( !a.Get( va, n ) || !b.Get( vb, n ) )
+        continue;
+      const int ia = std::clamp( static_cast<int>( 32 * ( va - rangeA.m_LowerBound ) / ( rangeA.Width() + 1e-9 ) ), 0, 31 );
+      const int ib = std::clamp( static_cast<int>( 32 * ( vb - rangeB.m_LowerBound ) / ( rangeB.Width() + 1e-9 ) ), 0, 31 );
+      joint[ia * 32 + ib] += 1;
+      histA[ia] += 1;
+      histB[ib] += 1;
+      count += 1;
+    }
+  const auto entropy = [count]( const std::vector<double>& h ) {
+    double e = 0;
+    for ( const double c : h )
+      if ( c > 0 )
+        e -= ( c / count ) * std::log( c / count );
+    return e;
+  };
+  return ( entropy( histA ) + entropy( histB ) ) / entropy( joint );
+}
+
+std::string
+BendregArchiveText( const std::string& path )
+{
+  return plix::Testing::ReadFile( path );
+}
+
+/// A running bendreg whose merged output is read as it comes, so that signals can be sent at a known point.
+class BendregRunningChild
+{
+public:
+  explicit BendregRunningChild( const std::vector<std::string>& args )
+  {
+    int fds[2];
+    if ( pipe( fds ) != 0 )
+      throw std::runtime_error( "pipe" );
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init( &actions );
+    posix_spawn_file_actions_adddup2( &actions, fds[1], 1 );
+    posix_spawn_file_actions_adddup2( &actions, fds[1], 2 );
+    posix_spawn_file_actions_addclose( &actions, fds[0] );
+    std::vector<char*> argv;
+    argv.push_back( const_cast<char*>( PLIX_BENDREG ) );
+    for ( const auto& a : args )
+      argv.push_back( const_cast<char*>( a.c_str() ) );
+    argv.push_back( nullptr );
+    if ( posix_spawn( &m_Pid, PLIX_BENDREG, &actions, nullptr, argv.data(), environ ) != 0 )
+      throw std::runtime_error( "spawn" );
+    posix_spawn_file_actions_destroy( &actions );
+    close( fds[1] );
+    m_Fd = fds[0];
+  }
+
+  ~BendregRunningChild()
+  {
+    if ( m_Pid > 0 )
+      {
+        kill( m_Pid, SIGKILL );
+        waitpid( m_Pid, nullptr, 0 );
+      }
+    close( m_Fd );
+  }
+
+  /// Reads until the text has appeared (true) or the output ended or 120 s passed (false).
+  bool WaitFor( const std::string& text )
+  {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( 120 );
+    while ( m_Output.find( text ) == std::string::npos )
+      {
+        if ( std::chrono::steady_clock::now() > deadline )
+          return false;
+        pollfd pfd = { m_Fd, POLLIN, 0 };
+        if ( poll( &pfd, 1, 100 ) <= 0 )
+          continue;
+        char buffer[4096];
+        const ssize_t n = read( m_Fd, buffer, sizeof( buffer ) );
+        if ( n <= 0 )
+          return m_Output.find( text ) != std::string::npos;
+        m_Output.append( buffer, n );
+      }
+    return true;
+  }
+
+  void Signal( const int sig ) { kill( m_Pid, sig ); }
+
+  /// Reads the rest of the output and returns the exit code (-1 after a signal).
+  int Wait()
+  {
+    this->WaitFor( std::string( 1, '\0' ) );
+    int status = 0;
+    waitpid( m_Pid, &status, 0 );
+    m_Pid = -1;
+    return WIFEXITED( status ) ? WEXITSTATUS( status ) : -1;
+  }
+
+  const std::string& GetOutput() const { return m_Output; }
+
+private:
+  pid_t m_Pid = -1;
+  int m_Fd = -1;
+  std::string m_Output;
+};
+
+} // namespace
+
+TEST( BendregTest, RegistersASyntheticPairEndToEndAndWritesTheResultDirectory )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 12 );
+  // Default settings but a coarser accuracy, so that the run stays short in the sanitizer build.
+  const auto result
+      = RunChild( { PLIX_BENDREG, "--min-stepsize", "0.2", "--time", dir / "time.txt", "-o", dir / "out.list", "--write-reformatted",
+                    dir / "reformatted.nii", "--write-itk-xform", dir / "out.tfm", dir / "ref.nii", dir / "flt.nii" },
+                  { { "PLIX_NUM_THREADS", "2" } } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+  for ( const char* name : { "studylist", "settings", "statistics", "registration.gz" } )
+    EXPECT_TRUE( std::filesystem::exists( dir / ( std::string( "out.list/" ) + name ) ) ) << name;
+  EXPECT_TRUE( std::filesystem::exists( dir / "out.tfm" ) );
+  EXPECT_TRUE( std::filesystem::exists( dir / "time.txt" ) );
+
+  const std::string settings = BendregArchiveText( dir / "out.list/settings" );
+  for ( const char* line : { "algorithm 3", "metric 0", "grid_spacing 10", "refine_grid 0", "weight_relaxation -1",
+                             "adaptive_fix_parameters yes", "preprocessing_ref", "preprocessing_flt" } )
+    EXPECT_NE( std::string::npos, settings.find( line ) ) << line << " in\n" << settings;
+  EXPECT_NE( std::string::npos, BendregArchiveText( dir / "out.list/statistics" ).find( "number_of_threads 2" ) );
+  EXPECT_NE( std::string::npos, BendregArchiveText( dir / "out.list/studylist" ).find( "ref.nii" ) );
+
+  // The warp read back from the result directory brings the floating image closer to the reference.
+  const plix::Xform::SmartPtr xform = plix::XformIO::Read( dir / "out.list" );
+  const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( xform );
+  ASSERT_TRUE( warp );
+  const plix::UniformVolume::SmartPtr reference = plix::VolumeIO::ReadOriented( dir / "ref.nii" );
+  const plix::UniformVolume::SmartPtr floating = plix::VolumeIO::ReadOriented( dir / "flt.nii" );
+  plix::ReformatVolume reformat;
+  reformat.SetInterpolation( plix::Interpolators::LINEAR );
+  reformat.SetReferenceVolume( reference );
+  reformat.SetFloatingVolume( floating );
+  reformat.SetWarpXform( warp );
+  const plix::UniformVolume::SmartPtr reformatted = reformat.PlainReformat();
+  const double before = BendregNMI( *reference->GetData(), *floating->GetData() );
+  const double after = BendregNMI( *reference->GetData(), *reformatted->GetData() );
+  EXPECT_GT( after, before + 0.05 ) << "before " << before << " after " << after;
+
+  // The program's own reformatted image is the same mapping.
+  const plix::UniformVolume::SmartPtr written = plix::VolumeIO::ReadOriented( dir / "reformatted.nii" );
+  EXPECT_GT( BendregNMI( *reference->GetData(), *written->GetData() ), before + 0.05 );
+}
+
+TEST( BendregTest, InitialAffineTransformationComesFromTheThirdArgumentOrTheResultDirectory )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  plix::AffineXform initial;
+  initial.SetXlate( 1.5, -0.5, 0.25 );
+  ASSERT_TRUE( plix::XformIO::Write( &initial, dir / "initial.xform" ) );
+
+  // Steps so small that the registration keeps its starting point.
+  const std::vector<std::string> quick = { "--max-stepsize", "0.01", "--min-stepsize", "0.005" };
+  auto args = std::vector<std::string>{ PLIX_BENDREG, "-o", dir / "first.list", dir / "ref.nii", dir / "flt.nii", dir / "initial.xform" };
+  args.insert( args.begin() + 1, quick.begin(), quick.end() );
+  auto result = RunChild( args );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+  args = { PLIX_BENDREG, "-o", dir / "second.list", dir / "first.list" };
+  args.insert( args.begin() + 1, quick.begin(), quick.end() );
+  result = RunChild( args );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+  for ( const char* list : { "first.list", "second.list" } )
+    {
+      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( dir / list ) );
+      ASSERT_TRUE( warp ) << list;
+      ASSERT_TRUE( warp->GetInitialAffineXform() ) << list;
+      const auto moved = warp->GetInitialAffineXform()->Apply( V( 3, 4, 5 ) );
+      EXPECT_NEAR( 4.5, moved[0], 1e-6 ) << list;
+      EXPECT_NEAR( 3.5, moved[1], 1e-6 ) << list;
+      EXPECT_NEAR( 5.25, moved[2], 1e-6 ) << list;
+      EXPECT_NE( std::string::npos, BendregArchiveText( dir / ( std::string( list ) + "/studylist" ) ).find( "flt.nii" ) );
+    }
+}
+
+TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  plix::PolynomialXform polynomial( 1 );
+  ASSERT_TRUE( plix::XformIO::Write( &polynomial, dir / "polynomial.xform" ) );
+
+  struct Case
+  {
+    std::vector<std::string> m_Args;
+    int m_ExitCode;
+    const char* m_Message;
+  };
+  const Case cases[] = {
+    { { "--no-such-option", dir / "ref.nii", dir / "flt.nii" }, 1, "Unknown option: --no-such-option" },
+    { { dir / "ref.nii", dir / "missing.nii" }, 1, "missing.nii" },
+    { { "--stepfactor", "1", dir / "ref.nii", dir / "flt.nii" }, 1, "ERROR: step factor value 1 is invalid. Must be in range (0..1)" },
+    { { dir / "no-such.list" }, 1, "ERROR: Could not open studylist archive" },
+    { { dir / "ref.nii", dir / "flt.nii", dir / "polynomial.xform" }, 1, "is neither an affine transformation nor a B-spline warp" },
+    { { "--help" }, 0, "B-spline nonrigid registration" },
+  };
+  for ( const auto& c : cases )
+    {
+      std::vector<std::string> args = { PLIX_BENDREG };
+      args.insert( args.end(), c.m_Args.begin(), c.m_Args.end() );
+      const auto result = RunChild( args );
+      EXPECT_EQ( c.m_ExitCode, result.m_ExitCode ) << c.m_Args[0];
+      EXPECT_NE( std::string::npos, ( result.m_StdOut + result.m_StdErr ).find( c.m_Message ) ) << c.m_Args[0] << "\n"
+                                                                                                << result.m_StdOut << result.m_StdErr;
+    }
+}
+
+TEST( BendregTest, DescribesItselfAsValidXML )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  const auto result = RunChild( { PLIX_BENDREG, "--xml" } );
+  ASSERT_EQ( 0, result.m_ExitCode );
+  plix::Testing::WriteFile( dir / "bendreg.xml", result.m_StdOut );
+  const auto lint = RunChild( { "/usr/bin/xmllint", "--noout", dir / "bendreg.xml" } );
+  EXPECT_EQ( 0, lint.m_ExitCode ) << lint.m_StdErr;
+  for ( const char* text :
+        { "<executable>", "<category>\nPLIX.Registration\n</category>", "<title>\nB-spline nonrigid registration\n</title>",
+          "--write_itk_xform", "type=\"bspline\"", "reference=\"FloatingImage\"" } )
+    EXPECT_NE( std::string::npos, result.m_StdOut.find( text ) ) << text;
+  // The output group is left out of the description.
+  EXPECT_EQ( std::string::npos, result.m_StdOut.find( "outlist" ) );
+}
+
+/// The signal tests need a run that lasts: fine accuracy on a 1 mm pair, at least seconds even on many cores.
+class BendregSignalTest : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), m_Dir / "ref.nii" );
+    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 3, 1, 2 ) ) ),
+                       m_Dir / "flt.nii" );
+  }
+
+  std::vector<std::string> Args() const
+  {
+    return { "-v",
+             "--grid-spacing",
+             "5",
+             "--min-stepsize",
+             "0.0001",
+             "-o",
+             m_Dir / "out.list",
+             "--write-reformatted",
+             m_Dir / "reformatted.nii",
+             m_Dir / "ref.nii",
+             m_Dir / "flt.nii" };
+  }
+
+  plix::Testing::TemporaryDirectory m_Dir;
+};
+
+TEST_F( BendregSignalTest, OneInterruptWritesPartialOutputsAndTwoEndWithExitCode3 )
+{
+  {
+    BendregRunningChild child( this->Args() );
+    ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
+    child.Signal( SIGINT );
+    EXPECT_EQ( 0, child.Wait() ) << child.GetOutput();
+  }
+  EXPECT_TRUE( std::filesystem::exists( m_Dir / "out.list-partial/registration.gz" ) );
+  EXPECT_TRUE( std::filesystem::exists( m_Dir / "reformatted.nii-partial" )
+               || std::filesystem::exists( m_Dir / "reformatted.nii-partial.gz" ) );
+  EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.list" ) );
+
+  BendregRunningChild child( this->Args() );
+  ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
+  child.Signal( SIGINT );
+  std::this_thread::sleep_for( std::chrono::milliseconds( 50 ) );
+  child.Signal( SIGINT );
+  EXPECT_EQ( 3, child.Wait() ) << child.GetOutput();
+}
+
+TEST_F( BendregSignalTest, UserSignalWritesTheNumberedIntermediateResult )
+{
+  BendregRunningChild child( this->Args() );
+  ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
+  child.Signal( SIGUSR1 );
+  ASSERT_TRUE( child.WaitFor( "Received USR1 (10) signal. Writing intermediate result #0.\nNote that this result is not final.\n" ) )
+      << child.GetOutput();
+  child.Signal( SIGUSR1 );
+  ASSERT_TRUE( child.WaitFor( "Writing intermediate result #1." ) ) << child.GetOutput();
+  child.Signal( SIGINT );
+  EXPECT_EQ( 0, child.Wait() ) << child.GetOutput();
+  for ( const char* name : { "out.list/level-00.list/registration.gz", "out.list/level-01.list/settings", "out.list-partial/studylist" } )
+    EXPECT_TRUE( std::filesystem::exists( m_Dir / name ) ) << name;
+}
