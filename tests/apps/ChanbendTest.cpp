@@ -58,11 +58,11 @@ ChanbendWriteArchive( const TemporaryDirectory& directory, const std::vector<std
   return directory / "in.arch";
 }
 
-/// The archive of four 16-voxel channels.
+/// The archive of four 10-voxel channels.
 std::string
 ChanbendTinyArchive( const TemporaryDirectory& directory, std::vector<std::string>* paths = nullptr )
 {
-  const std::vector<std::string> channels = ChanbendWriteChannels( directory, 16 );
+  const std::vector<std::string> channels = ChanbendWriteChannels( directory, 10 );
   if ( paths )
     *paths = channels;
   return ChanbendWriteArchive( directory, { channels[0], channels[1] }, { channels[2], channels[3] } );
@@ -122,8 +122,10 @@ TEST( ChanbendTest, StagesRunAtTheLevelsOfTheQueue )
   };
   for ( const Case& c : cases )
     {
-      // Two step sizes per stage are enough to show the stages.
-      std::vector<std::string> arguments = { "--verbose", "--grid-spacing", "6", "--final-step-size", "0.5" };
+      // The stages, not the optimisation, are under test: every control point is fixed, so that each stage costs
+      // little under the sanitizers.
+      std::vector<std::string> arguments
+          = { "--verbose", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1" };
       arguments.insert( arguments.end(), c.m_Options.begin(), c.m_Options.end() );
       arguments.push_back( archive );
       const ChildResult result = RunChanbend( arguments );
@@ -151,8 +153,8 @@ TEST( ChanbendTest, ResultArchiveNamesTheInputChannels )
   TemporaryDirectory directory;
   std::vector<std::string> paths;
   const std::string archive = ChanbendTinyArchive( directory, &paths );
-  const ChildResult result
-      = RunChanbend( { "-d", "2", "--grid-spacing", "8", "--final-step-size", "0.5", "-o", directory / "out", archive } );
+  const ChildResult result = RunChanbend( { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1",
+                                            "-o", directory / "out", archive } );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
   EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
   EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
