@@ -1,6 +1,7 @@
 #include <tests/common/ChildProcess.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -24,13 +25,20 @@ namespace
 {
 
 std::string
-ReadAndRemove( const std::string& path )
+ReadWhole( const std::string& path )
 {
   std::ifstream stream( path, std::ios::binary );
   std::stringstream contents;
   contents << stream.rdbuf();
-  unlink( path.c_str() );
   return contents.str();
+}
+
+std::string
+ReadAndRemove( const std::string& path )
+{
+  const std::string contents = ReadWhole( path );
+  unlink( path.c_str() );
+  return contents;
 }
 
 std::vector<std::string>
@@ -65,6 +73,13 @@ PointerArray( std::vector<std::string>& strings )
 ChildResult
 RunChild( const std::vector<std::string>& argv, const EnvironmentChanges& environment, const double timeoutSeconds )
 {
+  return RunChildWithSignals( argv, {}, environment, timeoutSeconds );
+}
+
+ChildResult
+RunChildWithSignals( const std::vector<std::string>& argv, const std::vector<ChildSignal>& signals, const EnvironmentChanges& environment,
+                     const double timeoutSeconds )
+{
   char outTemplate[] = "/tmp/plix-child-out-XXXXXX";
   char errTemplate[] = "/tmp/plix-child-err-XXXXXX";
   const int outFd = mkstemp( outTemplate );
@@ -94,8 +109,16 @@ RunChild( const std::vector<std::string>& argv, const EnvironmentChanges& enviro
   ChildResult result;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>( timeoutSeconds );
   int waitStatus = 0;
+  size_t nextSignal = 0;
   while ( waitpid( pid, &waitStatus, WNOHANG ) == 0 )
     {
+      if ( nextSignal < signals.size() )
+        {
+          // Both streams, read afresh: they are files the child appends to.
+          const std::string& text = signals[nextSignal].m_AfterText;
+          if ( text.empty() || ( ReadWhole( outTemplate ) + ReadWhole( errTemplate ) ).find( text ) != std::string::npos )
+            kill( pid, signals[nextSignal++].m_Signal );
+        }
       if ( std::chrono::steady_clock::now() > deadline )
         {
           kill( pid, SIGKILL );

@@ -32,5 +32,17 @@ typedef std::map<std::string, std::optional<std::string>> EnvironmentChanges;
 /// Run a program with an argument vector (no shell), capture its output, and kill it after timeoutSeconds.
 ChildResult RunChild( const std::vector<std::string>& argv, const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
 
+/// A signal sent to a running child once a text has appeared in its standard output or error stream; an empty text
+/// sends at once.
+struct ChildSignal
+{
+  std::string m_AfterText;
+  int m_Signal;
+};
+
+/// RunChild that sends the signals, in order, while the child runs. Signals whose text never appears are not sent.
+ChildResult RunChildWithSignals( const std::vector<std::string>& argv, const std::vector<ChildSignal>& signals,
+                                 const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
+
 } // namespace Testing
 } // namespace plix

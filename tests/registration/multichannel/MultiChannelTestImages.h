@@ -6,6 +6,7 @@
 
 #include <base/image/UniformVolume.h>
 #include <base/numerics/TypedArray.h>
+#include <io/image/VolumeIO.h>
 
 #include <tests/base/image/ImageTestHelpers.h>
 #include <tests/common/TestVectors.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <string>
 
 namespace plix
 {
@@ -45,6 +47,17 @@ MakeMultiChannelImage( const int channel, const long long size, const std::funct
     const Vec3 p = V( i, j, k );
     return MultiChannelContrast( channel, mapped ? mapped( p ) : p ) + ( noise > 0 ? uniform( random ) : 0.0 );
   } );
+}
+
+/// MakeMultiChannelImage written to an image file, in the standard orientation, for tests that read channels from files.
+inline void
+WriteMultiChannelImage( const std::string& path, const int channel, const long long size,
+                        const std::function<Vec3( const Vec3& )>& mapped = nullptr )
+{
+  const UniformVolume::SmartPtr image = MakeMultiChannelImage( channel, size, mapped );
+  image->SetMetaInfo( "SPACE", "RAS" );
+  image->SetMetaInfo( "IMAGE_ORIENTATION", "RAS" );
+  VolumeIO::Write( *image, path );
 }
 
 } // namespace Testing

@@ -1,0 +1,81 @@
+#include <registration/multichannel/MultiChannelRegistrationArchive.h>
+
+#include <io/image/VolumeIO.h>
+
+#include <system/Console.h>
+#include <system/Exception.h>
+#include <system/ExitException.h>
+
+#include <optional>
+#include <string>
+
+namespace plix
+{
+
+namespace
+{
+
+/// Reads up to count channel paths of one side, in file order, and adds their images. A count of 2^31 in a
+/// damaged archive must not cost two billion failed look-ups, so the first missing key ends the side.
+template <class TAdd>
+void
+MultiChannelArchiveReadSide( ClassStreamInput& stream, const char* countKey, const char* channelKey, const TAdd& add )
+{
+  const int count = stream.ReadInt( countKey, 0 );
+  for ( int i = 0; i < count; ++i )
+    {
+      const std::optional<std::string> path = stream.ReadString( channelKey, std::nullopt, true );
+      if ( !path )
+        break;
+
+      UniformVolume::SmartPtr channel = VolumeIO::ReadOriented( *path );
+      add( channel );
+    }
+}
+
+} // namespace
+
+void
+MultiChannelRegistrationArchive::Read( ClassStreamInput& stream, MultiChannelRegistrationFunctionalBase& functional,
+                                       AffineXform& affineXform )
+{
+  // Not checked: without the section both counts read as 0 and the transformation is missing, which is reported.
+  stream.Seek( "registration" );
+
+  MultiChannelArchiveReadSide( stream, "reference_channel_count", "reference_channel",
+                               [&]( UniformVolume::SmartPtr& channel ) { functional.AddReferenceChannel( channel ); } );
+  MultiChannelArchiveReadSide( stream, "floating_channel_count", "floating_channel",
+                               [&]( UniformVolume::SmartPtr& channel ) { functional.AddFloatingChannel( channel ); } );
+
+  try
+    {
+      stream >> affineXform;
+    }
+  catch ( const Exception& ex )
+    {
+      StdErr << "ERROR: could not get transformation from file - " << ex.what() << "\n";
+      throw ExitException( 1 );
+    }
+
+  stream.End();
+}
+
+void
+MultiChannelRegistrationArchive::Write( ClassStreamOutput& stream, const MultiChannelRegistrationFunctionalBase& functional,
+                                        const SplineWarpXform& warp )
+{
+  stream.Begin( "registration" );
+
+  stream.WriteInt( "reference_channel_count", static_cast<int>( functional.GetNumberOfReferenceChannels() ) );
+  for ( size_t i = 0; i < functional.GetNumberOfReferenceChannels(); ++i )
+    stream.WriteString( "reference_channel", functional.GetReferenceChannel( i )->GetMetaInfo( "FILESYSTEM_PATH", "" ) );
+
+  stream.WriteInt( "floating_channel_count", static_cast<int>( functional.GetNumberOfFloatingChannels() ) );
+  for ( size_t i = 0; i < functional.GetNumberOfFloatingChannels(); ++i )
+    stream.WriteString( "floating_channel", functional.GetFloatingChannel( i )->GetMetaInfo( "FILESYSTEM_PATH", "" ) );
+
+  stream << warp;
+  stream.End();
+}
+
+} // namespace plix

@@ -1,0 +1,288 @@
+#include <io/archive/TypedStreamInput.h>
+
+#include <io/archive/ClassStreamInput.h>
+
+#include <tests/apps/ChanbendBrainScenario.h>
+#include <tests/common/ChildProcess.h>
+#include <tests/common/TemporaryDirectory.h>
+#include <tests/registration/multichannel/MultiChannelTestImages.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+using plix::Testing::ChildResult;
+using plix::Testing::RunChild;
+using plix::Testing::TemporaryDirectory;
+
+/// Two channels per side of the synthetic subject on a cube of the given size, the floating ones shifted; paths
+/// of the images, reference channels first.
+std::vector<std::string>
+ChanbendWriteChannels( const TemporaryDirectory& directory, const long long size )
+{
+  std::vector<std::string> paths;
+  for ( const bool floating : { false, true } )
+    for ( int channel = 0; channel < 2; ++channel )
+      {
+        paths.push_back( directory / ( std::string( floating ? "flt" : "ref" ) + std::to_string( channel ) + ".nii" ) );
+        const auto shift = [floating]( const plix::Testing::Vec3& p ) { return floating ? p + plix::Testing::V( 0.8, -0.5, 0.3 ) : p; };
+        plix::Testing::WriteMultiChannelImage( paths.back(), channel, size, shift );
+      }
+  return paths;
+}
+
+/// An archive of an affine multi-channel registration with the identity as its transformation.
+std::string
+ChanbendWriteArchive( const TemporaryDirectory& directory, const std::vector<std::string>& reference,
+                      const std::vector<std::string>& floating )
+{
+  std::string text = "! TYPEDSTREAM 2.4\n\nregistration {\n\treference_channel_count " + std::to_string( reference.size() ) + "\n";
+  for ( const std::string& path : reference )
+    text += "\treference_channel \"" + path + "\"\n";
+  text += "\tfloating_channel_count " + std::to_string( floating.size() ) + "\n";
+  for ( const std::string& path : floating )
+    text += "\tfloating_channel \"" + path + "\"\n";
+  text += "\taffine_xform {\n\t\txlate 0 0 0\n\t}\n}\n";
+  plix::Testing::WriteFile( directory / "in.arch", text );
+  return directory / "in.arch";
+}
+
+/// The archive of four 10-voxel channels.
+std::string
+ChanbendTinyArchive( const TemporaryDirectory& directory, std::vector<std::string>* paths = nullptr )
+{
+  const std::vector<std::string> channels = ChanbendWriteChannels( directory, 10 );
+  if ( paths )
+    *paths = channels;
+  return ChanbendWriteArchive( directory, { channels[0], channels[1] }, { channels[2], channels[3] } );
+}
+
+ChildResult
+RunChanbend( const std::vector<std::string>& arguments )
+{
+  std::vector<std::string> argv = { PLIX_CHANBEND };
+  argv.insert( argv.end(), arguments.begin(), arguments.end() );
+  return RunChild( argv, { { "PLIX_NUM_THREADS", "2" } } );
+}
+
+/// The numbers that follow every occurrence of a prefix in a text.
+std::vector<long long>
+ChanbendNumbersAfter( const std::string& text, const std::string& prefix )
+{
+  std::vector<long long> numbers;
+  for ( size_t at = text.find( prefix ); at != std::string::npos; at = text.find( prefix, at + 1 ) )
+    numbers.push_back( std::stoll( text.substr( at + prefix.size() ) ) );
+  return numbers;
+}
+
+/// Every value of a string key of the result archive's "registration" section, in file order.
+std::vector<std::string>
+ChanbendArchivePaths( const std::string& archive, const std::string& key )
+{
+  plix::TypedStreamInput stream( archive );
+  std::vector<std::string> values;
+  if ( !stream.Seek( "registration" ) )
+    return values;
+  for ( std::optional<std::string> value = stream.ReadString( key ); value; value = stream.ReadString( key, std::nullopt, true ) )
+    values.push_back( *value );
+  return values;
+}
+
+TEST( ChanbendTest, StagesRunAtTheLevelsOfTheQueue )
+{
+  TemporaryDirectory directory;
+  const std::string archive = ChanbendWriteArchive( directory, { directory / "ref.nii" }, { directory / "flt.nii" } );
+  plix::Testing::WriteMultiChannelImage( directory / "ref.nii", 0, 10 );
+  plix::Testing::WriteMultiChannelImage( directory / "flt.nii", 1, 10 );
+  const auto before = std::distance( std::filesystem::directory_iterator( directory.GetPath() ), std::filesystem::directory_iterator() );
+
+  struct Case
+  {
+    std::vector<std::string> m_Options;
+    std::vector<long long> m_Levels;
+    /// Runs after which the grid was refined.
+    std::vector<size_t> m_RefinedAfter;
+  };
+  const Case cases[] = {
+    { { "-d", "4", "-D", "1", "--refine-grid", "2" }, { 4, 3, 2, 1 }, { 0, 1 } },
+    { { "-d", "4", "-D", "1", "--refine-grid", "2", "--delay-refine-grid" }, { 4, 3, 3, 2, 2, 1 }, { 1, 3 } },
+    { { "-d", "1", "-D", "4" }, { 1 }, {} },
+    { {}, { 1 }, {} },
+  };
+  for ( const Case& c : cases )
+    {
+      // The stages, not the optimisation, are under test: every control point is fixed, so that each stage costs
+      // little under the sanitizers.
+      std::vector<std::string> arguments
+          = { "--verbose", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1" };
+      arguments.insert( arguments.end(), c.m_Options.begin(), c.m_Options.end() );
+      arguments.push_back( archive );
+      const ChildResult result = RunChanbend( arguments );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+      EXPECT_EQ( c.m_Levels, ChanbendNumbersAfter( result.m_StdOut, "Downsampling stage 1:" ) ) << result.m_StdOut;
+      const std::vector<long long> parameters = ChanbendNumbersAfter( result.m_StdOut, "Number of parameters is" );
+      ASSERT_EQ( c.m_Levels.size(), parameters.size() ) << result.m_StdOut;
+      for ( size_t run = 0; run + 1 < parameters.size(); ++run )
+        {
+          const bool refined = std::find( c.m_RefinedAfter.begin(), c.m_RefinedAfter.end(), run ) != c.m_RefinedAfter.end();
+          if ( refined )
+            EXPECT_LT( parameters[run], parameters[run + 1] ) << run << "\n" << result.m_StdOut;
+          else
+            EXPECT_EQ( parameters[run], parameters[run + 1] ) << run << "\n" << result.m_StdOut;
+        }
+    }
+
+  // None of the runs had an output archive.
+  EXPECT_EQ( before, std::distance( std::filesystem::directory_iterator( directory.GetPath() ), std::filesystem::directory_iterator() ) );
+}
+
+TEST( ChanbendTest, ResultArchiveNamesTheInputChannels )
+{
+  TemporaryDirectory directory;
+  std::vector<std::string> paths;
+  const std::string archive = ChanbendTinyArchive( directory, &paths );
+  const ChildResult result = RunChanbend( { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1",
+                                            "-o", directory / "out", archive } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
+}
+
+TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
+{
+  TemporaryDirectory directory;
+  std::vector<std::string> paths;
+  ChanbendTinyArchive( directory, &paths );
+  const std::string small = directory / "small.nii";
+  plix::Testing::WriteMultiChannelImage( small, 0, 8 );
+
+  TemporaryDirectory archives;
+  const auto archiveOf
+      = [&]( const std::string& name, const std::vector<std::string>& reference, const std::vector<std::string>& floating ) {
+          TemporaryDirectory scratch;
+          const std::string path = archives / name;
+          std::filesystem::copy_file( ChanbendWriteArchive( scratch, reference, floating ), path );
+          return path;
+        };
+  const std::string missing = directory / "no-such-archive";
+
+  struct Case
+  {
+    std::vector<std::string> m_Arguments;
+    std::string m_ExpectedError;
+    int m_ExpectedExitCode;
+  };
+  const Case cases[] = {
+    { { missing }, "ERROR: could not open '" + missing + "' for reading.\n", 1 },
+    { { archiveOf( "eleven", std::vector<std::string>( 6, small ), std::vector<std::string>( 5, small ) ) },
+      "  Cannot represent total of 11 channels with 6 bits per channel using hash key type with 64bits.\n",
+      1 },
+    { { archiveOf( "mismatch", { paths[0], paths[1] }, { paths[2], small } ) },
+      "ERROR: MultiChannelRegistrationFunctionalBase::VerifyImageSize(): Image dimension mismatch\n",
+      1 },
+    { { archiveOf( "no-floating", { paths[0], paths[1] }, {} ) },
+      "ERROR: archive '" + archives / "no-floating" + "' names 2 reference and 0 floating channels",
+      1 },
+    { { "-d", "0", paths[0] }, "ERROR: --downsample-from must be at least 1\n", 1 },
+    { { "-D", "-1", paths[0] }, "ERROR: --downsample-to must be at least 1\n", 1 },
+    { { "--grid-spacing", "0", paths[0] }, "ERROR: --grid-spacing must be larger than 0\n", 1 },
+    { { "--final-step-size", "-0.5", paths[0] }, "ERROR: --final-step-size must be larger than 0\n", 1 },
+    { { "--no-such-option", paths[0] }, "Unknown option: --no-such-option [argument #1]\n", 1 },
+    { {}, "Out of arguments.", 1 },
+  };
+  for ( const Case& c : cases )
+    {
+      const ChildResult result = RunChanbend( c.m_Arguments );
+      EXPECT_EQ( c.m_ExpectedExitCode, result.m_ExitCode ) << c.m_ExpectedError;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
+    }
+
+  const ChildResult help = RunChanbend( { "--help" } );
+  EXPECT_EQ( 0, help.m_ExitCode );
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Use multi-dimensional histograms to compute entropies [default." ) ) << help.m_StdOut;
+  EXPECT_EQ( std::string::npos, help.m_StdOut.find( "--xml" ) );
+}
+
+TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
+{
+  TemporaryDirectory directory;
+  std::vector<std::string> paths;
+  const std::string archive = ChanbendTinyArchive( directory, &paths );
+  // A schedule of many step sizes, so that the run is still going when the signal arrives.
+  const std::vector<std::string> argv
+      = { PLIX_CHANBEND, "--verbose", "--grid-spacing", "4", "--final-step-size", "1e-6", "-o", directory / "out", archive };
+
+  const ChildResult once = plix::Testing::RunChildWithSignals( argv, { { "Number of parameters is", SIGINT } } );
+  EXPECT_EQ( 0, once.m_ExitCode ) << once.m_StdErr;
+  EXPECT_NE( std::string::npos, once.m_StdErr.find( "Received INT" ) ) << "the run ended before the signal";
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
+
+  // A pipe as the result file holds the program at the write after the first signal, so that the second one finds it
+  // still running.
+  std::filesystem::remove( directory / "out.gz" );
+  ASSERT_EQ( 0, mkfifo( ( directory / "out.gz" ).c_str(), 0600 ) );
+  const ChildResult twice
+      = plix::Testing::RunChildWithSignals( argv, { { "Number of parameters is", SIGINT }, { "Received INT", SIGINT } } );
+  EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdErr;
+}
+
+// Five registrations of a 4 mm brain take minutes each with the current multi-channel gradient, far beyond the
+// suite's budget: the test runs only when PLIX_LONG_TESTS is set. The benchmark runs the same scenario at 2 mm.
+TEST( ChanbendTest, RecoversAKnownDeformationOfARealBrain )
+{
+  if ( !std::getenv( "PLIX_LONG_TESTS" ) )
+    GTEST_SKIP() << "set PLIX_LONG_TESTS to run the real-brain registrations";
+
+  typedef plix::Testing::ChanbendBrainScenario Scenario;
+  TemporaryDirectory directory;
+  std::string error;
+  ASSERT_TRUE( Scenario::Make( directory.GetPath(), 4, error ) ) << error;
+
+  const double before = Scenario::MeanResidual( directory.GetPath(), nullptr );
+  std::printf( "mean residual before registration: %.3f mm\n", before );
+  ASSERT_GT( before, 2.0 ) << "the deformation is too small to show anything";
+
+  const std::vector<std::string> inputs = { directory / "r1.nii", directory / "r2.nii", directory / "f1.nii", directory / "f2.nii" };
+  const auto registered = [&]( const std::vector<std::string>& options ) {
+    std::vector<std::string> arguments = { "-d", "2", "-D", "1", "--grid-spacing", "24", "--refine-grid", "1", "-o", directory / "out" };
+    arguments.insert( arguments.end(), options.begin(), options.end() );
+    arguments.push_back( directory / "in.arch" );
+    const ChildResult result = RunChanbend( arguments );
+    EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+    EXPECT_EQ( std::vector<std::string>( { inputs[0], inputs[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
+    EXPECT_EQ( std::vector<std::string>( { inputs[2], inputs[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
+
+    plix::ClassStreamInput stream( directory / "out" );
+    plix::WarpXform::SmartPtr warp;
+    stream >> warp;
+    return warp;
+  };
+
+  for ( const std::vector<std::string>& options : std::vector<std::vector<std::string>>{ {}, { "-C" }, { "--nmi" }, { "--cubic" } } )
+    {
+      const plix::WarpXform::SmartPtr warp = registered( options );
+      ASSERT_TRUE( warp );
+      const double after = Scenario::MeanResidual( directory.GetPath(), warp );
+      std::printf( "mean residual after registration with %s: %.3f mm\n", options.empty() ? "defaults" : options[0].c_str(), after );
+      EXPECT_LE( after, 1.0 ) << ( options.empty() ? "defaults" : options[0] );
+    }
+
+  const plix::WarpXform::SmartPtr corrected = registered( { "-I" } );
+  ASSERT_TRUE( corrected );
+  EXPECT_GT( Scenario::NormalisedMutualInformation( directory.GetPath(), corrected ),
+             Scenario::NormalisedMutualInformation( directory.GetPath(), nullptr ) );
+}
+
+} // namespace
