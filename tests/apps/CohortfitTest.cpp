@@ -254,8 +254,9 @@ TEST( CohortfitTest, TwoRunsOnOneThreadCountWriteTheSameArchive )
   for ( int run = 0; run < 2; ++run )
     {
       const std::string out = directory / ( "run" + std::to_string( run ) );
-      const ChildResult result = CohortfitRun( { "-O", out, "-d", "1", "-D", "1", "--grid-spacing", "3", "--no-output-average", archive },
-                                               { { "PLIX_NUM_THREADS", "2" } } );
+      const ChildResult result = CohortfitRun(
+          { "-O", out, "-d", "1", "-D", "1", "--grid-spacing", "8", "-e", "0.5", "-a", "0.5", "--no-output-average", archive },
+          { { "PLIX_NUM_THREADS", "2" } } );
       ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
       texts[run] = plix::Testing::ReadGzipFile( out + "/groupwise.xforms.gz" );
     }
@@ -264,7 +265,7 @@ TEST( CohortfitTest, TwoRunsOnOneThreadCountWriteTheSameArchive )
 
   // The runs registered: their warps are not the initial ones.
   const ChildResult initial
-      = CohortfitRun( { "-O", directory / "initial", "--grid-spacing", "3", "--no-output-average", "--disable-optimization", archive } );
+      = CohortfitRun( { "-O", directory / "initial", "--grid-spacing", "8", "--no-output-average", "--disable-optimization", archive } );
   ASSERT_EQ( 0, initial.m_ExitCode ) << initial.m_StdErr;
   EXPECT_NE( plix::Testing::ReadGzipFile( directory / "initial/groupwise.xforms.gz" ), texts[0] );
 }
