@@ -1,0 +1,273 @@
+#include <registration/groupwise/GroupwiseRegistrationArchive.h>
+#include <registration/groupwise/GroupwiseRegistrationFunctionalXformTemplate.h>
+
+#include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
+#include <io/archive/TypedStreamStudylist.h>
+#include <io/image/VolumeIO.h>
+
+#include <base/xform/SplineWarpXform.h>
+
+#include <tests/apps/CohortfitPopulation.h>
+#include <tests/common/ChildProcess.h>
+#include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/GzipTestFile.h>
+#include <tests/io/image/NibabelOracle.h>
+#include <tests/registration/groupwise/GroupwiseTestHelpers.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using plix::AffineXform;
+using plix::UniformVolume;
+using plix::Testing::ChildResult;
+using plix::Testing::Dims;
+using plix::Testing::RunChild;
+using plix::Testing::TemporaryDirectory;
+
+/// Runs cohortfit with the arguments.
+ChildResult
+CohortfitRun( const std::vector<std::string>& arguments, const plix::Testing::EnvironmentChanges& environment = {} )
+{
+  std::vector<std::string> argv = { PLIX_COHORTFIT };
+  argv.insert( argv.end(), arguments.begin(), arguments.end() );
+  return RunChild( argv, environment, 120 );
+}
+
+/// An affine groupwise archive directory/name with identity transformations over the targets; its path.
+std::string
+CohortfitArchive( const TemporaryDirectory& directory, const std::string& name, const std::vector<std::string>& targetPaths,
+                  const plix::DataGrid::IndexType& templateDims )
+{
+  plix::Testing::CohortfitWriteArchive( directory / name, targetPaths, templateDims );
+  return directory / name;
+}
+
+/// Targets of the test pattern, each shifted by its index along x, written as NIfTI files; their paths.
+std::vector<std::string>
+CohortfitWriteTargets( const TemporaryDirectory& directory, const size_t count, const plix::DataGrid::IndexType& dims )
+{
+  std::vector<std::string> paths;
+  for ( size_t n = 0; n < count; ++n )
+    {
+      paths.push_back( directory / ( "target" + std::to_string( n ) + ".nii" ) );
+      const long long shift = static_cast<long long>( n );
+      plix::VolumeIO::Write(
+          *plix::Testing::GroupwiseTestVolume(
+              dims, [shift]( long long i, long long j, long long k ) { return plix::Testing::GroupwiseTestPattern( i + shift, j, k ); } ),
+          paths.back() );
+    }
+  return paths;
+}
+
+bool
+CohortfitHasErrorLine( const std::string& text )
+{
+  return ( text.rfind( "ERROR: ", 0 ) == 0 ) || ( text.find( "\nERROR: " ) != std::string::npos );
+}
+
+TEST( CohortfitTest, NoArgumentsOrAMissingArchiveEndWithExitCode1 )
+{
+  const ChildResult none = CohortfitRun( {} );
+  EXPECT_EQ( 1, none.m_ExitCode );
+  EXPECT_NE( std::string::npos, none.m_StdErr.find( "Out of arguments." ) ) << none.m_StdErr;
+
+  const ChildResult missing = CohortfitRun( { "/nonexistent/groupwise.xforms" } );
+  EXPECT_EQ( 1, missing.m_ExitCode );
+  EXPECT_NE( std::string::npos, missing.m_StdErr.find( "Input archive /nonexistent/groupwise.xforms could not be opened for reading.\n" ) )
+      << missing.m_StdErr;
+}
+
+TEST( CohortfitTest, SettingsAndArchivesThatCannotRunEndWithAnErrorLineAndExitCode1 )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 3, Dims( 6, 6, 6 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
+
+  plix::Testing::WriteFile( directory / "no-template", "! TYPEDSTREAM 2.4\n\ntarget \"" + targets[0] + "\"\naffine_xform {\n}\n" );
+  plix::Testing::WriteFile( directory / "no-targets",
+                            "! TYPEDSTREAM 2.4\n\ntemplate {\n\tdims 6 6 6\n\tdelta 1 1 1\n\tsize 5 5 5\n\torigin 0 0 0\n}\n" );
+  plix::Testing::WriteFile( directory / "no-affine",
+                            "! TYPEDSTREAM 2.4\n\ntemplate {\n\tdims 6 6 6\n\tdelta 1 1 1\n\tsize 5 5 5\n\torigin 0 0 "
+                            "0\n}\ntarget \""
+                                + targets[0] + "\"\n" );
+  const ChildResult own = CohortfitRun( { "--disable-optimization", "--no-output-average", "-O", directory / "own", archive } );
+  ASSERT_EQ( 0, own.m_ExitCode ) << own.m_StdErr;
+
+  const std::vector<std::vector<std::string>> cases = {
+    { "-s", "0.5", archive },
+    { "-H", "1", archive },
+    { "-H", "171", archive },
+    { "--rmi", "-H", "256", archive },
+    { "-H", "-1", archive },
+    { "-B", "64", archive },
+    { "--rmi", "-H", "16", "-B", "16", archive },
+    { "-N", "4", archive },
+    { "-Z", "4", archive },
+    { "-d", "-1", archive },
+    { "-D", "-2", archive },
+    { "-S", "0", archive },
+    { "-S", "1", archive },
+    { "-e", "0", archive },
+    { "-a", "-0.01", archive },
+    { "--grid-spacing", "0", archive },
+    { directory / "no-template" },
+    { directory / "no-targets" },
+    { directory / "no-affine" },
+    { directory / "own/groupwise.xforms" },
+  };
+  for ( const auto& arguments : cases )
+    {
+      std::string text;
+      for ( const auto& argument : arguments )
+        text += argument + " ";
+      SCOPED_TRACE( text );
+      const ChildResult result = CohortfitRun( arguments );
+      EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+      EXPECT_TRUE( CohortfitHasErrorLine( result.m_StdErr ) ) << result.m_StdErr;
+    }
+
+  // The bounds themselves are accepted.
+  for ( const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+            { "-H", "170", "-B", "169", "-N", "3", "-Z", "3", "-d", "0", "-D", "0" }, { "--rmi", "-H", "255" }, { "-s", "1" } } )
+    {
+      std::vector<std::string> withArchive = { "--disable-optimization", "--no-output-average", "-O", directory / "accepted" };
+      withArchive.insert( withArchive.end(), arguments.begin(), arguments.end() );
+      withArchive.push_back( archive );
+      const ChildResult result = CohortfitRun( withArchive );
+      EXPECT_EQ( 0, result.m_ExitCode ) << arguments[0] << arguments[1] << "\n" << result.m_StdErr;
+    }
+}
+
+TEST( CohortfitTest, AtMost255ImagesAreAccepted )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> target = CohortfitWriteTargets( directory, 1, Dims( 2, 2, 2 ) );
+  for ( const size_t count : { size_t( 255 ), size_t( 256 ) } )
+    {
+      const std::string archive = CohortfitArchive( directory, "affine" + std::to_string( count ),
+                                                    std::vector<std::string>( count, target[0] ), Dims( 2, 2, 2 ) );
+      const ChildResult result = CohortfitRun(
+          { "--disable-optimization", "--no-output-average", "-O", directory / ( "out" + std::to_string( count ) ), archive } );
+      if ( count == 255 )
+        {
+          EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+          EXPECT_TRUE( std::filesystem::exists( directory / "out255/pairs/target-254.list" ) );
+        }
+      else
+        {
+          EXPECT_EQ( 1, result.m_ExitCode );
+          EXPECT_NE( std::string::npos, result.m_StdErr.find( "ERROR: no more than 255 images are supported.\n" ) ) << result.m_StdErr;
+        }
+    }
+}
+
+TEST( CohortfitTest, InitialConfigurationGoesToArchiveStudylistsAndTheAverageOfTheTargets )
+{
+  TemporaryDirectory directory;
+  const plix::DataGrid::IndexType dims = Dims( 7, 6, 5 );
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 3, dims );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, dims );
+  const std::string out = directory / "out";
+  const ChildResult result = CohortfitRun( { "-O", out, "-o", "g.xforms", "--disable-optimization", archive } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  EXPECT_NE( std::string::npos, result.m_StdErr.find( "Process CPU time [s]: " ) );
+
+  // One warp per target, its initial affine transformation nested in it.
+  const std::string text = plix::Testing::ReadGzipFile( out + "/g.xforms.gz" );
+  size_t warps = 0;
+  for ( size_t at = text.find( "spline_warp {" ); at != std::string::npos; at = text.find( "spline_warp {", at + 1 ) )
+    ++warps;
+  EXPECT_EQ( 3u, warps );
+  const std::vector<plix::WarpXform::SmartPtr> archived = plix::Testing::CohortfitReadWarps( out + "/g.xforms" );
+  ASSERT_EQ( 3u, archived.size() );
+  for ( const plix::WarpXform::SmartPtr& warp : archived )
+    EXPECT_TRUE( warp->GetInitialAffineXform() );
+  for ( int n = 0; n < 3; ++n )
+    EXPECT_NE( std::string::npos, text.find( "target \"" + targets[n] + "\"" ) );
+
+  for ( int n = 0; n < 3; ++n )
+    {
+      char name[48];
+      snprintf( name, sizeof( name ), "/pairs/target-%03d.list", n );
+      const plix::TypedStreamStudylist studylist( out + name );
+      const int reference = studylist.GetReferenceStudyIndex();
+      EXPECT_EQ( out + "/average.nii", studylist.GetStudyName( reference ) );
+      EXPECT_EQ( targets[n], studylist.GetStudyName( 1 - reference ) );
+      ASSERT_TRUE( studylist.GetWarpXform() );
+      ASSERT_EQ( archived[n]->ParamVectorDim(), studylist.GetWarpXform()->ParamVectorDim() );
+      for ( size_t p = 0; p < archived[n]->ParamVectorDim(); ++p )
+        EXPECT_NEAR( archived[n]->GetParameter( p ), studylist.GetWarpXform()->GetParameter( p ), 1e-6 );
+    }
+
+  // The average against NumPy's mean of the targets as nibabel reads them (the image writer compresses them); the last plane of each axis
+  // lies outside the linear interpolator's reach.
+  std::vector<plix::Testing::NibabelView> views( 4 );
+  for ( int n = 0; n < 3; ++n )
+    ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( targets[n] + ".gz", views[n], true ) );
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( out + "/average.nii.gz", views[3], true ) );
+  // On the first plane of an axis the warp's row evaluation can land a rounding error below the grid, which the
+  // interpolator counts as outside: such pixels may be padding (written as infinity), never a wrong value.
+  size_t compared = 0;
+  for ( long long k = 0; k + 1 < dims[2]; ++k )
+    for ( long long j = 0; j + 1 < dims[1]; ++j )
+      for ( long long i = 0; i + 1 < dims[0]; ++i )
+        {
+          const size_t offset = i + dims[0] * ( j + dims[1] * k );
+          const double average = views[3].m_Data[offset];
+          if ( ( !i || !j || !k ) && std::isinf( average ) )
+            continue;
+          const double mean = ( views[0].m_Data[offset] + views[1].m_Data[offset] + views[2].m_Data[offset] ) / 3;
+          EXPECT_NEAR( mean, average, 1e-4 ) << i << " " << j << " " << k;
+          ++compared;
+        }
+  EXPECT_GE( compared, 5u * 4 * 3 );
+}
+
+TEST( CohortfitTest, NoAverageMeansNoTemplateStudyAndNoImage )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  const ChildResult result = CohortfitRun( { "-O", directory / "out", "--disable-optimization", "--no-output-average", archive } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  EXPECT_TRUE( std::filesystem::exists( directory / "out/groupwise.xforms.gz" ) );
+  EXPECT_TRUE( std::filesystem::exists( directory / "out/pairs/target-001.list/studylist" ) );
+  EXPECT_EQ( std::string::npos, plix::Testing::ReadFile( directory / "out/pairs/target-001.list/studylist" ).find( "average" ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "out/average.nii.gz" ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "out/average.nii" ) );
+}
+
+TEST( CohortfitTest, TwoRunsOnOneThreadCountWriteTheSameArchive )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 3, Dims( 8, 7, 6 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 8, 7, 6 ) );
+  std::string texts[2];
+  for ( int run = 0; run < 2; ++run )
+    {
+      const std::string out = directory / ( "run" + std::to_string( run ) );
+      const ChildResult result = CohortfitRun(
+          { "-O", out, "-d", "1", "-D", "1", "--grid-spacing", "8", "-e", "0.5", "-a", "0.5", "--no-output-average", archive },
+          { { "PLIX_NUM_THREADS", "2" } } );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+      texts[run] = plix::Testing::ReadGzipFile( out + "/groupwise.xforms.gz" );
+    }
+  EXPECT_FALSE( texts[0].empty() );
+  EXPECT_EQ( texts[0], texts[1] );
+
+  // The runs registered: their warps are not the initial ones.
+  const ChildResult initial
+      = CohortfitRun( { "-O", directory / "initial", "--grid-spacing", "8", "--no-output-average", "--disable-optimization", archive } );
+  ASSERT_EQ( 0, initial.m_ExitCode ) << initial.m_StdErr;
+  EXPECT_NE( plix::Testing::ReadGzipFile( directory / "initial/groupwise.xforms.gz" ), texts[0] );
+}
+
+} // namespace
