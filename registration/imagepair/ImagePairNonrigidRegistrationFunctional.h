@@ -144,15 +144,6 @@ protected:
   void BindWarpXform( const SplineWarpXform::SmartPtr& warp );
 
 private:
-  /// Fixes the control points of a label reference image whose regions are empty; returns their number.
-  size_t FixEmptyLabelControlPoints();
-
-  /// Fixes the control points of a grey reference image whose regions show little structure; returns their number.
-  size_t FixUninformativeControlPoints();
-
-  /// Makes the parameters active that the fixing pass starts from.
-  void ActivateParameters();
-
   /// The reference voxels of a control point's whole support.
   IndexRegionType GetControlPointRange( const size_t controlPoint ) const
   {
