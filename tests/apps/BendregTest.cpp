@@ -16,11 +16,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,10 +328,17 @@ TEST_F( BendregSignalTest, OneInterruptWritesPartialOutputsAndTwoEndWithExitCode
                || std::filesystem::exists( m_Dir / "reformatted.nii-partial.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.list" ) );
 
+  // The partial reformatted image goes to named pipes that nobody reads, so after the first interrupt the program
+  // waits there, still interruptible, however fast the small registration ends. The second signal is sent only
+  // after the first was handled: two pending signals of one kind would be delivered as one.
+  std::filesystem::remove( m_Dir / "reformatted.nii-partial" );
+  std::filesystem::remove( m_Dir / "reformatted.nii-partial.gz" );
+  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial" ).c_str(), 0600 ) );
+  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial.gz" ).c_str(), 0600 ) );
   BendregRunningChild child( this->Args() );
   ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
   child.Signal( SIGINT );
-  std::this_thread::sleep_for( std::chrono::milliseconds( 50 ) );
+  ASSERT_TRUE( child.WaitFor( "Received INT (2) signal" ) ) << child.GetOutput();
   child.Signal( SIGINT );
   EXPECT_EQ( 3, child.Wait() ) << child.GetOutput();
 }
