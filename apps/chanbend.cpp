@@ -1,16 +1,14 @@
 // chanbend: nonrigid registration of multi-channel images, starting from the archive of an affine multi-channel
 // registration.
 
+#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <registration/multichannel/MultiChannelNonrigidRegistration.h>
 
 #include <system/CommandLine.h>
 #include <system/Console.h>
-#include <system/Exception.h>
-#include <system/ExitException.h>
 
-#include <exception>
 #include <string>
 
 namespace
@@ -109,19 +107,8 @@ doMain( const int argc, const char* argv[] )
   if ( !ChanbendCheckSettings( settings ) )
     return 1;
 
-  try
-    {
-      plix::MultiChannelNonrigidRegistration::Run( settings );
-    }
-  catch ( const plix::ExitException& )
-    {
-      throw;
-    }
-  catch ( const std::exception& ex )
-    {
-      // Channel grids that do not match, allocation failures and the like.
-      plix::StdErr << "ERROR: " << ex.what() << "\n";
-      return 1;
-    }
-  return 0;
+  return RunReportingLibraryErrors( [&] {
+    plix::MultiChannelNonrigidRegistration::Run( settings );
+    return 0;
+  } );
 }

@@ -1,6 +1,7 @@
 // cohortfit: nonrigid groupwise registration of a population of images onto a common template, starting from the
 // archive of an affine groupwise registration.
 
+#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
@@ -23,7 +24,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 #include <string>
 
 namespace
@@ -456,18 +456,5 @@ Run( const int argc, const char* argv[] )
 int
 doMain( const int argc, const char* argv[] )
 {
-  try
-    {
-      return Run( argc, argv );
-    }
-  catch ( const std::bad_alloc& )
-    {
-      plix::StdErr << "ERROR: out of memory\n";
-    }
-  catch ( const plix::Exception& ex )
-    {
-      const std::string message = ex.what();
-      plix::StdErr << ( message.rfind( "ERROR: ", 0 ) == 0 ? "" : "ERROR: " ) << message << "\n";
-    }
-  return 1;
+  return RunReportingLibraryErrors( [&] { return Run( argc, argv ); } );
 }

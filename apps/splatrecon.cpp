@@ -1,6 +1,7 @@
 // splatrecon: one volume reconstructed from a reference image and several co-registered images by forward
 // volume injection.
 
+#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <recon/VolumeInjectionReconstruction.h>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -378,18 +378,5 @@ Run( const int argc, const char* argv[] )
 int
 doMain( const int argc, const char* argv[] )
 {
-  try
-    {
-      return Run( argc, argv );
-    }
-  catch ( const std::bad_alloc& )
-    {
-      plix::StdErr << "ERROR: out of memory\n";
-    }
-  catch ( const plix::Exception& ex )
-    {
-      const std::string message = ex.what();
-      plix::StdErr << ( message.rfind( "ERROR: ", 0 ) == 0 ? "" : "ERROR: " ) << message << "\n";
-    }
-  return 1;
+  return RunReportingLibraryErrors( [&] { return Run( argc, argv ); } );
 }
