@@ -13,18 +13,14 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+using plix::Testing::ChildResult;
 using plix::Testing::RunChild;
+using plix::Testing::RunChildWithSignals;
 using plix::Testing::V;
 
 namespace
@@ -82,82 +78,6 @@ BendregArchiveText( const std::string& path )
 {
   return plix::Testing::ReadFile( path );
 }
-
-/// A running bendreg whose merged output is read as it comes, so that signals can be sent at a known point.
-class BendregRunningChild
-{
-public:
-  explicit BendregRunningChild( const std::vector<std::string>& args )
-  {
-    int fds[2];
-    if ( pipe( fds ) != 0 )
-      throw std::runtime_error( "pipe" );
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init( &actions );
-    posix_spawn_file_actions_adddup2( &actions, fds[1], 1 );
-    posix_spawn_file_actions_adddup2( &actions, fds[1], 2 );
-    posix_spawn_file_actions_addclose( &actions, fds[0] );
-    std::vector<char*> argv;
-    argv.push_back( const_cast<char*>( PLIX_BENDREG ) );
-    for ( const auto& a : args )
-      argv.push_back( const_cast<char*>( a.c_str() ) );
-    argv.push_back( nullptr );
-    if ( posix_spawn( &m_Pid, PLIX_BENDREG, &actions, nullptr, argv.data(), environ ) != 0 )
-      throw std::runtime_error( "spawn" );
-    posix_spawn_file_actions_destroy( &actions );
-    close( fds[1] );
-    m_Fd = fds[0];
-  }
-
-  ~BendregRunningChild()
-  {
-    if ( m_Pid > 0 )
-      {
-        kill( m_Pid, SIGKILL );
-        waitpid( m_Pid, nullptr, 0 );
-      }
-    close( m_Fd );
-  }
-
-  /// Reads until the text has appeared (true) or the output ended or 120 s passed (false).
-  bool WaitFor( const std::string& text )
-  {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds( 120 );
-    while ( m_Output.find( text ) == std::string::npos )
-      {
-        if ( std::chrono::steady_clock::now() > deadline )
-          return false;
-        pollfd pfd = { m_Fd, POLLIN, 0 };
-        if ( poll( &pfd, 1, 100 ) <= 0 )
-          continue;
-        char buffer[4096];
-        const ssize_t n = read( m_Fd, buffer, sizeof( buffer ) );
-        if ( n <= 0 )
-          return m_Output.find( text ) != std::string::npos;
-        m_Output.append( buffer, n );
-      }
-    return true;
-  }
-
-  void Signal( const int sig ) { kill( m_Pid, sig ); }
-
-  /// Reads the rest of the output and returns the exit code (-1 after a signal).
-  int Wait()
-  {
-    this->WaitFor( std::string( 1, '\0' ) );
-    int status = 0;
-    waitpid( m_Pid, &status, 0 );
-    m_Pid = -1;
-    return WIFEXITED( status ) ? WEXITSTATUS( status ) : -1;
-  }
-
-  const std::string& GetOutput() const { return m_Output; }
-
-private:
-  pid_t m_Pid = -1;
-  int m_Fd = -1;
-  std::string m_Output;
-};
 
 } // namespace
 
@@ -292,14 +212,17 @@ class BendregSignalTest : public ::testing::Test
 protected:
   void SetUp() override
   {
-    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), m_Dir / "ref.nii" );
-    BendregWriteImage( plix::Testing::MakeImage( 16, 16, 16, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 3, 1, 2 ) ) ),
+    // 32^3 voxels: about 4 s uninterrupted on eight threads, where 16^3 ended within a fifth of a second, before
+    // a signal sent at the first level was sure to arrive.
+    BendregWriteImage( plix::Testing::MakeImage( 32, 32, 32, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), m_Dir / "ref.nii" );
+    BendregWriteImage( plix::Testing::MakeImage( 32, 32, 32, 1.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 3, 1, 2 ) ) ),
                        m_Dir / "flt.nii" );
   }
 
-  std::vector<std::string> Args() const
+  std::vector<std::string> Argv() const
   {
-    return { "-v",
+    return { PLIX_BENDREG,
+             "-v",
              "--grid-spacing",
              "5",
              "--min-stepsize",
@@ -317,43 +240,35 @@ protected:
 
 TEST_F( BendregSignalTest, OneInterruptWritesPartialOutputsAndTwoEndWithExitCode3 )
 {
-  {
-    BendregRunningChild child( this->Args() );
-    ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
-    child.Signal( SIGINT );
-    EXPECT_EQ( 0, child.Wait() ) << child.GetOutput();
-  }
+  const ChildResult interrupted = RunChildWithSignals( this->Argv(), { { "Entering resolution level 1", SIGINT } }, {}, 120 );
+  EXPECT_EQ( 0, interrupted.m_ExitCode ) << interrupted.m_StdOut << interrupted.m_StdErr;
   EXPECT_TRUE( std::filesystem::exists( m_Dir / "out.list-partial/registration.gz" ) );
   EXPECT_TRUE( std::filesystem::exists( m_Dir / "reformatted.nii-partial" )
                || std::filesystem::exists( m_Dir / "reformatted.nii-partial.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.list" ) );
 
   // The partial reformatted image goes to named pipes that nobody reads, so after the first interrupt the program
-  // waits there, still interruptible, however fast the small registration ends. The second signal is sent only
-  // after the first was handled: two pending signals of one kind would be delivered as one.
+  // waits there, still interruptible, however fast the registration ends. The second signal is sent only after the
+  // first was handled: two pending signals of one kind would be delivered as one.
   std::filesystem::remove( m_Dir / "reformatted.nii-partial" );
   std::filesystem::remove( m_Dir / "reformatted.nii-partial.gz" );
   ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial" ).c_str(), 0600 ) );
   ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial.gz" ).c_str(), 0600 ) );
-  BendregRunningChild child( this->Args() );
-  ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
-  child.Signal( SIGINT );
-  ASSERT_TRUE( child.WaitFor( "Received INT (2) signal" ) ) << child.GetOutput();
-  child.Signal( SIGINT );
-  EXPECT_EQ( 3, child.Wait() ) << child.GetOutput();
+  const ChildResult twice
+      = RunChildWithSignals( this->Argv(), { { "Entering resolution level 1", SIGINT }, { "Received INT (2) signal", SIGINT } }, {}, 120 );
+  EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdOut << twice.m_StdErr;
 }
 
 TEST_F( BendregSignalTest, UserSignalWritesTheNumberedIntermediateResult )
 {
-  BendregRunningChild child( this->Args() );
-  ASSERT_TRUE( child.WaitFor( "Entering resolution level 1" ) ) << child.GetOutput();
-  child.Signal( SIGUSR1 );
-  ASSERT_TRUE( child.WaitFor( "Received USR1 (10) signal. Writing intermediate result #0.\nNote that this result is not final.\n" ) )
-      << child.GetOutput();
-  child.Signal( SIGUSR1 );
-  ASSERT_TRUE( child.WaitFor( "Writing intermediate result #1." ) ) << child.GetOutput();
-  child.Signal( SIGINT );
-  EXPECT_EQ( 0, child.Wait() ) << child.GetOutput();
+  const std::string firstNote = "Received USR1 (10) signal. Writing intermediate result #0.\nNote that this result is not final.\n";
+  const ChildResult result = RunChildWithSignals(
+      this->Argv(), { { "Entering resolution level 1", SIGUSR1 }, { firstNote, SIGUSR1 }, { "Writing intermediate result #1.", SIGINT } },
+      {}, 120 );
+  const std::string output = result.m_StdOut + result.m_StdErr;
+  EXPECT_NE( std::string::npos, output.find( firstNote ) ) << output;
+  EXPECT_NE( std::string::npos, output.find( "Writing intermediate result #1." ) ) << output;
+  EXPECT_EQ( 0, result.m_ExitCode ) << output;
   for ( const char* name : { "out.list/level-00.list/registration.gz", "out.list/level-01.list/settings", "out.list-partial/studylist" } )
     EXPECT_TRUE( std::filesystem::exists( m_Dir / name ) ) << name;
 }
