@@ -9,6 +9,10 @@ namespace plix
 class ResolutionLevels
 {
 public:
+  /// The spacing of the finest resampled level: the larger of the sampling and twice the smallest voxel size of
+  /// either image.
+  static double GetFinestSpacing( const double sampling, const double minDelta1, const double minDelta2 );
+
   /// The image spacings of the resampled levels, finest first: the finest is the larger of the sampling and
   /// twice the smallest voxel size of either image; each further level doubles the one before while it stays at
   /// or below the coarsest limit. Empty when even the finest exceeds the limit, or when a value is not a positive

@@ -2,6 +2,7 @@
 
 #include <registration/framework/BestDirectionOptimizer.h>
 #include <registration/framework/BestNeighbourOptimizer.h>
+#include <registration/framework/ResolutionLevels.h>
 #include <registration/imagepair/ImagePairNonrigidRegistrationFunctional.h>
 #include <registration/imagepair/ImagePairSymmetricNonrigidRegistrationFunctional.h>
 
@@ -87,8 +88,6 @@ ImagePairNonrigidRegistration::InitRegistration()
 
   m_InitialTransformation->ChangeCenter( m_FloatingVolume->GetCenterCropRegion() );
 
-  double resolution = std::max( m_Sampling, 2 * std::min( m_ReferenceVolume->GetMinDelta(), m_FloatingVolume->GetMinDelta() ) );
-
   if ( m_InitialWarpXform )
     {
       m_InitialWarpXform->SetIgnoreEdge( m_IgnoreEdge );
@@ -122,14 +121,15 @@ ImagePairNonrigidRegistration::InitRegistration()
 
   // Before the level stack: an infinite coarsest resolution would never end it, a resolution of 0 never grow.
   this->CheckStepParametersFinite();
-  if ( !( resolution > 0 ) )
+  const double minDeltaRef = m_ReferenceVolume->GetMinDelta(), minDeltaFlt = m_FloatingVolume->GetMinDelta();
+  if ( !( ResolutionLevels::GetFinestSpacing( m_Sampling, minDeltaRef, minDeltaFlt ) > 0 ) )
     RefuseSettings( "the image spacing must be positive to build the resolution levels" );
 
   if ( m_UseOriginalData )
     m_ParameterStack.push( LevelParameters::SmartPtr( new LevelParameters( -1 ) ) );
 
-  for ( ; resolution <= m_CoarsestResolution; resolution *= 2 )
-    m_ParameterStack.push( LevelParameters::SmartPtr( new LevelParameters( resolution ) ) );
+  for ( const double spacing : ResolutionLevels::GetResampledSpacings( m_Sampling, minDeltaRef, minDeltaFlt, m_CoarsestResolution ) )
+    m_ParameterStack.push( LevelParameters::SmartPtr( new LevelParameters( spacing ) ) );
 
   if ( m_Algorithm == 0 )
     {
