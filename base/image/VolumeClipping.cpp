@@ -313,4 +313,38 @@ VolumeClipping::ClipRun( long long& start, long long& end, const TransformedVolu
   return VolumeClippingResult( start, end );
 }
 
+namespace
+{
+
+/// Narrows an index range to a region's range along one axis.
+bool
+VolumeClippingWithinRegion( long long& start, long long& end, const Region<3, long long>& region, const int axis )
+{
+  start = std::max( start, region.From()[axis] );
+  end = std::min( end, region.To()[axis] );
+  return start < end;
+}
+
+} // namespace
+
+bool
+VolumeClipping::ClipPlanes( long long& start, long long& end, const TransformedVolumeAxes& axes, const Region<3, long long>& region ) const
+{
+  return this->ClipPlanes( start, end, axes ) && VolumeClippingWithinRegion( start, end, region, 2 );
+}
+
+bool
+VolumeClipping::ClipRows( long long& start, long long& end, const TransformedVolumeAxes& axes, const SpaceVectorType& planeStart,
+                          const Region<3, long long>& region ) const
+{
+  return this->ClipRows( start, end, axes, planeStart ) && VolumeClippingWithinRegion( start, end, region, 1 );
+}
+
+bool
+VolumeClipping::ClipRun( long long& start, long long& end, const TransformedVolumeAxes& axes, const SpaceVectorType& rowStart,
+                         const bool lowerOpen, const bool upperOpen, const Region<3, long long>& region ) const
+{
+  return this->ClipRun( start, end, axes, rowStart, lowerOpen, upperOpen ) && VolumeClippingWithinRegion( start, end, region, 0 );
+}
+
 } // namespace plix

@@ -78,6 +78,14 @@ public:
   /// faces.
   bool ClipRun( long long& start, long long& end, const TransformedVolumeAxes& axes, const SpaceVectorType& rowStart, const bool lowerOpen,
                 const bool upperOpen ) const;
+
+  /// The same three ranges, further cut to an index region of the transformed grid (the crop region of the
+  /// reference image): true when something is left.
+  bool ClipPlanes( long long& start, long long& end, const TransformedVolumeAxes& axes, const Region<3, long long>& region ) const;
+  bool ClipRows( long long& start, long long& end, const TransformedVolumeAxes& axes, const SpaceVectorType& planeStart,
+                 const Region<3, long long>& region ) const;
+  bool ClipRun( long long& start, long long& end, const TransformedVolumeAxes& axes, const SpaceVectorType& rowStart, const bool lowerOpen,
+                const bool upperOpen, const Region<3, long long>& region ) const;
   /// @}
 
 private:

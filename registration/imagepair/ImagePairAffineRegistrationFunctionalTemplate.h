@@ -76,31 +76,23 @@ ImagePairAffineRegistrationFunctionalTemplate<VM>::Evaluate()
   VM& shared = static_cast<VM&>( *m_Metric );
   shared.Reset();
 
-  m_VolumeClipper.SetDeltaX( axesHash[0][m_ReferenceDims[0] - 1] - axesHash[0][0] );
-  m_VolumeClipper.SetDeltaY( axesHash[1][m_ReferenceDims[1] - 1] - axesHash[1][0] );
-  m_VolumeClipper.SetDeltaZ( axesHash[2][m_ReferenceDims[2] - 1] - axesHash[2][0] );
   m_VolumeClipper.SetClippingBoundaries( m_FloatingCropRegionFractional );
 
   long long startZ, endZ;
-  if ( m_VolumeClipper.ClipPlanes( startZ, endZ, axesHash ) )
+  if ( m_VolumeClipper.ClipPlanes( startZ, endZ, axesHash, m_ReferenceCropRegion ) )
     {
-      startZ = std::max( startZ, m_ReferenceCropRegion.From()[2] );
-      endZ = std::min( endZ, m_ReferenceCropRegion.To()[2] );
-      if ( startZ < endZ )
-        {
-          // Reset here rather than in the tasks: a worker that gets no task must not add a stale copy.
-          for ( VM& metric : m_ThreadMetric )
-            metric.Reset();
+      // Reset here rather than in the tasks: a worker that gets no task must not add a stale copy.
+      for ( VM& metric : m_ThreadMetric )
+        metric.Reset();
 
-          const size_t numberOfTasks = std::min<size_t>( 4 * m_NumberOfThreads - 3, endZ - startZ );
-          m_EvaluateTaskInfo.resize( numberOfTasks );
-          for ( EvaluateTaskInfo& info : m_EvaluateTaskInfo )
-            info = EvaluateTaskInfo{ this, &axesHash, startZ, endZ };
-          ThreadPoolGCD::GetGlobalThreadPool().Run( EvaluateThread, m_EvaluateTaskInfo );
+      const size_t numberOfTasks = std::min<size_t>( 4 * m_NumberOfThreads - 3, endZ - startZ );
+      m_EvaluateTaskInfo.resize( numberOfTasks );
+      for ( EvaluateTaskInfo& info : m_EvaluateTaskInfo )
+        info = EvaluateTaskInfo{ this, &axesHash, startZ, endZ };
+      ThreadPoolGCD::GetGlobalThreadPool().Run( EvaluateThread, m_EvaluateTaskInfo );
 
-          for ( const VM& metric : m_ThreadMetric )
-            shared.Add( metric );
-        }
+      for ( const VM& metric : m_ThreadMetric )
+        shared.Add( metric );
     }
   return shared.Get();
 }
@@ -129,20 +121,16 @@ ImagePairAffineRegistrationFunctionalTemplate<VM>::EvaluateThread( void* args, c
     {
       const TransformedVolumeAxes::SpaceVectorType planeStart = hash[2][z];
       long long startY, endY;
-      if ( !me.m_VolumeClipper.ClipRows( startY, endY, hash, planeStart ) )
+      if ( !me.m_VolumeClipper.ClipRows( startY, endY, hash, planeStart, crop ) )
         continue;
-      startY = std::max( startY, crop.From()[1] );
-      endY = std::min( endY, crop.To()[1] );
 
       for ( long long y = startY; y < endY; ++y )
         {
           const TransformedVolumeAxes::SpaceVectorType rowStart = planeStart + hash[1][y];
           long long startX, endX;
           // The upper faces are open: a voxel there has no cell of the floating grid to interpolate in.
-          if ( !me.m_VolumeClipper.ClipRun( startX, endX, hash, rowStart, false, true ) )
+          if ( !me.m_VolumeClipper.ClipRun( startX, endX, hash, rowStart, false, true, crop ) )
             continue;
-          startX = std::max( startX, crop.From()[0] );
-          endX = std::min( endX, crop.To()[0] );
 
           size_t r = startX + dimsX * ( y + dimsY * z );
           for ( long long x = startX; x < endX; ++x, ++r )

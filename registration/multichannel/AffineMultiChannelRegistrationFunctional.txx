@@ -2,8 +2,6 @@
 
 #include <base/filter/ThreadPoolLoop.h>
 
-#include <algorithm>
-
 namespace plix
 {
 
@@ -21,10 +19,6 @@ AffineMultiChannelRegistrationFunctional<TMetricFunctional>::Evaluate()
     return this->GetMetric( this->m_MetricData );
 
   const TransformedVolumeAxes axes( *this->m_ReferenceChannels[0], &this->m_Transformation );
-  const UniformVolume::IndexType& dims = this->m_ReferenceDims;
-  m_VolumeClipping.SetDeltaX( axes[0][dims[0] - 1] - axes[0][0] );
-  m_VolumeClipping.SetDeltaY( axes[1][dims[1] - 1] - axes[1][0] );
-  m_VolumeClipping.SetDeltaZ( axes[2][dims[2] - 1] - axes[2][0] );
   m_VolumeClipping.SetClippingBoundaries( this->m_FloatingCropRegion );
 
   long long zStart, zEnd;
@@ -82,26 +76,12 @@ AffineMultiChannelRegistrationFunctional<TMetricFunctional>::EvaluatePlanes( con
     }
 }
 
-namespace
-{
-
-/// Narrows an index range to the crop region's range along one axis.
-inline bool
-AffineMultiChannelClampToCrop( long long& start, long long& end, const UniformVolume::RegionType& crop, const int axis )
-{
-  start = std::max( start, crop.From()[axis] );
-  end = std::min( end, crop.To()[axis] );
-  return start < end;
-}
-
-} // namespace
-
 template <class TMetricFunctional>
 bool
 AffineMultiChannelRegistrationFunctional<TMetricFunctional>::ClipZ( const VolumeClipping& clipping, const TransformedVolumeAxes& axes,
                                                                     long long& start, long long& end ) const
 {
-  return clipping.ClipPlanes( start, end, axes ) && AffineMultiChannelClampToCrop( start, end, this->m_ReferenceCropRegion, 2 );
+  return clipping.ClipPlanes( start, end, axes, this->m_ReferenceCropRegion );
 }
 
 template <class TMetricFunctional>
@@ -109,7 +89,7 @@ bool
 AffineMultiChannelRegistrationFunctional<TMetricFunctional>::ClipY( const VolumeClipping& clipping, const TransformedVolumeAxes& axes,
                                                                     const Vector3D& planeStart, long long& start, long long& end ) const
 {
-  return clipping.ClipRows( start, end, axes, planeStart ) && AffineMultiChannelClampToCrop( start, end, this->m_ReferenceCropRegion, 1 );
+  return clipping.ClipRows( start, end, axes, planeStart, this->m_ReferenceCropRegion );
 }
 
 template <class TMetricFunctional>
@@ -118,8 +98,7 @@ AffineMultiChannelRegistrationFunctional<TMetricFunctional>::ClipX( const Volume
                                                                     const Vector3D& rowStart, long long& start, long long& end ) const
 {
   // Both faces closed: the interpolators themselves leave out what lies on a grid's last plane.
-  return clipping.ClipRun( start, end, axes, rowStart, false, false )
-         && AffineMultiChannelClampToCrop( start, end, this->m_ReferenceCropRegion, 0 );
+  return clipping.ClipRun( start, end, axes, rowStart, false, false, this->m_ReferenceCropRegion );
 }
 
 } // namespace plix
