@@ -184,6 +184,33 @@ HypothesisTestsForEachPixel( const size_t numberOfPixels, const size_t numberOfS
       std::rethrow_exception( error );
 }
 
+/// A map of one statistic per pixel of two image sets, computed from both sets' values there and their means;
+/// padding where either set has no value.
+template <class TStatistic>
+TypedArray::SmartPtr
+HypothesisTestsMapOfTwoSets( const HypothesisTests::ImageSet& dataX, const HypothesisTests::ImageSet& dataY, const TypedArray* mask,
+                             TStatistic statistic )
+{
+  const size_t numberOfPixels = HypothesisTestsPixelCount( dataX, mask );
+  const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
+  const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
+
+  const HypothesisTestsMap map( numberOfPixels );
+  HypothesisTestsForEachPixel(
+      numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &map },
+      [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
+        HypothesisTestsGather( arraysX, pixel, scratch.m_X );
+        HypothesisTestsGather( arraysY, pixel, scratch.m_Y );
+        if ( scratch.m_X.empty() || scratch.m_Y.empty() )
+          {
+            map.Pad( pixel );
+            return;
+          }
+        map.Set( pixel, statistic( scratch.m_X, scratch.m_Y, MathUtil::Mean( scratch.m_X ), MathUtil::Mean( scratch.m_Y ) ) );
+      } );
+  return map.GetArray();
+}
+
 /// Sign of the two-set tests: positive when the mean of X is the larger.
 double
 HypothesisTestsSigned( const double q, const double meanX, const double meanY )
@@ -370,50 +397,19 @@ HypothesisTests::GetPairedCorrelation( const ImageSet& dataX, const ImageSet& da
 TypedArray::SmartPtr
 HypothesisTests::GetZScores( const ImageSet& dataX, const ImageSet& dataY, const TypedArray* mask )
 {
-  const size_t numberOfPixels = HypothesisTestsPixelCount( dataX, mask );
-  const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
-  const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
-
-  const HypothesisTestsMap z( numberOfPixels );
-  HypothesisTestsForEachPixel( numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &z },
-                               [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
-                                 HypothesisTestsGather( arraysX, pixel, scratch.m_X );
-                                 HypothesisTestsGather( arraysY, pixel, scratch.m_Y );
-                                 if ( scratch.m_X.empty() || scratch.m_Y.empty() )
-                                   {
-                                     z.Pad( pixel );
-                                     return;
-                                   }
-                                 const double meanX = MathUtil::Mean( scratch.m_X );
-                                 const double meanY = MathUtil::Mean( scratch.m_Y );
-                                 z.Set( pixel, ( meanY - meanX ) / std::sqrt( MathUtil::Variance( scratch.m_X, meanX, false ) ) );
-                               } );
-  return z.GetArray();
+  return HypothesisTestsMapOfTwoSets(
+      dataX, dataY, mask, []( const std::vector<double>& x, const std::vector<double>&, const double meanX, const double meanY ) {
+        return ( meanY - meanX ) / std::sqrt( MathUtil::Variance( x, meanX, false ) );
+      } );
 }
 
 TypedArray::SmartPtr
 HypothesisTests::GetGeneticCovariance( const ImageSet& dataX, const ImageSet& dataY, const TypedArray* mask )
 {
-  const size_t numberOfPixels = HypothesisTestsPixelCount( dataX, mask );
-  const std::vector<const TypedArray*> arraysX = HypothesisTestsArrays( dataX, "X", numberOfPixels );
-  const std::vector<const TypedArray*> arraysY = HypothesisTestsArrays( dataY, "Y", numberOfPixels );
-
-  const HypothesisTestsMap difference( numberOfPixels );
-  HypothesisTestsForEachPixel( numberOfPixels, std::max( arraysX.size(), arraysY.size() ), mask, { &difference },
-                               [&]( const size_t pixel, HypothesisTestsScratch& scratch ) {
-                                 HypothesisTestsGather( arraysX, pixel, scratch.m_X );
-                                 HypothesisTestsGather( arraysY, pixel, scratch.m_Y );
-                                 if ( scratch.m_X.empty() || scratch.m_Y.empty() )
-                                   {
-                                     difference.Pad( pixel );
-                                     return;
-                                   }
-                                 const double meanX = MathUtil::Mean( scratch.m_X );
-                                 const double meanY = MathUtil::Mean( scratch.m_Y );
-                                 difference.Set( pixel, MathUtil::Variance( scratch.m_X, meanX, false ) / meanX
-                                                            - MathUtil::Variance( scratch.m_Y, meanY, false ) / meanY );
-                               } );
-  return difference.GetArray();
+  return HypothesisTestsMapOfTwoSets(
+      dataX, dataY, mask, []( const std::vector<double>& x, const std::vector<double>& y, const double meanX, const double meanY ) {
+        return MathUtil::Variance( x, meanX, false ) / meanX - MathUtil::Variance( y, meanY, false ) / meanY;
+      } );
 }
 
 } // namespace plix
