@@ -3,7 +3,6 @@
 #include <system/Console.h>
 #include <system/ExitException.h>
 #include <system/Progress.h>
-#include <system/Timers.h>
 
 #include <algorithm>
 #include <cmath>
@@ -71,9 +70,7 @@ ImagePairRegistration::InitRegistration()
 
   this->CheckStepParametersFinite();
 
-  m_TimeStartLevel = m_TimeStartRegistration = Timers::GetTimeProcess();
-  m_WalltimeStartLevel = m_WalltimeStartRegistration = Timers::GetWalltime();
-  m_ThreadTimeStartLevel = m_ThreadTimeStartRegistration = Timers::GetTimeThread();
+  m_Clocks.StartRun();
 
   return 0;
 }
@@ -151,9 +148,7 @@ ImagePairRegistration::EnterResolution( Functional::ParameterVectorType::SmartPt
       m_Callback->Comment( comment );
     }
 
-  m_TimeStartLevel = Timers::GetTimeProcess();
-  m_WalltimeStartLevel = Timers::GetWalltime();
-  m_ThreadTimeStartLevel = Timers::GetTimeThread();
+  m_Clocks.StartLevel();
 
   f->GetParamVector( *v );
 }
@@ -162,42 +157,6 @@ int
 ImagePairRegistration::DoneResolution( Functional::ParameterVectorType::SmartPtr&, Functional::SmartPtr&, const int, const int )
 {
   return 1;
-}
-
-double
-ImagePairRegistration::GetLevelElapsedTime() const
-{
-  return Timers::GetTimeProcess() - m_TimeStartLevel;
-}
-
-double
-ImagePairRegistration::GetTotalElapsedTime() const
-{
-  return Timers::GetTimeProcess() - m_TimeStartRegistration;
-}
-
-double
-ImagePairRegistration::GetLevelElapsedWalltime() const
-{
-  return Timers::GetWalltime() - m_WalltimeStartLevel;
-}
-
-double
-ImagePairRegistration::GetTotalElapsedWalltime() const
-{
-  return Timers::GetWalltime() - m_WalltimeStartRegistration;
-}
-
-double
-ImagePairRegistration::GetThreadLevelElapsedTime() const
-{
-  return Timers::GetTimeThread() - m_ThreadTimeStartLevel;
-}
-
-double
-ImagePairRegistration::GetThreadTotalElapsedTime() const
-{
-  return Timers::GetTimeThread() - m_ThreadTimeStartRegistration;
 }
 
 } // namespace plix

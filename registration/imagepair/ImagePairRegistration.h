@@ -1,5 +1,7 @@
 #pragma once
 
+#include <registration/framework/RegistrationClocks.h>
+
 #include <registration/framework/CallbackResult.h>
 #include <registration/framework/Functional.h>
 #include <registration/framework/ImagePreprocessor.h>
@@ -93,12 +95,12 @@ public:
 
   /// \name Elapsed times in seconds: process CPU time, wall-clock time and the CPU time of the process itself.
   /// @{
-  double GetLevelElapsedTime() const;
-  double GetTotalElapsedTime() const;
-  double GetLevelElapsedWalltime() const;
-  double GetTotalElapsedWalltime() const;
-  double GetThreadLevelElapsedTime() const;
-  double GetThreadTotalElapsedTime() const;
+  double GetLevelElapsedTime() const { return m_Clocks.GetLevelElapsedTime(); }
+  double GetTotalElapsedTime() const { return m_Clocks.GetTotalElapsedTime(); }
+  double GetLevelElapsedWalltime() const { return m_Clocks.GetLevelElapsedWalltime(); }
+  double GetTotalElapsedWalltime() const { return m_Clocks.GetTotalElapsedWalltime(); }
+  double GetThreadLevelElapsedTime() const { return m_Clocks.GetThreadLevelElapsedTime(); }
+  double GetThreadTotalElapsedTime() const { return m_Clocks.GetThreadTotalElapsedTime(); }
   /// @}
 
 protected:
@@ -149,12 +151,7 @@ protected:
 
   Optimizer::SmartPtr m_Optimizer;
 
-  double m_TimeStartRegistration = 0;
-  double m_TimeStartLevel = 0;
-  double m_WalltimeStartRegistration = 0;
-  double m_WalltimeStartLevel = 0;
-  double m_ThreadTimeStartRegistration = 0;
-  double m_ThreadTimeStartLevel = 0;
+  RegistrationClocks m_Clocks;
 
   /// Prints "ERROR: " followed by the text and ends the program with exit code 1: for settings that would make a
   /// registration crash, or finish with a result that only looks successful.

@@ -2,7 +2,6 @@
 
 #include <system/Console.h>
 #include <system/Progress.h>
-#include <system/Timers.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,9 +27,7 @@ VoxelRegistration::InitRegistration()
   if ( m_Accuracy <= 0 )
     m_Accuracy = m_Sampling / 128;
 
-  m_TimeStartLevel = m_TimeStartRegistration = Timers::GetTimeProcess();
-  m_WalltimeStartLevel = m_WalltimeStartRegistration = Timers::GetWalltime();
-  m_ThreadTimeStartLevel = m_ThreadTimeStartRegistration = Timers::GetTimeThread();
+  m_Clocks.StartRun();
   return CALLBACK_CONTINUE;
 }
 
@@ -94,46 +91,8 @@ VoxelRegistration::EnterResolution( ParameterVectorPtr& v, Functional::SmartPtr&
       snprintf( comment, sizeof( comment ), "Entering resolution level %d out of %d.", level, total );
       m_Callback->Comment( comment );
     }
-  m_TimeStartLevel = Timers::GetTimeProcess();
-  m_WalltimeStartLevel = Timers::GetWalltime();
-  m_ThreadTimeStartLevel = Timers::GetTimeThread();
+  m_Clocks.StartLevel();
   functional->GetParamVector( *v );
-}
-
-double
-VoxelRegistration::GetLevelElapsedTime() const
-{
-  return Timers::GetTimeProcess() - m_TimeStartLevel;
-}
-
-double
-VoxelRegistration::GetTotalElapsedTime() const
-{
-  return Timers::GetTimeProcess() - m_TimeStartRegistration;
-}
-
-double
-VoxelRegistration::GetLevelElapsedWalltime() const
-{
-  return Timers::GetWalltime() - m_WalltimeStartLevel;
-}
-
-double
-VoxelRegistration::GetTotalElapsedWalltime() const
-{
-  return Timers::GetWalltime() - m_WalltimeStartRegistration;
-}
-
-double
-VoxelRegistration::GetThreadLevelElapsedTime() const
-{
-  return Timers::GetTimeThread() - m_ThreadTimeStartLevel;
-}
-
-double
-VoxelRegistration::GetThreadTotalElapsedTime() const
-{
-  return Timers::GetTimeThread() - m_ThreadTimeStartRegistration;
 }
 
 } // namespace plix

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <registration/framework/RegistrationClocks.h>
+
 #include <registration/framework/CallbackResult.h>
 #include <registration/framework/Functional.h>
 #include <registration/framework/ImagePreprocessor.h>
@@ -71,12 +73,12 @@ public:
   /// \name Elapsed times since the start of the level or of the whole run: process CPU time, wall-clock time
   /// and the CPU time the thread clock reports.
   /// @{
-  double GetLevelElapsedTime() const;
-  double GetTotalElapsedTime() const;
-  double GetLevelElapsedWalltime() const;
-  double GetTotalElapsedWalltime() const;
-  double GetThreadLevelElapsedTime() const;
-  double GetThreadTotalElapsedTime() const;
+  double GetLevelElapsedTime() const { return m_Clocks.GetLevelElapsedTime(); }
+  double GetTotalElapsedTime() const { return m_Clocks.GetTotalElapsedTime(); }
+  double GetLevelElapsedWalltime() const { return m_Clocks.GetLevelElapsedWalltime(); }
+  double GetTotalElapsedWalltime() const { return m_Clocks.GetTotalElapsedWalltime(); }
+  double GetThreadLevelElapsedTime() const { return m_Clocks.GetThreadLevelElapsedTime(); }
+  double GetThreadTotalElapsedTime() const { return m_Clocks.GetThreadTotalElapsedTime(); }
   /// @}
 
   /// Runs the whole registration: CALLBACK_CONTINUE when it completed, CALLBACK_INTERRUPTED when the callback
@@ -134,12 +136,7 @@ protected:
   Optimizer::SmartPtr m_Optimizer;
 
 private:
-  double m_TimeStartRegistration = 0;
-  double m_TimeStartLevel = 0;
-  double m_WalltimeStartRegistration = 0;
-  double m_WalltimeStartLevel = 0;
-  double m_ThreadTimeStartRegistration = 0;
-  double m_ThreadTimeStartLevel = 0;
+  RegistrationClocks m_Clocks;
 };
 
 } // namespace plix
