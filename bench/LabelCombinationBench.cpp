@@ -17,6 +17,8 @@
 
 #include <io/image/VolumeIO.h>
 
+#include <tests/segmentation/labelcombination/LabelCombinationTestHelpers.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -122,45 +124,10 @@ LabelCombinationBenchRun( const benchmark::State& state, const TWork& work )
     work();
 }
 
-/// The mean Dice coefficient over the labels other than 0 of the truth, of a result against it.
-double
-LabelCombinationBenchDice( const plix::TypedArray& result, const plix::TypedArray& truth )
-{
-  std::vector<double> both, inResult, inTruth;
-  for ( size_t n = 0; n < truth.GetDataSize(); ++n )
-    {
-      double r, t;
-      const long long labelR = result.Get( r, n ) ? static_cast<long long>( r ) : -1;
-      const long long labelT = truth.Get( t, n ) ? static_cast<long long>( t ) : -1;
-      const size_t size = static_cast<size_t>( std::max( labelR, labelT ) + 1 );
-      if ( size > inTruth.size() )
-        {
-          both.resize( size, 0 );
-          inResult.resize( size, 0 );
-          inTruth.resize( size, 0 );
-        }
-      if ( labelR >= 0 )
-        inResult[labelR] += 1;
-      if ( labelT >= 0 )
-        inTruth[labelT] += 1;
-      if ( labelR >= 0 && labelR == labelT )
-        both[labelR] += 1;
-    }
-  double sum = 0;
-  size_t count = 0;
-  for ( size_t label = 1; label < inTruth.size(); ++label )
-    if ( inTruth[label] > 0 )
-      {
-        sum += 2 * both[label] / ( inResult[label] + inTruth[label] );
-        ++count;
-      }
-  return count ? sum / count : 0.0;
-}
-
 void
 LabelCombinationBenchCounters( benchmark::State& state, const LabelCombinationBenchProblem& problem, const plix::TypedArray& result )
 {
-  state.counters["dice"] = LabelCombinationBenchDice( result, *problem.m_Labels->GetData() );
+  state.counters["dice"] = plix::Testing::MeanDiceOverLabels( result, *problem.m_Labels->GetData() );
   state.SetItemsProcessed( state.iterations() * problem.m_Labels->GetNumberOfPixels() );
   state.SetLabel( "pool of " + std::to_string( plix::ThreadPoolLoop::GetNumberOfWorkers() ) );
 }
