@@ -293,7 +293,11 @@ AffineRegistrationCommandLine::ReadInitialTransformation( const std::string& pat
     {
       try
         {
-          const TransformChangeFromSpaceAffine toStandardSpace( *affine, *m_Volume_1, *m_Volume_2 );
+          // The transformation's own space names the frame its numbers are in (ITK files: "LPS"); the images'
+          // stored spaces would read an ITK file's x and y mirrored for images stored in "RAS".
+          const std::string space = affine->GetMetaInfo( "SPACE", "" );
+          const TransformChangeFromSpaceAffine toStandardSpace( *affine, *m_Volume_1, *m_Volume_2,
+                                                                space.empty() ? nullptr : space.c_str() );
           *affine = toStandardSpace.GetTransformation();
           affine->SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
         }

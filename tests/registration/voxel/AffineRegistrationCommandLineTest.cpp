@@ -96,6 +96,24 @@ TEST( AffineRegistrationCommandLine, WritesTheMatrixAndParametersOfTheResult )
   EXPECT_NE( std::string::npos, parameters.find( "#14: " ) );
 }
 
+TEST( AffineRegistrationCommandLine, ItsOwnItkOutputGivenBackAsInitialReproducesTheMatrix )
+{
+  // The ITK file counts in "LPS" while the images are stored in "RAS": read back through the images' spaces
+  // instead of the file's, the x and y translations would come back mirrored.
+  const AffineCliTestImages images;
+  AffineCliTestWriteTranslation( images / "initial" );
+  const ChildResult first
+      = AffineCliTestRun( { images.m_Reference, images.m_Floating },
+                          { "--initial", images / "initial", "--dofs", "0", "--no-switch", "--out-itk", images / "initial.tfm" } );
+  ASSERT_EQ( 0, first.m_ExitCode ) << first.m_StdErr;
+
+  const ChildResult second
+      = AffineCliTestRun( { images.m_Reference, images.m_Floating },
+                          { "--initial", images / "initial.tfm", "--dofs", "0", "--no-switch", "--out-matrix", images / "matrix" } );
+  ASSERT_EQ( 0, second.m_ExitCode ) << second.m_StdErr;
+  EXPECT_EQ( AffineCliTestTranslationMatrix, ReadFile( images / "matrix" ) );
+}
+
 TEST( AffineRegistrationCommandLine, ReportsMatrixAndParameterFilesItCannotOpen )
 {
   const AffineCliTestImages images;
