@@ -10,6 +10,7 @@
 
 #include <system/ThreadParameters.h>
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -25,6 +26,10 @@ namespace plix
 /// and lowered by its step, only the reference voxels the parameter can move: a copy of the full-image metric has
 /// the counted samples of that block taken out and the samples at the changed warp put in. With the integer-count
 /// metrics (mutual information) the result is exactly that of a complete evaluation of the changed warp.
+///
+/// The gradient works a control point at a time: the counted samples of the voxels it moves are taken out once, the
+/// block's grid rows are transformed once, and each of the up to six changed warps (a coordinate raised or lowered)
+/// recomputes only the coordinate it changes. EvaluateIncremental is the plain form of the same computation.
 template <class VM>
 class VoxelMatchingElasticFunctional_Template : public VoxelMatchingFunctional_Template<VM>,
                                                 public VoxelMatchingElasticFunctional_WarpTemplate<SplineWarpXform>
@@ -94,8 +99,20 @@ public:
   };
 
 private:
-  /// Per worker: a copy of the master metric.
+  /// The most parameter changes of one control point: each coordinate raised and lowered.
+  static constexpr size_t MaximumControlPointChanges = 6;
+
+  /// Per worker: a copy of the master metric (in the gradient, the metric without the samples of a block).
   std::vector<VM> m_TaskMetric;
+
+  /// Per worker, MaximumControlPointChanges metric copies: one per changed warp of a control point.
+  std::vector<VM> m_ThreadChangedMetric;
+
+  /// Per worker, MaximumControlPointChanges rows of one changed coordinate.
+  std::vector<std::vector<double>> m_ThreadCoordinateCache;
+
+  /// The next control point of a gradient run that no task has taken yet.
+  std::atomic<size_t> m_NextGradientControlPoint;
 
   std::vector<EvaluateGradientTaskInfo> m_InfoTaskGradient;
   std::vector<EvaluateCompleteTaskInfo> m_InfoTaskComplete;
@@ -133,6 +150,9 @@ private:
 
   static void EvaluateCompleteThread( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
                                       const size_t threadCnt );
+
+  /// The gradient entries of the parameters of one control point.
+  void EvaluateControlPointGradient( const size_t controlPoint, const EvaluateGradientTaskInfo& info, const size_t threadIdx );
 
   static void EvaluateGradientThread( void* args, const size_t taskIdx, const size_t taskCnt, const size_t threadIdx,
                                       const size_t threadCnt );

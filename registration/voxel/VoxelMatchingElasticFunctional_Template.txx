@@ -50,7 +50,7 @@ private:
 template <class VM>
 VoxelMatchingElasticFunctional_Template<VM>::VoxelMatchingElasticFunctional_Template( const UniformVolume::SmartPtr& reference,
                                                                                       const UniformVolume::SmartPtr& floating )
-    : VoxelMatchingFunctional_Template<VM>( reference, floating ), Superclass( reference, floating )
+    : VoxelMatchingFunctional_Template<VM>( reference, floating ), Superclass( reference, floating ), m_NextGradientControlPoint( 0 )
 {
   m_NumberOfThreads = ThreadPoolGCD::GetGlobalThreadPool().GetNumberOfThreads();
   m_NumberOfTasks = 4 * m_NumberOfThreads - 3;
@@ -58,6 +58,7 @@ VoxelMatchingElasticFunctional_Template<VM>::VoxelMatchingElasticFunctional_Temp
   m_InfoTaskComplete.resize( m_NumberOfTasks );
   m_ThreadWarp.resize( m_NumberOfThreads );
   m_TaskMetric.assign( m_NumberOfThreads, *this->m_Metric );
+  m_ThreadChangedMetric.assign( m_NumberOfThreads * MaximumControlPointChanges, *this->m_Metric );
 
   m_DimsX = m_ReferenceDims[0];
   m_DimsY = m_ReferenceDims[1];
@@ -65,6 +66,8 @@ VoxelMatchingElasticFunctional_Template<VM>::VoxelMatchingElasticFunctional_Temp
   m_FltDimsX = m_FloatingDims[0];
   m_FltDimsY = m_FloatingDims[1];
   m_ThreadVectorCache.assign( m_NumberOfThreads, std::vector<SpaceVectorType>( m_DimsX ) );
+  m_ThreadCoordinateCache.assign( m_NumberOfThreads, std::vector<double>( MaximumControlPointChanges * m_DimsX ) );
+  static_assert( MaximumControlPointChanges <= SplineWarpGridTables::MaximumRowChanges );
 }
 
 template <class VM>
@@ -239,7 +242,8 @@ VoxelMatchingElasticFunctional_Template<VM>::EvaluateWithGradient( ParameterVect
   if ( m_AdaptiveFixParameters && m_WarpNeedsFixUpdate )
     this->UpdateWarpFixedParameters();
 
-  const size_t numberOfTasks = std::min<size_t>( m_NumberOfTasks, m_Dim );
+  const size_t numberOfControlPoints = ( m_Dim + 2 ) / 3;
+  const size_t numberOfTasks = std::min<size_t>( m_NumberOfTasks, numberOfControlPoints );
   if ( !numberOfTasks )
     return value;
 
@@ -255,42 +259,155 @@ VoxelMatchingElasticFunctional_Template<VM>::EvaluateWithGradient( ParameterVect
       info.m_Gradient = g.GetElements();
       info.m_BaseValue = baseValue;
     }
+  m_NextGradientControlPoint.store( 0 );
   ThreadPoolGCD::GetGlobalThreadPool().Run( EvaluateGradientThread, m_InfoTaskGradient, numberOfTasks );
   return value;
 }
 
 template <class VM>
 void
-VoxelMatchingElasticFunctional_Template<VM>::EvaluateGradientThread( void* args, const size_t taskIdx, const size_t taskCnt,
-                                                                     const size_t threadIdx, const size_t )
+VoxelMatchingElasticFunctional_Template<VM>::EvaluateGradientThread( void* args, const size_t, const size_t, const size_t threadIdx,
+                                                                     const size_t )
 {
   const EvaluateGradientTaskInfo& info = *static_cast<const EvaluateGradientTaskInfo*>( args );
   Self& me = *info.m_ThisObject;
-  SplineWarpXform& warp = *me.m_ThreadWarp[threadIdx];
-  warp.SetParamVector( *info.m_Parameters );
-  VM& metric = me.m_TaskMetric[threadIdx];
-  SpaceVectorType* const rowBuffer = me.m_ThreadVectorCache[threadIdx].data();
+  me.m_ThreadWarp[threadIdx]->SetParamVector( *info.m_Parameters );
 
-  // Every entry starts from the same master metric and parameters, whichever worker computes it: the gradient does
-  // not depend on how the parameters were dealt out.
-  for ( size_t param = taskIdx; param < me.m_Dim; param += taskCnt )
+  // Every entry is computed from the same master metric and parameters, whichever worker takes its control point:
+  // the gradient does not depend on how the control points were shared out. Tasks take them one at a time, so that
+  // workers stay busy however unevenly the blocks are sized and however many control points are fixed.
+  const size_t numberOfControlPoints = ( me.m_Dim + 2 ) / 3;
+  for ( size_t controlPoint = me.m_NextGradientControlPoint++; controlPoint < numberOfControlPoints;
+        controlPoint = me.m_NextGradientControlPoint++ )
+    me.EvaluateControlPointGradient( controlPoint, info, threadIdx );
+}
+
+template <class VM>
+void
+VoxelMatchingElasticFunctional_Template<VM>::EvaluateControlPointGradient( const size_t controlPoint, const EvaluateGradientTaskInfo& info,
+                                                                           const size_t threadIdx )
+{
+  SplineWarpXform& warp = *m_ThreadWarp[threadIdx];
+  const size_t firstParam = 3 * controlPoint;
+
+  // The changed warps: each coordinate with a step raised, then lowered.
+  size_t numberOfChanges = 0;
+  size_t changeParameter[MaximumControlPointChanges];
+  int changeCoordinate[MaximumControlPointChanges];
+  double changeValue[MaximumControlPointChanges];
+  double coordinateStep[3] = {};
+  for ( int c = 0; ( c < 3 ) && ( firstParam + c < m_Dim ); ++c )
     {
-      const double stepScale = me.m_StepScaleVector[param];
+      const double stepScale = m_StepScaleVector[firstParam + c];
       if ( !( stepScale > 0 ) )
         {
-          info.m_Gradient[param] = 0;
+          info.m_Gradient[firstParam + c] = 0;
           continue;
         }
+      const double value = warp.GetParameter( firstParam + c );
+      const double step = coordinateStep[c] = info.m_Step * stepScale;
+      for ( const double changedValue : { value + step, value - step } )
+        {
+          changeParameter[numberOfChanges] = firstParam + c;
+          changeCoordinate[numberOfChanges] = c;
+          changeValue[numberOfChanges++] = changedValue;
+        }
+    }
+  if ( !numberOfChanges )
+    return;
 
-      const double step = info.m_Step * stepScale;
-      const double value = warp.GetParameter( param );
-      warp.SetParameter( param, value + step );
-      double upper = me.EvaluateIncremental( warp, metric, me.m_VolumeOfInfluence[param], rowBuffer );
-      warp.SetParameter( param, value - step );
-      double lower = me.EvaluateIncremental( warp, metric, me.m_VolumeOfInfluence[param], rowBuffer );
-      warp.SetParameter( param, value );
+  // A voxel moves with this control point only when the point lies in the 4 x 4 x 4 support of the voxel's cell;
+  // the others keep their samples, which are neither taken out nor put back.
+  const WarpXform::ControlPointIndexType controlPointIndex = warp.GetControlPointIndex( controlPoint );
+  const SplineWarpGridTables& tables = warp.GetGridTables();
+  const auto moves = [&tables, &controlPointIndex]( const int axis, const long long index ) {
+    const int cell = tables.GetGridIndexes( axis )[index];
+    return ( cell <= controlPointIndex[axis] ) && ( controlPointIndex[axis] <= cell + 3 );
+  };
 
-      me.WeightedDerivative( lower, upper, warp, static_cast<int>( param ), step );
+  const VM& master = *this->m_Metric;
+  VM& remaining = m_TaskMetric[threadIdx];
+  VM* const changed = &m_ThreadChangedMetric[threadIdx * MaximumControlPointChanges];
+  const SampleType* const warped = m_WarpedVolume.data();
+  const unsigned char* const counted = m_WarpedCounted.data();
+  const DataGrid::RegionType& voi = m_VolumeOfInfluence[firstParam];
+  const long long fromX = voi.From()[0], toX = voi.To()[0], rowLength = toX - fromX;
+  if ( rowLength <= 0 )
+    {
+      for ( size_t change = 0; change < numberOfChanges; change += 2 )
+        info.m_Gradient[changeParameter[change]] = 0;
+      return;
+    }
+
+  // The full-image metric without the block's counted samples of the moving voxels.
+  remaining = master;
+  for ( long long z = voi.From()[2]; z < voi.To()[2]; ++z )
+    for ( long long y = voi.From()[1]; y < voi.To()[1]; ++y )
+      {
+        if ( !moves( 1, y ) || !moves( 2, z ) )
+          continue;
+        size_t r = fromX + m_DimsX * ( y + m_DimsY * z );
+        for ( long long x = fromX; x < toX; ++x, ++r )
+          if ( counted[r] && moves( 0, x ) )
+            remaining.Decrement( master.GetSampleX( r ), warped[r] );
+      }
+  for ( size_t change = 0; change < numberOfChanges; ++change )
+    changed[change] = remaining;
+
+  // Each changed warp's samples put in. A changed warp moves a voxel along one axis only, so the other two axes of
+  // its floating cell are those of the unchanged warp; the arithmetic per axis is that of the complete evaluation.
+  const UniformVolume::CoordinateVectorType& floatingOffset = m_FloatingGrid->m_Offset;
+  SpaceVectorType* const rowBuffer = m_ThreadVectorCache[threadIdx].data();
+  double* const changedRows = m_ThreadCoordinateCache[threadIdx].data();
+  for ( long long z = voi.From()[2]; z < voi.To()[2]; ++z )
+    for ( long long y = voi.From()[1]; y < voi.To()[1]; ++y )
+      {
+        if ( !moves( 1, y ) || !moves( 2, z ) )
+          continue;
+
+        warp.GetTransformedGridRowWithChanges( static_cast<int>( rowLength ), rowBuffer, static_cast<int>( fromX ), static_cast<int>( y ),
+                                               static_cast<int>( z ), changeParameter, changeValue, numberOfChanges, changedRows );
+
+        size_t r = fromX + m_DimsX * ( y + m_DimsY * z );
+        for ( long long x = fromX; x < toX; ++x, ++r )
+          {
+            if ( !moves( 0, x ) )
+              continue;
+
+            const SampleType sampleX = master.GetSampleX( r );
+            const long long i = x - fromX;
+            long long baseCell[3];
+            double baseFraction[3];
+            bool baseInside[3];
+            for ( int axis = 0; axis < 3; ++axis )
+              baseInside[axis]
+                  = UniformVolume::FindCellOnAxis( ( rowBuffer[i][axis] - floatingOffset[axis] ) * m_FloatingInverseDelta[axis],
+                                                   m_FloatingDims[axis], baseCell[axis], baseFraction[axis] );
+
+            for ( size_t change = 0; change < numberOfChanges; ++change )
+              {
+                const int c = changeCoordinate[change];
+                long long cell[3] = { baseCell[0], baseCell[1], baseCell[2] };
+                double fraction[3] = { baseFraction[0], baseFraction[1], baseFraction[2] };
+                if ( baseInside[( c + 1 ) % 3] && baseInside[( c + 2 ) % 3]
+                     && UniformVolume::FindCellOnAxis( ( changedRows[change * rowLength + i] - floatingOffset[c] )
+                                                           * m_FloatingInverseDelta[c],
+                                                       m_FloatingDims[c], cell[c], fraction[c] ) )
+                  changed[change].Increment( sampleX,
+                                             master.GetSampleY( cell[0] + m_FltDimsX * ( cell[1] + m_FltDimsY * cell[2] ), fraction ) );
+                else if ( m_ForceOutsideFlag )
+                  changed[change].Increment( sampleX, m_ForceOutsideValueRescaled );
+              }
+          }
+      }
+
+  // Upper and lower values per coordinate, regularised; an entry only where a neighbour improves on the point.
+  for ( size_t change = 0; change < numberOfChanges; change += 2 )
+    {
+      const int param = static_cast<int>( changeParameter[change] );
+      double upper = changed[change].Get();
+      double lower = changed[change + 1].Get();
+      this->WeightedDerivative( lower, upper, warp, param, coordinateStep[changeCoordinate[change]] );
       info.m_Gradient[param] = ( ( upper > info.m_BaseValue ) || ( lower > info.m_BaseValue ) ) ? upper - lower : 0;
     }
 }
