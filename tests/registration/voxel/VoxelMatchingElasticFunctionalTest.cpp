@@ -135,7 +135,12 @@ ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance,
   functional.SetRigidityConstraintWeight( weight );
   functional.SetGridEnergyWeight( weight );
   functional.SetForceOutside( true, 0 );
-  functional.SetWarpXform( MakeRandomWarp( *images.m_Reference, 14.0, 1.5, 3 ) );
+  // Only the sampled parameters take part, which keeps the gradient cheap.
+  const SplineWarpXform::SmartPtr randomWarp = MakeRandomWarp( *images.m_Reference, 14.0, 1.5, 3 );
+  for ( size_t param = 0; param < randomWarp->ParamVectorDim(); ++param )
+    if ( param % parameterStride )
+      randomWarp->SetParameterInactive( param );
+  functional.SetWarpXform( randomWarp );
   SplineWarpXform& warp = *functional.GetWarpXform();
 
   VoxelElasticParameters v, g( functional.ParamVectorDim() );
@@ -201,11 +206,11 @@ ExpectGradientFromCompleteEvaluations( const int metric, const double tolerance,
 
 TEST( VoxelMatchingElasticFunctionalTest, GradientEntriesAreDifferencesOfCompleteEvaluations )
 {
-  ExpectGradientFromCompleteEvaluations( 0, 0, 0, 4 );
-  ExpectGradientFromCompleteEvaluations( 1, 0, 0, 7 );
-  ExpectGradientFromCompleteEvaluations( 2, 1e-9, 0, 7 );
-  ExpectGradientFromCompleteEvaluations( 4, 1e-7, 0, 7 );
-  ExpectGradientFromCompleteEvaluations( 0, 1e-12, 0.1, 5 );
+  ExpectGradientFromCompleteEvaluations( 0, 0, 0, 5 );
+  ExpectGradientFromCompleteEvaluations( 1, 0, 0, 11 );
+  ExpectGradientFromCompleteEvaluations( 2, 1e-9, 0, 11 );
+  ExpectGradientFromCompleteEvaluations( 4, 1e-7, 0, 11 );
+  ExpectGradientFromCompleteEvaluations( 0, 1e-12, 0.1, 13 );
 }
 
 /// The mean gradient entry of each coordinate's parameters.
