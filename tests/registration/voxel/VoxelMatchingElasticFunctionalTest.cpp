@@ -302,6 +302,18 @@ TEST( VoxelMatchingElasticFunctionalTest, InfiniteJacobianConstraintGivesTheUnus
         }
       EXPECT_EQ( -3.40282346638528859812e+38, functional.Evaluate() ) << withInverse;
     }
+
+  // A usable total that the inverse-consistency term spoils: an inverse warp with an undefined control point.
+  std::unique_ptr<VoxelMatchingElasticFunctional> owner( plix::CreateElasticFunctional( 0, images.m_Reference, images.m_Floating ) );
+  auto& functional = dynamic_cast<plix::VoxelMatchingElasticFunctional_WarpTemplate<SplineWarpXform>&>( *owner );
+  functional.SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( images.m_Reference->m_Size, 12.0 ) ) );
+  ASSERT_TRUE( std::isfinite( functional.Evaluate() ) );
+  const SplineWarpXform::SmartPtr inverse( new SplineWarpXform( images.m_Floating->m_Size, 12.0 ) );
+  for ( size_t param = 0; param < inverse->ParamVectorDim(); ++param )
+    inverse->SetParameter( param, std::nan( "" ) );
+  functional.SetInverseTransformation( inverse );
+  functional.SetInverseConsistencyWeight( 0.5 );
+  EXPECT_EQ( -3.40282346638528859812e+38, functional.Evaluate() );
 }
 
 /// Output of the debug stream at level 1 while the body runs.
