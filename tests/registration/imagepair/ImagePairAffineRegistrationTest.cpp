@@ -207,6 +207,37 @@ TEST( ImagePairAffineRegistration, StartsFromTheGivenTransformationItsInverseOrT
   EXPECT_LT( plix::Testing::Distance( point + V( 1, 2, 3 ), given->Apply( point ) ), 1e-9 );
 }
 
+TEST( ImagePairAffineRegistration, HistogramMatchingChangesTheFloatingImageInPlace )
+{
+  // The floating image is the reference under a monotone change of intensity.
+  const UniformVolume::SmartPtr reference = AffineDriverTestImage( 2.0 );
+  const UniformVolume::SmartPtr floating
+      = plix::Testing::MakeImage( 11, 11, 11, 2.0, plix::TYPE_FLOAT, []( const double x, const double y, const double z ) {
+          return 3 * plix::Testing::SmoothPattern()( x, y, z ) - 80;
+        } );
+  AffineDriverTest driver( reference, floating, true );
+  driver.m_Initializer = plix::MakeInitialAffineTransformation::NONE;
+  driver.m_MatchFltToRefHistogram = true;
+  ASSERT_EQ( plix::CALLBACK_CONTINUE, driver.Register() );
+
+  // Reformatted through the identity, the matched floating image gives the reference values back up to the bins.
+  const UniformVolume::SmartPtr reformatted = driver.GetReformattedFloatingImage();
+  double largestDifference = 0, range = 0;
+  size_t compared = 0;
+  for ( size_t i = 0; i < reference->GetNumberOfPixels(); ++i )
+    {
+      double r, f;
+      if ( !reference->GetData()->Get( r, i ) || !reformatted->GetData()->Get( f, i ) )
+        continue;
+      ++compared;
+      largestDifference = std::max( largestDifference, std::abs( r - f ) );
+      range = std::max( range, r );
+    }
+  EXPECT_GT( compared, reference->GetNumberOfPixels() / 2 );
+  EXPECT_LT( largestDifference, 0.01 * range );
+  EXPECT_EQ( floating.GetPtr(), driver.GetVolume_2().GetPtr() );
+}
+
 TEST( ImagePairAffineRegistration, FreezingCodesKeepTheExcludedParametersAndMoveTheOthers )
 {
   // The floating image is the reference under rotation, anisotropic scale and shear: every free kind of parameter
