@@ -357,14 +357,14 @@ AffineDriverTestAngleError( const AffineXform& result, const AffineXform& expect
 TEST( ImagePairAffineRegistration, RecoversTheRigidMotionOfARealBrain )
 {
   // Averaged down to 3 mm, the moved copy on a grid of the same spacing, and the reference cropped to its central
-  // 70 percent along each axis, so that the test stays fast. The errors reached are about 0.06 mm and 0.01 degrees
-  // with NMI, 0.04 mm and 0.01 degrees with MSD.
+  // 60 percent along each axis, so that the test stays fast. The errors reached are about 0.15 mm and 0.05 degrees
+  // with NMI, 0.08 mm and 0.03 degrees with MSD.
   const plix::Testing::VoxelRealDataPair pair( 3, 1 );
   const plix::DataGrid::IndexType dims = pair.m_Reference->GetDims();
   plix::DataGrid::IndexType from, to;
   for ( int axis = 0; axis < 3; ++axis )
     {
-      from[axis] = static_cast<long long>( 0.15 * dims[axis] );
+      from[axis] = static_cast<long long>( 0.2 * dims[axis] );
       to[axis] = dims[axis] - from[axis];
     }
   pair.m_Reference->CropRegion() = plix::DataGrid::RegionType( from, to );
@@ -375,10 +375,11 @@ TEST( ImagePairAffineRegistration, RecoversTheRigidMotionOfARealBrain )
       SCOPED_TRACE( metric );
       AffineDriverTest driver( pair.m_Reference, pair.m_Floating, false );
       driver.m_Metric = metric;
-      // One level on the 3 mm images.
-      driver.m_Exploration = 2;
-      driver.m_Accuracy = 0.05;
+      // The large moves on the whole brain resampled to 6 mm, the fine ones on the cropped 3 mm images.
+      driver.m_Exploration = 4;
+      driver.m_Accuracy = 0.1;
       driver.m_Sampling = 6;
+      driver.m_CoarsestResolution = 6;
       ASSERT_EQ( plix::CALLBACK_CONTINUE, driver.Register() );
       EXPECT_LT( pair.MaxCornerError( *driver.GetTransformation() ), 0.2 );
       EXPECT_LT( AffineDriverTestAngleError( *driver.GetTransformation(), *expected ), 0.2 );
