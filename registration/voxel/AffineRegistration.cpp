@@ -108,25 +108,14 @@ AffineRegistration::InitRegistration()
     }
   m_Optimizer->SetCallback( m_Callback );
 
-  if ( m_NumberDOFs.empty() )
-    m_NumberDOFs.push_back( 6 );
-  m_NumberDOFs.push_back( -1 );
-  m_NumberDOFsFinal.push_back( -1 );
-  m_StageList = &m_NumberDOFs;
-  m_StageIndex = 0;
+  m_Stages.Start( m_NumberDOFs, m_NumberDOFsFinal );
   return CALLBACK_CONTINUE;
 }
 
 void
 AffineRegistration::EnterResolution( ParameterVectorPtr& v, Functional::SmartPtr& functional, const int level, const int total )
 {
-  if ( ( *m_StageList )[m_StageIndex] < 0 )
-    {
-      m_StageList = ( ( level == total ) && ( m_NumberDOFsFinal.front() >= 0 ) ) ? &m_NumberDOFsFinal : &m_NumberDOFs;
-      m_StageIndex = 0;
-    }
-
-  const short stage = ( *m_StageList )[m_StageIndex];
+  const short stage = m_Stages.Enter( level == total );
   const int numberDOFs = AffineXform::GetSupportedDOFs().count( stage ) ? stage : std::min<int>( 12, stage );
   AffineXform::SmartPtr::DynamicCastFrom( m_Xform )->SetNumberDOFs( numberDOFs );
   if ( m_Callback )
@@ -143,8 +132,7 @@ int
 AffineRegistration::DoneResolution( ParameterVectorPtr& v, Functional::SmartPtr& functional, const int level, const int total )
 {
   this->VoxelRegistration::DoneResolution( v, functional, level, total );
-  ++m_StageIndex;
-  return ( *m_StageList )[m_StageIndex] < 0;
+  return m_Stages.Advance();
 }
 
 AffineXform::SmartPtr

@@ -2,6 +2,8 @@
 
 #include <registration/voxel/VoxelRegistration.h>
 
+#include <registration/framework/AffineDOFStages.h>
+
 #include <base/filter/Interpolators.h>
 
 #include <vector>
@@ -62,10 +64,8 @@ protected:
   std::vector<short> m_NumberDOFsFinal;
 
 private:
-  /// The stage being run: the list it belongs to and its index there; index at the list's end marker (-1)
-  /// between levels.
-  const std::vector<short>* m_StageList = nullptr;
-  size_t m_StageIndex = 0;
+  /// Walks the two stage lists.
+  AffineDOFStages m_Stages;
 
   /// The starting transformation, or null after an error message.
   AffineXform::SmartPtr MakeStartingTransformation() const;

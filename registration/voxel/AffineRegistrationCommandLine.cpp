@@ -1,30 +1,20 @@
 #include <registration/voxel/AffineRegistrationCommandLine.h>
 
+#include <registration/framework/AffineDOFStages.h>
+#include <registration/framework/AffineRegistrationFiles.h>
 #include <registration/framework/ProtocolCallback.h>
 
-#include <base/image/AnatomicalOrientationBase.h>
-#include <base/xform/TransformChangeFromSpaceAffine.h>
-#include <base/xform/TransformChangeToSpaceAffine.h>
-
-#include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
-#include <io/xform/AffineXformITKIO.h>
-#include <io/xform/XformIO.h>
 
 #include <system/CommandLine.h>
-#include <system/CompressedStream.h>
 #include <system/Console.h>
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
-#include <system/MountPoints.h>
 #include <system/Timers.h>
 
-#include <sys/utsname.h>
-
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace plix
@@ -162,17 +152,7 @@ AffineRegistrationCommandLine::Configure( const std::string& referenceImage, con
       throw ExitException( 1 );
     }
 
-  for ( std::vector<short>* list : { &m_NumberDOFs, &m_NumberDOFsFinal } )
-    for ( short& dofs : *list )
-      {
-        if ( dofs == 603 )
-          dofs = 3303;
-        if ( !AffineXform::GetSupportedDOFs().count( dofs ) )
-          {
-            StdErr << "ERROR: DOF number " << dofs << " is not supported.\n";
-            throw ExitException( 1 );
-          }
-      }
+  AffineDOFStages::CheckCommandLineStages( m_NumberDOFs, m_NumberDOFsFinal );
 
   if ( m_AutoMultiLevels > AffineCommandLineMaxAutoLevels )
     {
@@ -234,39 +214,14 @@ AffineRegistrationCommandLine::ReadInputStudylist( const std::string& path, cons
   m_InitialStudylist = path;
   if ( haveInitial )
     StdErr << "WARNING: transformation of input studylist will be overriden by transformation provided with '--initial'.\n";
-  DebugOutput( 1 ) << "Reading input studylist " << path << ".\n";
 
-  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
-  if ( !stream.IsValid() )
-    AffineCommandLineFail( "ERROR: could not open studylist archive " + path + ".\n" );
-
-  stream.Seek( "registration" );
-  m_ReferenceStudy = stream.ReadStdString( "reference_study" );
-  m_FloatingStudy = stream.ReadStdString( "floating_study" );
-
-  AffineXform::SmartPtr xform;
-  if ( m_FloatingStudy.empty() )
-    {
-      m_FloatingStudy = stream.ReadStdString( "model_study" );
-      stream >> xform;
-      if ( xform )
-        {
-          try
-            {
-              this->SetInitialTransformation( xform->GetInverse() );
-            }
-          catch ( const Exception& )
-            {
-              AffineCommandLineFail( "ERROR: singular matrix read from initialization file\n" );
-            }
-        }
-    }
-  else
-    {
-      stream >> xform;
-      this->SetInitialTransformation( xform );
-    }
-  stream.Close();
+  const AffineRegistrationFiles::InputArchive archive
+      = AffineRegistrationFiles::ReadInputArchive( path, "ERROR: singular matrix read from initialization file\n" );
+  m_ReferenceStudy = archive.m_ReferencePath;
+  m_FloatingStudy = archive.m_FloatingPath;
+  // An archive without a transformation leaves the identity.
+  if ( archive.m_Xform )
+    this->SetInitialTransformation( archive.m_Xform );
 }
 
 UniformVolume::SmartPtr
@@ -281,33 +236,8 @@ AffineRegistrationCommandLine::ReadImage( const std::string& path, const bool re
 void
 AffineRegistrationCommandLine::ReadInitialTransformation( const std::string& path )
 {
-  const Xform::SmartPtr xform = XformIO::Read( path );
-  if ( !xform )
-    AffineCommandLineFail( "ERROR: could not read transformation from " + path + "\n" );
-
-  const AffineXform::SmartPtr affine = AffineXform::SmartPtr::DynamicCastFrom( xform );
-  if ( !affine )
-    AffineCommandLineFail( "ERROR: transformation " + path + " is not affine.\n" );
-
-  if ( affine->GetMetaInfo( "SPACE", "" ) != AnatomicalOrientationBase::ORIENTATION_STANDARD )
-    {
-      try
-        {
-          // The transformation's own space names the frame its numbers are in (ITK files: "LPS"); the images'
-          // stored spaces would read an ITK file's x and y mirrored for images stored in "RAS".
-          const std::string space = affine->GetMetaInfo( "SPACE", "" );
-          const TransformChangeFromSpaceAffine toStandardSpace( *affine, *m_Volume_1, *m_Volume_2,
-                                                                space.empty() ? nullptr : space.c_str() );
-          *affine = toStandardSpace.GetTransformation();
-          affine->SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
-        }
-      catch ( const Exception& )
-        {
-          AffineCommandLineFail( "ERROR: singular matrix cannot be inverted to change transformation to standard space in "
-                                 "AffineRegistrationCommandLine constructor.\n" );
-        }
-    }
-  this->SetInitialTransformation( affine );
+  this->SetInitialTransformation(
+      AffineRegistrationFiles::ReadInitialTransformation( path, *m_Volume_1, *m_Volume_2, "AffineRegistrationCommandLine" ) );
 }
 
 void
@@ -325,18 +255,7 @@ AffineRegistrationCommandLine::Register()
   const int seconds = static_cast<int>( Timers::GetTimeProcess() - start );
 
   if ( !m_TimeFile.empty() )
-    {
-      FILE* file = fopen( m_TimeFile.c_str(), "w" );
-      if ( file )
-        {
-          fprintf( file, "%d\n", seconds );
-          fclose( file );
-        }
-      else
-        {
-          StdErr << "Could not open time file " << m_TimeFile << "\n";
-        }
-    }
+    AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds );
   return result;
 }
 
@@ -357,19 +276,8 @@ AffineRegistrationCommandLine::OutputResult( const Vector<double>* v, const Call
     this->OutputResultList( m_Studylist + suffix );
 
   if ( !m_OutputPathITK.empty() )
-    {
-      try
-        {
-          const TransformChangeToSpaceAffine toITK( *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
-                                                    AnatomicalOrientationBase::SPACE_ITK );
-          AffineXformITKIO::Write( m_OutputPathITK + suffix, toITK.GetTransformation() );
-        }
-      catch ( const Exception& )
-        {
-          AffineCommandLineFail( "ERROR: singular matrix cannot be inverted to change transformation to standard space in "
-                                 "AffineRegistrationCommandLine::OutputResult\n" );
-        }
-    }
+    AffineRegistrationFiles::WriteItkFile( m_OutputPathITK + suffix, *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
+                                           "AffineRegistrationCommandLine" );
 
   if ( !m_ReformattedImagePath.empty() )
     VolumeIO::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix );
@@ -378,84 +286,32 @@ AffineRegistrationCommandLine::OutputResult( const Vector<double>* v, const Call
 void
 AffineRegistrationCommandLine::OutputResultMatrix( const std::string& path ) const
 {
-  FILE* file = fopen( path.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: could not open matrix file " << path << "\n";
-      return;
-    }
-  const AffineXform::MatrixType& matrix = this->GetTransformation()->GetMatrix();
-  for ( int column = 0; column < 4; ++column )
-    fprintf( file, "%e\t%e\t%e\t%e\n", static_cast<float>( matrix[0][column] ), static_cast<float>( matrix[1][column] ),
-             static_cast<float>( matrix[2][column] ), static_cast<float>( matrix[3][column] ) );
-  fclose( file );
+  AffineRegistrationFiles::WriteMatrixFile( path, *this->GetTransformation() );
 }
 
 void
 AffineRegistrationCommandLine::OutputResultParameters( const std::string& path, const Vector<double>& v ) const
 {
-  FILE* file = fopen( path.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: could not open parameter file " << path << "\n";
-      return;
-    }
-  for ( size_t idx = 0; idx < v.Dim(); ++idx )
-    fprintf( file, "#%u: %f\n", static_cast<unsigned int>( idx ), v[idx] );
-  fclose( file );
+  AffineRegistrationFiles::WriteParameterFile( path, v );
 }
 
 void
 AffineRegistrationCommandLine::OutputResultList( const std::string& path ) const
 {
-  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( !stream.IsValid() )
-    return;
-
-  const std::string referencePath = CompressedStream::GetBaseName( m_ReferenceStudy );
-  const std::string floatingPath = CompressedStream::GetBaseName( m_FloatingStudy );
-  stream.Begin( "studylist" );
-  stream.WriteInt( "num_sources", 2 );
-  stream.End();
-  stream.Begin( "source" );
-  stream.WriteString( "studyname", referencePath );
-  stream.End();
-  stream.Begin( "source" );
-  stream.WriteString( "studyname", floatingPath );
-  stream.End();
-  stream.Close();
-
-  stream.Open( path, "registration", ClassStreamOutput::CREATE_PLAIN );
-  stream.Begin( "registration" );
-  stream.WriteString( "reference_study", referencePath );
-  stream.WriteString( "floating_study", floatingPath );
-  stream << *this->GetTransformation();
-  stream.End();
-  stream.Close();
-
-  stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN );
-  stream.WriteDouble( "exploration", m_Exploration );
-  stream.WriteDouble( "accuracy", m_Accuracy );
-  stream.WriteDouble( "min_sampling", m_Sampling );
-  stream.WriteDouble( "coarsest_resolution", m_CoarsestResolution );
-  stream.WriteInt( "metric", m_Metric );
-  stream.WriteDouble( "optimizer_step_factor", m_OptimizerStepFactor );
-  stream.WriteBool( "no_switch", m_NoSwitch );
-  m_PreprocessorRef.WriteSettings( stream );
-  m_PreprocessorFlt.WriteSettings( stream );
-  stream.Close();
-
-  stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN );
-  stream.WriteDouble( "time", this->GetTotalElapsedTime() );
-  stream.WriteDouble( "walltime", this->GetTotalElapsedWalltime() );
-  stream.WriteDouble( "thread_time", this->GetThreadTotalElapsedTime() );
-  struct utsname name;
-  if ( uname( &name ) >= 0 )
-    {
-      stream.WriteString( "host", name.nodename );
-      stream.WriteString( "system", name.sysname );
-    }
-  stream.Close();
+  const auto writeSettings = [this]( ClassStreamOutput& stream ) {
+    stream.WriteDouble( "exploration", m_Exploration );
+    stream.WriteDouble( "accuracy", m_Accuracy );
+    stream.WriteDouble( "min_sampling", m_Sampling );
+    stream.WriteDouble( "coarsest_resolution", m_CoarsestResolution );
+    stream.WriteInt( "metric", m_Metric );
+    stream.WriteDouble( "optimizer_step_factor", m_OptimizerStepFactor );
+    stream.WriteBool( "no_switch", m_NoSwitch );
+    m_PreprocessorRef.WriteSettings( stream );
+    m_PreprocessorFlt.WriteSettings( stream );
+  };
+  AffineRegistrationFiles::WriteResultDirectory( path, m_ReferenceStudy, m_FloatingStudy, *this->GetTransformation(), writeSettings,
+                                                 this->GetTotalElapsedTime(), this->GetTotalElapsedWalltime(),
+                                                 this->GetThreadTotalElapsedTime() );
 }
 
 } // namespace plix

@@ -15,14 +15,15 @@ namespace plix
 namespace Testing
 {
 
-/// A real brain (the skull-stripped template of the mricron-data package) and a copy on a grid of twice its
-/// spacing whose content is rotated by 5 degrees and shifted by (3, -2, 1) mm: the registration from the brain to
+/// A real brain (the skull-stripped template of the mricron-data package) and a copy on a grid of (by default)
+/// twice its spacing whose content is rotated by 5 degrees and shifted by (3, -2, 1) mm: the registration from the brain to
 /// the copy must recover the inverse of that motion. Used by the tests (downsampled) and the benchmark.
 class VoxelRealDataPair
 {
 public:
-  /// The brain averaged down by the factor (1: as read), and its moved copy.
-  explicit VoxelRealDataPair( const long long downsample = 1 )
+  /// The brain averaged down by the factor (1: as read), and its moved copy on a grid of floatingSpacingFactor
+  /// times the brain's largest spacing.
+  explicit VoxelRealDataPair( const long long downsample = 1, const double floatingSpacingFactor = 2 )
   {
     UniformVolume::SmartPtr brain = VolumeIO::ReadOriented( "/usr/share/mricron/templates/ch2bet.nii.gz" );
     if ( downsample > 1 )
@@ -43,7 +44,7 @@ public:
 
     ReformatVolume reformat;
     reformat.SetInterpolation( Interpolators::LINEAR );
-    reformat.SetReferenceVolume( UniformVolume::SmartPtr( brain->GetResampled( 2 * brain->GetMaxDelta() ) ) );
+    reformat.SetReferenceVolume( UniformVolume::SmartPtr( brain->GetResampled( floatingSpacingFactor * brain->GetMaxDelta() ) ) );
     reformat.SetFloatingVolume( brain );
     reformat.SetAffineXform( m_Motion );
     m_Floating = reformat.PlainReformat();

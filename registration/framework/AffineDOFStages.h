@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace plix
+{
+
+/// The stages of degrees of freedom that an affine registration runs at every resolution level: each level runs
+/// one optimisation per entry of the level list, in order, except the last level, which runs the final list
+/// instead when that holds any stage. The first level always runs the level list, so a single-level run never
+/// uses the final list. A negative entry ends a list.
+///
+/// The lists stay with the driver that owns them (command lines bind their options to them); this object only
+/// walks them, so it must not outlive them.
+class AffineDOFStages
+{
+public:
+  /// Appends the end markers to both lists (the rigid stage 6 first to an empty level list) and starts at the
+  /// first stage of the level list.
+  void Start( std::vector<short>& levelStages, std::vector<short>& finalStages );
+
+  /// The stage of the next run. At the start of a level this picks the list of that level.
+  short Enter( const bool lastLevel );
+
+  /// Moves past the stage just run; true when the level's list is exhausted and the level is finished.
+  bool Advance();
+
+  /// What a command line does with the stages it parsed: the old code 603 becomes 3303, and a code outside the
+  /// supported set ends the program (exit code 1) with "ERROR: DOF number N is not supported.".
+  static void CheckCommandLineStages( std::vector<short>& levelStages, std::vector<short>& finalStages );
+
+private:
+  const std::vector<short>* m_LevelStages = nullptr;
+  const std::vector<short>* m_FinalStages = nullptr;
+  const std::vector<short>* m_Current = nullptr;
+  size_t m_Index = 0;
+};
+
+} // namespace plix

@@ -1,0 +1,218 @@
+#include <registration/framework/AffineRegistrationFiles.h>
+
+#include <base/image/AnatomicalOrientationBase.h>
+#include <base/xform/TransformChangeFromSpaceAffine.h>
+#include <base/xform/TransformChangeToSpaceAffine.h>
+
+#include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
+#include <io/xform/AffineXformITKIO.h>
+#include <io/xform/XformIO.h>
+
+#include <system/CompressedStream.h>
+#include <system/Console.h>
+#include <system/DebugOutput.h>
+#include <system/Exception.h>
+#include <system/ExitException.h>
+#include <system/MountPoints.h>
+
+#include <sys/utsname.h>
+
+#include <cstdio>
+
+namespace plix
+{
+
+namespace
+{
+
+[[noreturn]] void
+AffineRegistrationFilesFail( const std::string& message )
+{
+  StdErr << message;
+  throw ExitException( 1 );
+}
+
+} // namespace
+
+AffineRegistrationFiles::InputArchive
+AffineRegistrationFiles::ReadInputArchive( const std::string& path, const std::string& singularMessage )
+{
+  DebugOutput( 1 ) << "Reading input studylist " << path << ".\n";
+
+  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
+  if ( !stream.IsValid() )
+    AffineRegistrationFilesFail( "ERROR: could not open studylist archive " + path + ".\n" );
+
+  InputArchive archive;
+  stream.Seek( "registration" );
+  archive.m_ReferencePath = stream.ReadStdString( "reference_study" );
+  archive.m_FloatingPath = stream.ReadStdString( "floating_study" );
+  if ( archive.m_FloatingPath.empty() )
+    {
+      archive.m_FloatingPath = stream.ReadStdString( "model_study" );
+      AffineXform::SmartPtr legacy;
+      stream >> legacy;
+      if ( legacy )
+        {
+          try
+            {
+              archive.m_Xform = legacy->GetInverse();
+            }
+          catch ( const Exception& )
+            {
+              AffineRegistrationFilesFail( singularMessage );
+            }
+        }
+    }
+  else
+    {
+      stream >> archive.m_Xform;
+    }
+  stream.Close();
+  return archive;
+}
+
+AffineXform::SmartPtr
+AffineRegistrationFiles::ReadInitialTransformation( const std::string& path, const UniformVolume& reference, const UniformVolume& floating,
+                                                    const std::string& context )
+{
+  const Xform::SmartPtr xform = XformIO::Read( path );
+  if ( !xform )
+    AffineRegistrationFilesFail( "ERROR: could not read transformation from " + path + "\n" );
+
+  const AffineXform::SmartPtr affine = AffineXform::SmartPtr::DynamicCastFrom( xform );
+  if ( !affine )
+    AffineRegistrationFilesFail( "ERROR: transformation " + path + " is not affine.\n" );
+
+  if ( affine->GetMetaInfo( "SPACE", "" ) != AnatomicalOrientationBase::ORIENTATION_STANDARD )
+    {
+      try
+        {
+          // The transformation's own space names the frame its numbers are in (ITK files: "LPS"); the images'
+          // stored spaces would read an ITK file's x and y mirrored for images stored in "RAS".
+          const std::string space = affine->GetMetaInfo( "SPACE", "" );
+          const TransformChangeFromSpaceAffine toStandardSpace( *affine, reference, floating, space.empty() ? nullptr : space.c_str() );
+          *affine = toStandardSpace.GetTransformation();
+          affine->SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
+        }
+      catch ( const Exception& )
+        {
+          AffineRegistrationFilesFail( "ERROR: singular matrix cannot be inverted to change transformation to standard space in " + context
+                                       + " constructor.\n" );
+        }
+    }
+  return affine;
+}
+
+bool
+AffineRegistrationFiles::WriteMatrixFile( const std::string& path, const AffineXform& xform )
+{
+  FILE* file = fopen( path.c_str(), "w" );
+  if ( !file )
+    {
+      StdErr << "ERROR: could not open matrix file " << path << "\n";
+      return false;
+    }
+  const AffineXform::MatrixType& matrix = xform.GetMatrix();
+  for ( int column = 0; column < 4; ++column )
+    fprintf( file, "%e\t%e\t%e\t%e\n", static_cast<float>( matrix[0][column] ), static_cast<float>( matrix[1][column] ),
+             static_cast<float>( matrix[2][column] ), static_cast<float>( matrix[3][column] ) );
+  return fclose( file ) == 0;
+}
+
+bool
+AffineRegistrationFiles::WriteParameterFile( const std::string& path, const Vector<double>& v )
+{
+  FILE* file = fopen( path.c_str(), "w" );
+  if ( !file )
+    {
+      StdErr << "ERROR: could not open parameter file " << path << "\n";
+      return false;
+    }
+  for ( size_t idx = 0; idx < v.Dim(); ++idx )
+    fprintf( file, "#%u: %f\n", static_cast<unsigned int>( idx ), v[idx] );
+  return fclose( file ) == 0;
+}
+
+void
+AffineRegistrationFiles::WriteTimeFile( const std::string& path, const int seconds )
+{
+  FILE* file = fopen( path.c_str(), "w" );
+  if ( !file )
+    {
+      StdErr << "Could not open time file " << path << "\n";
+      return;
+    }
+  fprintf( file, "%d\n", seconds );
+  fclose( file );
+}
+
+bool
+AffineRegistrationFiles::WriteItkFile( const std::string& path, const AffineXform& xform, const UniformVolume& reference,
+                                       const UniformVolume& floating, const std::string& context )
+{
+  try
+    {
+      const TransformChangeToSpaceAffine toITK( xform, reference, floating, AnatomicalOrientationBase::SPACE_ITK );
+      return AffineXformITKIO::Write( path, toITK.GetTransformation() );
+    }
+  catch ( const Exception& )
+    {
+      AffineRegistrationFilesFail( "ERROR: singular matrix cannot be inverted to change transformation to standard space in " + context
+                                   + "::OutputResult\n" );
+    }
+}
+
+bool
+AffineRegistrationFiles::WriteResultDirectory( const std::string& path, const std::string& referencePath, const std::string& floatingPath,
+                                               const AffineXform& xform, const std::function<void( ClassStreamOutput& )>& writeSettings,
+                                               const double time, const double walltime, const double threadTime )
+{
+  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
+  if ( !stream.IsValid() )
+    return false;
+
+  const std::string reference = CompressedStream::GetBaseName( referencePath );
+  const std::string floating = CompressedStream::GetBaseName( floatingPath );
+  stream.Begin( "studylist" );
+  stream.WriteInt( "num_sources", 2 );
+  stream.End();
+  for ( const std::string& study : { reference, floating } )
+    {
+      stream.Begin( "source" );
+      stream.WriteString( "studyname", study );
+      stream.End();
+    }
+  bool success = stream.Close();
+
+  success = stream.Open( path, "registration", ClassStreamOutput::CREATE_PLAIN ) && success;
+  stream.Begin( "registration" );
+  stream.WriteString( "reference_study", reference );
+  stream.WriteString( "floating_study", floating );
+  stream << xform;
+  stream.End();
+  success = stream.Close() && success;
+
+  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
+  writeSettings( stream );
+  success = stream.Close() && success;
+
+  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
+  stream.WriteDouble( "time", time );
+  stream.WriteDouble( "walltime", walltime );
+  stream.WriteDouble( "thread_time", threadTime );
+  struct utsname name;
+  if ( uname( &name ) >= 0 )
+    {
+      stream.WriteString( "host", name.nodename );
+      stream.WriteString( "system", name.sysname );
+    }
+  success = stream.Close() && success;
+
+  if ( !success )
+    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
+  return success;
+}
+
+} // namespace plix
