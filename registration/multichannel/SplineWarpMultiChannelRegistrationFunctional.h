@@ -145,9 +145,9 @@ protected:
   std::vector<SplineWarpXform::SmartPtr> m_ThreadTransformations;
 
   /// The factors by which the floating values of voxels x .. x + n - 1 of reference row (y, z) are multiplied before
-  /// they enter the metric: 1 here. Asked once per row segment.
-  virtual void GetFloatingValueFactors( double* const factors, const long long x, const long long y, const long long z,
-                                        const size_t n ) const;
+  /// they enter the metric, when the warp samples them: 1 here. Asked once per row segment.
+  virtual void GetFloatingValueFactors( const SplineWarpXform& warp, double* const factors, const long long x, const long long y,
+                                        const long long z, const size_t n ) const;
 
 private:
   /// What one worker needs while sampling: reused, so that the per-voxel loops allocate nothing.
@@ -184,10 +184,10 @@ private:
   void SampleVoxel( MetricData& data, double* const sample, const size_t referenceIndex, const Vector3D& floatingLocation,
                     const double factor, std::vector<double>* const journal = nullptr );
 
-  /// Samples voxels x .. x + n - 1 of row (y, z), whose transformed locations are in the scratch.
+  /// Samples voxels x .. x + n - 1 of row (y, z), whose locations transformed by the warp are in the scratch.
   template <bool TStore>
-  void SampleRow( MetricData& data, WorkerScratch& scratch, const long long x, const size_t n, const long long y, const long long z,
-                  std::vector<double>* const journal = nullptr );
+  void SampleRow( const SplineWarpXform& warp, MetricData& data, WorkerScratch& scratch, const long long x, const size_t n,
+                  const long long y, const long long z, std::vector<double>* const journal = nullptr );
 
   /// The single-voxel form: the factor of the voxel, then SampleVoxel.
   template <bool TStore> void SampleAt( MetricData& data, const size_t referenceIndex, const Vector3D& floatingLocation );

@@ -132,6 +132,19 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, CovarianceGradientEquals
   SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-5, "covariance" );
 }
 
+// The determinants move with the parameter under trial: a gradient taken with those of the unmoved warp follows
+// another function than the one the line search then evaluates.
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityCorrectedGradientEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestCorrected<plix::MultiChannelHistogramLinearMetric> histogram;
+  SplineTestSetUp( histogram, 7, 3.5 );
+  SplineTestCheckGradient( histogram, SplineTestParameters( histogram ), 0.25, 1e-9, "corrected histogram" );
+
+  SplineTestCorrected<plix::MultiChannelRMILinearMetric> covariance;
+  SplineTestSetUp( covariance, 7, 3.5 );
+  SplineTestCheckGradient( covariance, SplineTestParameters( covariance ), 0.25, 1e-5, "corrected covariance" );
+}
+
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientDoesNotDependOnTheThreadCount )
 {
   const plix::Testing::ChildResult one = plix::Testing::RunChild( { PLIX_MULTICHANNEL_PROBE, "1", "gradient" } );
