@@ -2,8 +2,7 @@
 
 #include <registration/multichannel/MultiChannelRegistrationFunctional.h>
 
-#include <system/HashFunctionInteger.h>
-#include <system/HashMapSTL.h>
+#include <system/FlatCountMap.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +18,10 @@ namespace plix
 /// range maps onto 0 .. 2^NBitsPerChannel - 1; values beyond it are clamped to the end levels, a constant channel
 /// gives level 0 throughout). The levels of all reference channels are packed into one key, channel c at bit
 /// NBitsPerChannel * c, and those of the floating channels into another; the joint key puts the floating key above
-/// the reference bits. Three hash maps count the reference, floating and joint keys, so memory grows with the
-/// number of value combinations that occur, not with the number of possible ones. As all channels must fit into one
-/// key, adding a channel beyond that ends the program.
+/// the reference bits. Three flat hash maps count the reference, floating and joint keys, so memory grows with the
+/// number of value combinations that occur, not with the number of possible ones, and a count changes without any
+/// allocation once a record has seen its keys. As all channels must fit into one key, adding a channel beyond that
+/// ends the program.
 ///
 /// Each record keeps, per map, the sum of c ln c over its counts c in fixed point (units of 2^-44), updated with every
 /// change of a count: the entropy ln N - sum / N then costs nothing to read, is exact for the counts whatever the order
@@ -37,7 +37,10 @@ public:
   typedef MultiChannelRegistrationFunctional<TInterpolator> Superclass;
   typedef typename Superclass::Vector3D Vector3D;
   typedef THashKeyType HashKeyType;
-  typedef HashMapSTL<HashKeyType, int, HashFunctionInteger<HashKeyType>> HistogramType;
+  typedef FlatCountMap<HashKeyType> HistogramType;
+
+  // The map reserves the key with all bits set; packed levels never fill every bit of the key.
+  static_assert( ( 8 * sizeof( HashKeyType ) ) % NBitsPerChannel != 0, "packed keys must leave the top bits of the key free" );
 
   /// A sum of c ln c terms in units of 2^-44; 128 bits hold any sum of 32-bit counts.
   typedef __int128 EntropySumType;

@@ -52,12 +52,12 @@ typename MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, T
 MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::operator+=(
     const MetricData& other )
 {
-  for ( const auto& entry : other.m_JointHistogram )
-    ChangeCount( m_JointHistogram, m_JointEntropySum, entry.first, entry.second );
-  for ( const auto& entry : other.m_ReferenceHistogram )
-    ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, entry.first, entry.second );
-  for ( const auto& entry : other.m_FloatingHistogram )
-    ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, entry.first, entry.second );
+  other.m_JointHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_JointHistogram, m_JointEntropySum, key, count ); } );
+  other.m_ReferenceHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, key, count ); } );
+  other.m_FloatingHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, key, count ); } );
   m_TotalNumberOfSamples += other.m_TotalNumberOfSamples;
   return *this;
 }

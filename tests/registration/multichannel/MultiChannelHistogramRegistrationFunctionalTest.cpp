@@ -33,9 +33,10 @@ std::map<uint64_t, int>
 HistogramTestCounts( const plix::MultiChannelHistogramLinearMetric::HistogramType& histogram )
 {
   std::map<uint64_t, int> counts;
-  for ( const auto& entry : histogram )
-    if ( entry.second )
-      counts[entry.first] = entry.second;
+  histogram.ForEach( [&counts]( const uint64_t key, const int count ) {
+    if ( count )
+      counts[key] = count;
+  } );
   return counts;
 }
 
