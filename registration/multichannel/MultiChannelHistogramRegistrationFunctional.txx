@@ -158,7 +158,22 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
 
   if ( count < tableSize )
     return ( count > 1 ) ? table[count] : 0;
-  return static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
+
+  // Large counts belong to a few keys (the background above all), which the gradient's trials move up and down by
+  // one again and again: a small cache per thread keeps the logarithm out of nearly all of those changes.
+  struct CachedTerm
+  {
+    int m_Count = 0;
+    EntropySumType m_Term = 0;
+  };
+  thread_local CachedTerm cache[256];
+  CachedTerm& cached = cache[count & 255];
+  if ( cached.m_Count != count )
+    {
+      cached.m_Count = count;
+      cached.m_Term = static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
+    }
+  return cached.m_Term;
 }
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>

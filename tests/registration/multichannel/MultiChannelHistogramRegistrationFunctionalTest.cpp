@@ -204,6 +204,24 @@ TEST( MultiChannelHistogramRegistrationFunctionalTest, MutualInformationOfFiveCh
   EXPECT_NEAR( normalised, functional.GetMetric( data ), 1e-12 );
 }
 
+// Large counts (a background key of a big image) take their terms from a cache per thread: a term must not depend
+// on what the cache held, or removing a sample would not restore a record exactly.
+TEST( MultiChannelHistogramRegistrationFunctionalTest, EntropyTermOfALargeCountIsThatCountsWhateverWasAskedBefore )
+{
+  typedef plix::MultiChannelHistogramLinearMetric Metric;
+  const std::vector<int> counts = { 4095, 4096, 4097, 100000, 100001, 100000 + 256, 99999, 3000000, 3000000 + 1024, 2000000000 };
+  std::vector<Metric::EntropySumType> first;
+  for ( const int count : counts )
+    {
+      const long double expected = std::ldexp( static_cast<long double>( count ) * std::log( static_cast<long double>( count ) ), 44 );
+      const long double actual = static_cast<long double>( Metric::EntropyTerm( count ) );
+      EXPECT_NEAR( 1.0, static_cast<double>( actual / expected ), 1e-14 ) << count;
+      first.push_back( Metric::EntropyTerm( count ) );
+    }
+  for ( size_t i = counts.size(); i-- > 0; )
+    EXPECT_TRUE( first[i] == Metric::EntropyTerm( counts[i] ) ) << counts[i];
+}
+
 TEST( MultiChannelHistogramRegistrationFunctionalTest, RemovingAnAddedSampleRestoresTheCountsAndMergesAddKeyByKey )
 {
   std::mt19937 random( 7 );
