@@ -114,9 +114,23 @@ public:
     void Add( const double* const sample ) { this->Count( sample, 1 ); }
     void Remove( const double* const sample ) { this->Count( sample, -1 ); }
 
+    /// The metric of the record with the samples (one after the other) added, the record unchanged. The samples'
+    /// counts are gathered per key first, so that the entropy term of a key changes once, not once per sample: the
+    /// gradient's trials add many samples to a few keys with large counts. The value is exactly that of adding the
+    /// samples one by one.
+    double GetMetricWithSamples( const double* const samples, const size_t numberOfSamples );
+
   private:
+    /// The counts a call of GetMetricWithSamples gathers; scratch, neither copied nor merged.
+    HistogramType m_AddedJoint;
+    HistogramType m_AddedReference;
+    HistogramType m_AddedFloating;
+
     /// Adds change (+1 or -1) to the counts of the sample's keys and to the total.
     void Count( const double* const sample, const int change );
+
+    /// The reference, floating and joint keys of a sample.
+    void GetKeys( const double* const sample, HashKeyType& referenceKey, HashKeyType& floatingKey, HashKeyType& jointKey ) const;
 
     /// Adds change to one key's count and keeps the map's sum in step.
     static void ChangeCount( HistogramType& histogram, EntropySumType& sum, const HashKeyType key, const int change )
@@ -140,6 +154,10 @@ public:
 
   /// Mutual information (or its normalised form) of the record; the most negative float for an empty record.
   virtual double GetMetric( const MetricData& data ) const;
+
+  /// The same from a sample count and the three sums of entropy terms.
+  double GetMetricOfSums( const uint64_t numberOfSamples, const EntropySumType referenceSum, const EntropySumType floatingSum,
+                          const EntropySumType jointSum ) const;
 
   /// The quantisation level of a value: clamped to 0 .. MaximumLevel, 0 when the position is not a number.
   static HashKeyType Quantise( const double value, const float scale, const float offset )

@@ -161,7 +161,8 @@ private:
     MetricData m_Local;
     MetricData m_Work;
 
-    /// The samples a trial added, to be taken out again (metrics whose removal is exact).
+    /// The samples of a trial, which the metric adds to the local record without changing it (metrics whose
+    /// removal is exact).
     std::vector<double> m_Journal;
   };
 
@@ -178,8 +179,8 @@ private:
   /// The full evaluation; constraint receives the warp's Jacobian constraint when it is weighted (else 0).
   double EvaluateComplete( double& constraint );
 
-  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them. A journal receives every
-  /// sample added.
+  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them. A journal, when given,
+  /// receives the sample instead of the record.
   template <bool TStore>
   void SampleVoxel( MetricData& data, double* const sample, const size_t referenceIndex, const Vector3D& floatingLocation,
                     const double factor, std::vector<double>* const journal = nullptr );
@@ -195,8 +196,11 @@ private:
   /// Takes the kept samples of the region's voxels out of the record (TRemove), or puts them back.
   template <bool TRemove> void Backtrace( MetricData& data, const VoxelRegionType& region, double* const sample ) const;
 
-  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch,
-                      std::vector<double>* const journal = nullptr );
+  /// Samples the region's voxels through the warp into the record, or into the journal when one is given.
+  void SampleRegion( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch,
+                     std::vector<double>* const journal = nullptr );
+
+  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch );
 
   /// The metric with one parameter of the worker's warp set to value and the region sampled into the scratch's local
   /// record, which is left as it was.

@@ -141,9 +141,10 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleVoxel( Me
 
   if ( valid )
     {
-      data.Add( sample );
       if ( journal )
         journal->insert( journal->end(), sample, sample + this->m_NumberOfChannels );
+      else
+        data.Add( sample );
     }
 }
 
@@ -312,10 +313,10 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::BacktraceMetric
 }
 
 template <class TMetricFunctional>
-double
-SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( const SplineWarpXform& warp, MetricData& data,
-                                                                              const VoxelRegionType& region, WorkerScratch& scratch,
-                                                                              std::vector<double>* const journal )
+void
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleRegion( const SplineWarpXform& warp, MetricData& data,
+                                                                               const VoxelRegionType& region, WorkerScratch& scratch,
+                                                                               std::vector<double>* const journal )
 {
   const long long fromX = region.From()[0];
   const long long width = region.To()[0] - fromX;
@@ -329,6 +330,14 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( co
             this->SampleRow<false>( warp, data, scratch, fromX, width, y, z, journal );
           }
     }
+}
+
+template <class TMetricFunctional>
+double
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( const SplineWarpXform& warp, MetricData& data,
+                                                                              const VoxelRegionType& region, WorkerScratch& scratch )
+{
+  this->SampleRegion( warp, data, region, scratch );
   return this->GetMetric( data );
 }
 
@@ -372,12 +381,11 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Trial( SplineWa
   warp.SetParameter( param, value );
   if constexpr ( MetricData::ExactRemoval )
     {
-      // Sample into the local record and take the same samples out again: cheaper than a copy of a large record.
+      // Gather the region's samples and let the metric add them to the local record without changing it: cheaper
+      // than a copy of a large record, and than adding and taking out sample by sample.
       scratch.m_Journal.clear();
-      const double metric = this->Incremental( warp, scratch.m_Local, region, scratch, &scratch.m_Journal );
-      for ( size_t i = 0; i < scratch.m_Journal.size(); i += this->m_NumberOfChannels )
-        scratch.m_Local.Remove( &scratch.m_Journal[i] );
-      return metric;
+      this->SampleRegion( warp, scratch.m_Local, region, scratch, &scratch.m_Journal );
+      return scratch.m_Local.GetMetricWithSamples( scratch.m_Journal.data(), scratch.m_Journal.size() / this->m_NumberOfChannels );
     }
   else
     {

@@ -262,6 +262,23 @@ TEST( MultiChannelHistogramRegistrationFunctionalTest, RemovingAnAddedSampleRest
   for ( const auto& entry : HistogramTestCounts( second.m_JointHistogram ) )
     expected[entry.first] += entry.second;
   EXPECT_EQ( expected, HistogramTestCounts( merged.m_JointHistogram ) );
+
+  // Samples added as a batch give exactly the value of adding them one by one, and leave the record as it was; the
+  // batch repeats samples, so that keys gain more than one count.
+  std::vector<double> batch;
+  for ( int i = 0; i < 60; ++i )
+    {
+      const std::vector<double> sample = { uniform( random ), uniform( random ), uniform( random ), uniform( random ) };
+      for ( int repeat = 0; repeat < 1 + i % 3; ++repeat )
+        batch.insert( batch.end(), sample.begin(), sample.end() );
+    }
+  HistogramTestData added( merged );
+  for ( size_t i = 0; i < batch.size(); i += 4 )
+    added.Add( &batch[i] );
+  const double before = functional.GetMetric( merged );
+  EXPECT_EQ( functional.GetMetric( added ), merged.GetMetricWithSamples( batch.data(), batch.size() / 4 ) );
+  EXPECT_EQ( before, functional.GetMetric( merged ) );
+  EXPECT_EQ( expected, HistogramTestCounts( merged.m_JointHistogram ) );
 }
 
 TEST( MultiChannelHistogramRegistrationFunctionalTest, RecordWithoutSamplesGivesTheMostNegativeFloat )
