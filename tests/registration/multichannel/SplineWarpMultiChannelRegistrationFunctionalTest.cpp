@@ -117,6 +117,13 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientEqualsD
   SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "histogram" );
 }
 
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, CubicHistogramGradientEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestFunctional<plix::MultiChannelHistogramCubicMetric> functional;
+  SplineTestSetUp( functional, 7, 3.5 );
+  SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "cubic histogram" );
+}
+
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientWithJacobianConstraintEqualsDifferencesOfCompleteEvaluations )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
