@@ -2,8 +2,7 @@
 
 #include <registration/multichannel/MultiChannelRegistrationFunctional.h>
 
-#include <system/HashFunctionInteger.h>
-#include <system/HashMapSTL.h>
+#include <system/FlatCountMap.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +18,10 @@ namespace plix
 /// range maps onto 0 .. 2^NBitsPerChannel - 1; values beyond it are clamped to the end levels, a constant channel
 /// gives level 0 throughout). The levels of all reference channels are packed into one key, channel c at bit
 /// NBitsPerChannel * c, and those of the floating channels into another; the joint key puts the floating key above
-/// the reference bits. Three hash maps count the reference, floating and joint keys, so memory grows with the
-/// number of value combinations that occur, not with the number of possible ones. As all channels must fit into one
-/// key, adding a channel beyond that ends the program.
+/// the reference bits. Three flat hash maps count the reference, floating and joint keys, so memory grows with the
+/// number of value combinations that occur, not with the number of possible ones, and a count changes without any
+/// allocation once a record has seen its keys. As all channels must fit into one key, adding a channel beyond that
+/// ends the program.
 ///
 /// Each record keeps, per map, the sum of c ln c over its counts c in fixed point (units of 2^-44), updated with every
 /// change of a count: the entropy ln N - sum / N then costs nothing to read, is exact for the counts whatever the order
@@ -37,7 +37,10 @@ public:
   typedef MultiChannelRegistrationFunctional<TInterpolator> Superclass;
   typedef typename Superclass::Vector3D Vector3D;
   typedef THashKeyType HashKeyType;
-  typedef HashMapSTL<HashKeyType, int, HashFunctionInteger<HashKeyType>> HistogramType;
+  typedef FlatCountMap<HashKeyType> HistogramType;
+
+  // The map reserves the key with all bits set; packed levels never fill every bit of the key.
+  static_assert( ( 8 * sizeof( HashKeyType ) ) % NBitsPerChannel != 0, "packed keys must leave the top bits of the key free" );
 
   /// A sum of c ln c terms in units of 2^-44; 128 bits hold any sum of 32-bit counts.
   typedef __int128 EntropySumType;
@@ -111,9 +114,23 @@ public:
     void Add( const double* const sample ) { this->Count( sample, 1 ); }
     void Remove( const double* const sample ) { this->Count( sample, -1 ); }
 
+    /// The metric of the record with the samples (one after the other) added, the record unchanged. The samples'
+    /// counts are gathered per key first, so that the entropy term of a key changes once, not once per sample: the
+    /// gradient's trials add many samples to a few keys with large counts. The value is exactly that of adding the
+    /// samples one by one.
+    double GetMetricWithSamples( const double* const samples, const size_t numberOfSamples );
+
   private:
+    /// The counts a call of GetMetricWithSamples gathers; scratch, neither copied nor merged.
+    HistogramType m_AddedJoint;
+    HistogramType m_AddedReference;
+    HistogramType m_AddedFloating;
+
     /// Adds change (+1 or -1) to the counts of the sample's keys and to the total.
     void Count( const double* const sample, const int change );
+
+    /// The reference, floating and joint keys of a sample.
+    void GetKeys( const double* const sample, HashKeyType& referenceKey, HashKeyType& floatingKey, HashKeyType& jointKey ) const;
 
     /// Adds change to one key's count and keeps the map's sum in step.
     static void ChangeCount( HistogramType& histogram, EntropySumType& sum, const HashKeyType key, const int change )
@@ -137,6 +154,10 @@ public:
 
   /// Mutual information (or its normalised form) of the record; the most negative float for an empty record.
   virtual double GetMetric( const MetricData& data ) const;
+
+  /// The same from a sample count and the three sums of entropy terms.
+  double GetMetricOfSums( const uint64_t numberOfSamples, const EntropySumType referenceSum, const EntropySumType floatingSum,
+                          const EntropySumType jointSum ) const;
 
   /// The quantisation level of a value: clamped to 0 .. MaximumLevel, 0 when the position is not a number.
   static HashKeyType Quantise( const double value, const float scale, const float offset )

@@ -24,27 +24,70 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
 void
-MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::Count(
-    const double* const sample, const int change )
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::GetKeys(
+    const double* const sample, HashKeyType& referenceKey, HashKeyType& floatingKey, HashKeyType& jointKey ) const
 {
   const Self& parent = *m_Parent;
   const size_t numberOfReferenceChannels = parent.m_ReferenceChannelScaling.size();
 
-  HashKeyType referenceKey = 0;
+  referenceKey = 0;
   for ( size_t c = 0; c < numberOfReferenceChannels; ++c )
     referenceKey |= Quantise( sample[c], parent.m_ReferenceChannelScaling[c], parent.m_ReferenceChannelOffset[c] )
                     << ( NBitsPerChannel * c );
 
-  HashKeyType floatingKey = 0;
+  floatingKey = 0;
   const double* const floatingSample = sample + numberOfReferenceChannels;
   for ( size_t c = 0; c < parent.m_FloatingChannelScaling.size(); ++c )
     floatingKey |= Quantise( floatingSample[c], parent.m_FloatingChannelScaling[c], parent.m_FloatingChannelOffset[c] )
                    << ( NBitsPerChannel * c );
 
+  jointKey = ( floatingKey << parent.m_HashKeyShiftRef ) + referenceKey;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+void
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::Count(
+    const double* const sample, const int change )
+{
+  HashKeyType referenceKey, floatingKey, jointKey;
+  this->GetKeys( sample, referenceKey, floatingKey, jointKey );
   ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, referenceKey, change );
   ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, floatingKey, change );
-  ChangeCount( m_JointHistogram, m_JointEntropySum, ( floatingKey << parent.m_HashKeyShiftRef ) + referenceKey, change );
+  ChangeCount( m_JointHistogram, m_JointEntropySum, jointKey, change );
   m_TotalNumberOfSamples += change;
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+double
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::GetMetricWithSamples(
+    const double* const samples, const size_t numberOfSamples )
+{
+  m_AddedReference.clear();
+  m_AddedFloating.clear();
+  m_AddedJoint.clear();
+  const size_t numberOfChannels = m_Parent->m_NumberOfChannels;
+  for ( size_t n = 0; n < numberOfSamples; ++n )
+    {
+      HashKeyType referenceKey, floatingKey, jointKey;
+      this->GetKeys( samples + n * numberOfChannels, referenceKey, floatingKey, jointKey );
+      ++m_AddedReference[referenceKey];
+      ++m_AddedFloating[floatingKey];
+      ++m_AddedJoint[jointKey];
+    }
+
+  // The sum of terms over all keys, each term a function of the count alone: the same sum as after adding the samples
+  // one by one.
+  const auto withAdded = []( const HistogramType& counts, const HistogramType& added, EntropySumType sum ) {
+    added.ForEach( [&]( const HashKeyType key, const int addedCount ) {
+      const int count = counts.Get( key );
+      sum += EntropyTerm( count + addedCount ) - EntropyTerm( count );
+    } );
+    return sum;
+  };
+  return m_Parent->GetMetricOfSums( m_TotalNumberOfSamples + numberOfSamples,
+                                    withAdded( m_ReferenceHistogram, m_AddedReference, m_ReferenceEntropySum ),
+                                    withAdded( m_FloatingHistogram, m_AddedFloating, m_FloatingEntropySum ),
+                                    withAdded( m_JointHistogram, m_AddedJoint, m_JointEntropySum ) );
 }
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
@@ -52,12 +95,12 @@ typename MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, T
 MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::MetricData::operator+=(
     const MetricData& other )
 {
-  for ( const auto& entry : other.m_JointHistogram )
-    ChangeCount( m_JointHistogram, m_JointEntropySum, entry.first, entry.second );
-  for ( const auto& entry : other.m_ReferenceHistogram )
-    ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, entry.first, entry.second );
-  for ( const auto& entry : other.m_FloatingHistogram )
-    ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, entry.first, entry.second );
+  other.m_JointHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_JointHistogram, m_JointEntropySum, key, count ); } );
+  other.m_ReferenceHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_ReferenceHistogram, m_ReferenceEntropySum, key, count ); } );
+  other.m_FloatingHistogram.ForEach(
+      [this]( const HashKeyType key, const int count ) { ChangeCount( m_FloatingHistogram, m_FloatingEntropySum, key, count ); } );
   m_TotalNumberOfSamples += other.m_TotalNumberOfSamples;
   return *this;
 }
@@ -158,7 +201,22 @@ MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyTy
 
   if ( count < tableSize )
     return ( count > 1 ) ? table[count] : 0;
-  return static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
+
+  // Large counts belong to a few keys (the background above all), which the gradient's trials move up and down by
+  // one again and again: a small cache per thread keeps the logarithm out of nearly all of those changes.
+  struct CachedTerm
+  {
+    int m_Count = 0;
+    EntropySumType m_Term = 0;
+  };
+  thread_local CachedTerm cache[256];
+  CachedTerm& cached = cache[count & 255];
+  if ( cached.m_Count != count )
+    {
+      cached.m_Count = count;
+      cached.m_Term = static_cast<EntropySumType>( std::ldexp( count * std::log( static_cast<double>( count ) ), 44 ) + 0.5 );
+    }
+  return cached.m_Term;
 }
 
 template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
@@ -166,16 +224,26 @@ double
 MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::GetMetric(
     const MetricData& data ) const
 {
-  if ( !data.m_TotalNumberOfSamples )
+  return this->GetMetricOfSums( data.m_TotalNumberOfSamples, data.m_ReferenceEntropySum, data.m_FloatingEntropySum,
+                                data.m_JointEntropySum );
+}
+
+template <class TDataType, class TInterpolator, class THashKeyType, int NBitsPerChannel>
+double
+MultiChannelHistogramRegistrationFunctional<TDataType, TInterpolator, THashKeyType, NBitsPerChannel>::GetMetricOfSums(
+    const uint64_t numberOfSamples, const EntropySumType referenceSum, const EntropySumType floatingSum,
+    const EntropySumType jointSum ) const
+{
+  if ( !numberOfSamples )
     return -std::numeric_limits<float>::max();
 
   // H = -sum p ln p with p = c / N, which is ln N - ( sum c ln c ) / N.
-  const double total = static_cast<double>( data.m_TotalNumberOfSamples );
+  const double total = static_cast<double>( numberOfSamples );
   const double logTotal = std::log( total );
   const auto entropy = [&]( const EntropySumType sum ) { return logTotal - std::ldexp( static_cast<double>( sum ), -44 ) / total; };
-  const double hReference = entropy( data.m_ReferenceEntropySum );
-  const double hFloating = entropy( data.m_FloatingEntropySum );
-  const double hJoint = entropy( data.m_JointEntropySum );
+  const double hReference = entropy( referenceSum );
+  const double hFloating = entropy( floatingSum );
+  const double hJoint = entropy( jointSum );
 
   if ( this->m_NormalizedMI )
     return ( hReference + hFloating ) / hJoint;

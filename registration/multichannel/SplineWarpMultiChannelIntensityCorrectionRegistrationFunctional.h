@@ -11,8 +11,9 @@ namespace plix
 /// the warp before it enters the metric, so that a floating structure the warp compresses or expands keeps its
 /// total signal.
 ///
-/// The determinant is that of the functional's own warp at the reference voxel, also while the gradient samples
-/// through a worker's copy of the warp with one parameter moved.
+/// The determinant is that of the warp that samples the voxel: while the gradient samples through a worker's copy
+/// of the warp with one parameter moved, that copy's, so that the gradient is the difference of two values of the
+/// same function the optimiser evaluates.
 template <class TMetricFunctional>
 class SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional
     : public SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>
@@ -25,11 +26,11 @@ public:
   ~SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional() override = default;
 
 protected:
-  /// The Jacobian determinants of the warp at the voxels.
-  void GetFloatingValueFactors( double* const factors, const long long x, const long long y, const long long z,
+  /// The Jacobian determinants of the sampling warp at the voxels.
+  void GetFloatingValueFactors( const SplineWarpXform& warp, double* const factors, const long long x, const long long y, const long long z,
                                 const size_t n ) const override
   {
-    this->m_Transformation.GetJacobianDeterminantRow( factors, static_cast<int>( x ), static_cast<int>( y ), static_cast<int>( z ), n );
+    warp.GetJacobianDeterminantRow( factors, static_cast<int>( x ), static_cast<int>( y ), static_cast<int>( z ), n );
   }
 };
 

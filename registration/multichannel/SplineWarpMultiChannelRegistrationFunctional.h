@@ -145,9 +145,9 @@ protected:
   std::vector<SplineWarpXform::SmartPtr> m_ThreadTransformations;
 
   /// The factors by which the floating values of voxels x .. x + n - 1 of reference row (y, z) are multiplied before
-  /// they enter the metric: 1 here. Asked once per row segment.
-  virtual void GetFloatingValueFactors( double* const factors, const long long x, const long long y, const long long z,
-                                        const size_t n ) const;
+  /// they enter the metric, when the warp samples them: 1 here. Asked once per row segment.
+  virtual void GetFloatingValueFactors( const SplineWarpXform& warp, double* const factors, const long long x, const long long y,
+                                        const long long z, const size_t n ) const;
 
 private:
   /// What one worker needs while sampling: reused, so that the per-voxel loops allocate nothing.
@@ -161,7 +161,8 @@ private:
     MetricData m_Local;
     MetricData m_Work;
 
-    /// The samples a trial added, to be taken out again (metrics whose removal is exact).
+    /// The samples of a trial, which the metric adds to the local record without changing it (metrics whose
+    /// removal is exact).
     std::vector<double> m_Journal;
   };
 
@@ -178,16 +179,16 @@ private:
   /// The full evaluation; constraint receives the warp's Jacobian constraint when it is weighted (else 0).
   double EvaluateComplete( double& constraint );
 
-  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them. A journal receives every
-  /// sample added.
+  /// Samples one voxel whose floating values are multiplied by factor; TStore keeps them. A journal, when given,
+  /// receives the sample instead of the record.
   template <bool TStore>
   void SampleVoxel( MetricData& data, double* const sample, const size_t referenceIndex, const Vector3D& floatingLocation,
                     const double factor, std::vector<double>* const journal = nullptr );
 
-  /// Samples voxels x .. x + n - 1 of row (y, z), whose transformed locations are in the scratch.
+  /// Samples voxels x .. x + n - 1 of row (y, z), whose locations transformed by the warp are in the scratch.
   template <bool TStore>
-  void SampleRow( MetricData& data, WorkerScratch& scratch, const long long x, const size_t n, const long long y, const long long z,
-                  std::vector<double>* const journal = nullptr );
+  void SampleRow( const SplineWarpXform& warp, MetricData& data, WorkerScratch& scratch, const long long x, const size_t n,
+                  const long long y, const long long z, std::vector<double>* const journal = nullptr );
 
   /// The single-voxel form: the factor of the voxel, then SampleVoxel.
   template <bool TStore> void SampleAt( MetricData& data, const size_t referenceIndex, const Vector3D& floatingLocation );
@@ -195,8 +196,11 @@ private:
   /// Takes the kept samples of the region's voxels out of the record (TRemove), or puts them back.
   template <bool TRemove> void Backtrace( MetricData& data, const VoxelRegionType& region, double* const sample ) const;
 
-  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch,
-                      std::vector<double>* const journal = nullptr );
+  /// Samples the region's voxels through the warp into the record, or into the journal when one is given.
+  void SampleRegion( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch,
+                     std::vector<double>* const journal = nullptr );
+
+  double Incremental( const SplineWarpXform& warp, MetricData& data, const VoxelRegionType& region, WorkerScratch& scratch );
 
   /// The metric with one parameter of the worker's warp set to value and the region sampled into the scratch's local
   /// record, which is left as it was.

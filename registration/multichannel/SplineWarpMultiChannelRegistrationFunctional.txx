@@ -105,8 +105,8 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::ClearAllChannel
 
 template <class TMetricFunctional>
 void
-SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GetFloatingValueFactors( double* const factors, const long long,
-                                                                                          const long long, const long long,
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::GetFloatingValueFactors( const SplineWarpXform&, double* const factors,
+                                                                                          const long long, const long long, const long long,
                                                                                           const size_t n ) const
 {
   std::fill( factors, factors + n, 1.0 );
@@ -141,20 +141,22 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleVoxel( Me
 
   if ( valid )
     {
-      data.Add( sample );
       if ( journal )
         journal->insert( journal->end(), sample, sample + this->m_NumberOfChannels );
+      else
+        data.Add( sample );
     }
 }
 
 template <class TMetricFunctional>
 template <bool TStore>
 void
-SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleRow( MetricData& data, WorkerScratch& scratch, const long long x,
-                                                                            const size_t n, const long long y, const long long z,
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleRow( const SplineWarpXform& warp, MetricData& data,
+                                                                            WorkerScratch& scratch, const long long x, const size_t n,
+                                                                            const long long y, const long long z,
                                                                             std::vector<double>* const journal )
 {
-  this->GetFloatingValueFactors( scratch.m_Factors.data(), x, y, z, n );
+  this->GetFloatingValueFactors( warp, scratch.m_Factors.data(), x, y, z, n );
   const size_t rowOffset = static_cast<size_t>( x + this->m_ReferenceDims[0] * ( y + this->m_ReferenceDims[1] * z ) );
   for ( size_t i = 0; i < n; ++i )
     this->SampleVoxel<TStore>( data, scratch.m_Sample.data(), rowOffset + i, scratch.m_Locations[i], scratch.m_Factors[i], journal );
@@ -171,7 +173,7 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleAt( Metri
   const long long index = static_cast<long long>( referenceIndex );
 
   double factor;
-  this->GetFloatingValueFactors( &factor, index % dimX, ( index / dimX ) % dimY, index / ( dimX * dimY ), 1 );
+  this->GetFloatingValueFactors( this->m_Transformation, &factor, index % dimX, ( index / dimX ) % dimY, index / ( dimX * dimY ), 1 );
   std::vector<double> sample( this->m_NumberOfChannels );
   this->SampleVoxel<TStore>( data, sample.data(), referenceIndex, floatingLocation, factor );
 }
@@ -243,7 +245,7 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::EvaluateComplet
         {
           this->m_Transformation.GetTransformedGridRow( static_cast<int>( dims[0] ), scratch.m_Locations.data(), 0, static_cast<int>( y ),
                                                         static_cast<int>( z ) );
-          this->SampleRow<true>( m_BlockMetricData[block], scratch, 0, dims[0], y, z );
+          this->SampleRow<true>( this->m_Transformation, m_BlockMetricData[block], scratch, 0, dims[0], y, z );
         }
   } );
 
@@ -311,10 +313,10 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::BacktraceMetric
 }
 
 template <class TMetricFunctional>
-double
-SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( const SplineWarpXform& warp, MetricData& data,
-                                                                              const VoxelRegionType& region, WorkerScratch& scratch,
-                                                                              std::vector<double>* const journal )
+void
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::SampleRegion( const SplineWarpXform& warp, MetricData& data,
+                                                                               const VoxelRegionType& region, WorkerScratch& scratch,
+                                                                               std::vector<double>* const journal )
 {
   const long long fromX = region.From()[0];
   const long long width = region.To()[0] - fromX;
@@ -325,9 +327,17 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( co
           {
             warp.GetTransformedGridRow( static_cast<int>( width ), scratch.m_Locations.data(), static_cast<int>( fromX ),
                                         static_cast<int>( y ), static_cast<int>( z ) );
-            this->SampleRow<false>( data, scratch, fromX, width, y, z, journal );
+            this->SampleRow<false>( warp, data, scratch, fromX, width, y, z, journal );
           }
     }
+}
+
+template <class TMetricFunctional>
+double
+SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Incremental( const SplineWarpXform& warp, MetricData& data,
+                                                                              const VoxelRegionType& region, WorkerScratch& scratch )
+{
+  this->SampleRegion( warp, data, region, scratch );
   return this->GetMetric( data );
 }
 
@@ -371,12 +381,11 @@ SplineWarpMultiChannelRegistrationFunctional<TMetricFunctional>::Trial( SplineWa
   warp.SetParameter( param, value );
   if constexpr ( MetricData::ExactRemoval )
     {
-      // Sample into the local record and take the same samples out again: cheaper than a copy of a large record.
+      // Gather the region's samples and let the metric add them to the local record without changing it: cheaper
+      // than a copy of a large record, and than adding and taking out sample by sample.
       scratch.m_Journal.clear();
-      const double metric = this->Incremental( warp, scratch.m_Local, region, scratch, &scratch.m_Journal );
-      for ( size_t i = 0; i < scratch.m_Journal.size(); i += this->m_NumberOfChannels )
-        scratch.m_Local.Remove( &scratch.m_Journal[i] );
-      return metric;
+      this->SampleRegion( warp, scratch.m_Local, region, scratch, &scratch.m_Journal );
+      return scratch.m_Local.GetMetricWithSamples( scratch.m_Journal.data(), scratch.m_Journal.size() / this->m_NumberOfChannels );
     }
   else
     {

@@ -33,9 +33,10 @@ std::map<uint64_t, int>
 HistogramTestCounts( const plix::MultiChannelHistogramLinearMetric::HistogramType& histogram )
 {
   std::map<uint64_t, int> counts;
-  for ( const auto& entry : histogram )
-    if ( entry.second )
-      counts[entry.first] = entry.second;
+  histogram.ForEach( [&counts]( const uint64_t key, const int count ) {
+    if ( count )
+      counts[key] = count;
+  } );
   return counts;
 }
 
@@ -203,6 +204,24 @@ TEST( MultiChannelHistogramRegistrationFunctionalTest, MutualInformationOfFiveCh
   EXPECT_NEAR( normalised, functional.GetMetric( data ), 1e-12 );
 }
 
+// Large counts (a background key of a big image) take their terms from a cache per thread: a term must not depend
+// on what the cache held, or removing a sample would not restore a record exactly.
+TEST( MultiChannelHistogramRegistrationFunctionalTest, EntropyTermOfALargeCountIsThatCountsWhateverWasAskedBefore )
+{
+  typedef plix::MultiChannelHistogramLinearMetric Metric;
+  const std::vector<int> counts = { 4095, 4096, 4097, 100000, 100001, 100000 + 256, 99999, 3000000, 3000000 + 1024, 2000000000 };
+  std::vector<Metric::EntropySumType> first;
+  for ( const int count : counts )
+    {
+      const long double expected = std::ldexp( static_cast<long double>( count ) * std::log( static_cast<long double>( count ) ), 44 );
+      const long double actual = static_cast<long double>( Metric::EntropyTerm( count ) );
+      EXPECT_NEAR( 1.0, static_cast<double>( actual / expected ), 1e-14 ) << count;
+      first.push_back( Metric::EntropyTerm( count ) );
+    }
+  for ( size_t i = counts.size(); i-- > 0; )
+    EXPECT_TRUE( first[i] == Metric::EntropyTerm( counts[i] ) ) << counts[i];
+}
+
 TEST( MultiChannelHistogramRegistrationFunctionalTest, RemovingAnAddedSampleRestoresTheCountsAndMergesAddKeyByKey )
 {
   std::mt19937 random( 7 );
@@ -242,6 +261,23 @@ TEST( MultiChannelHistogramRegistrationFunctionalTest, RemovingAnAddedSampleRest
   std::map<uint64_t, int> expected = HistogramTestCounts( first.m_JointHistogram );
   for ( const auto& entry : HistogramTestCounts( second.m_JointHistogram ) )
     expected[entry.first] += entry.second;
+  EXPECT_EQ( expected, HistogramTestCounts( merged.m_JointHistogram ) );
+
+  // Samples added as a batch give exactly the value of adding them one by one, and leave the record as it was; the
+  // batch repeats samples, so that keys gain more than one count.
+  std::vector<double> batch;
+  for ( int i = 0; i < 60; ++i )
+    {
+      const std::vector<double> sample = { uniform( random ), uniform( random ), uniform( random ), uniform( random ) };
+      for ( int repeat = 0; repeat < 1 + i % 3; ++repeat )
+        batch.insert( batch.end(), sample.begin(), sample.end() );
+    }
+  HistogramTestData added( merged );
+  for ( size_t i = 0; i < batch.size(); i += 4 )
+    added.Add( &batch[i] );
+  const double before = functional.GetMetric( merged );
+  EXPECT_EQ( functional.GetMetric( added ), merged.GetMetricWithSamples( batch.data(), batch.size() / 4 ) );
+  EXPECT_EQ( before, functional.GetMetric( merged ) );
   EXPECT_EQ( expected, HistogramTestCounts( merged.m_JointHistogram ) );
 }
 

@@ -117,6 +117,13 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientEqualsD
   SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "histogram" );
 }
 
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, CubicHistogramGradientEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestFunctional<plix::MultiChannelHistogramCubicMetric> functional;
+  SplineTestSetUp( functional, 7, 3.5 );
+  SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-9, "cubic histogram" );
+}
+
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, HistogramGradientWithJacobianConstraintEqualsDifferencesOfCompleteEvaluations )
 {
   SplineTestFunctional<plix::MultiChannelHistogramLinearMetric> functional;
@@ -130,6 +137,19 @@ TEST( SplineWarpMultiChannelRegistrationFunctionalTest, CovarianceGradientEquals
   SplineTestFunctional<plix::MultiChannelRMILinearMetric> functional;
   SplineTestSetUp( functional, 7, 3.5 );
   SplineTestCheckGradient( functional, SplineTestParameters( functional ), 0.25, 1e-5, "covariance" );
+}
+
+// The determinants move with the parameter under trial: a gradient taken with those of the unmoved warp follows
+// another function than the one the line search then evaluates.
+TEST( SplineWarpMultiChannelRegistrationFunctionalTest, IntensityCorrectedGradientEqualsDifferencesOfCompleteEvaluations )
+{
+  SplineTestCorrected<plix::MultiChannelHistogramLinearMetric> histogram;
+  SplineTestSetUp( histogram, 7, 3.5 );
+  SplineTestCheckGradient( histogram, SplineTestParameters( histogram ), 0.25, 1e-9, "corrected histogram" );
+
+  SplineTestCorrected<plix::MultiChannelRMILinearMetric> covariance;
+  SplineTestSetUp( covariance, 7, 3.5 );
+  SplineTestCheckGradient( covariance, SplineTestParameters( covariance ), 0.25, 1e-5, "corrected covariance" );
 }
 
 TEST( SplineWarpMultiChannelRegistrationFunctionalTest, GradientDoesNotDependOnTheThreadCount )
