@@ -278,15 +278,16 @@ TEST( ElasticRegistrationCommandLine, ContinuesFromAnInitialWarpAndFromAResultDi
   EXPECT_EQ( first->m_Dims, continued->m_Dims );
 }
 
-/// The signal test needs a run that lasts: a 1 mm pair searched down to a tiny step.
+/// The signal test needs a run that lasts: a 3 mm level that ends within a second, then a 1 mm level searched down
+/// to a tiny step, seconds long even on many cores, so that the signal sent when it starts arrives during it.
 TEST( ElasticRegistrationCommandLine, UserSignalWritesTheNextNumberedResultWithANote )
 {
-  const ElasticCliTestImages images( 28, 1 );
+  const ElasticCliTestImages images( 24, 1 );
   const std::string note = "Received USR1 (10) signal. Writing intermediate result #2.\nNote that this result is not final.\n";
   const ChildResult run
       = ElasticCliTestRun( { images.m_Reference, images.m_Floating },
                            { "-v", "--output-intermediate", "-o", images / "out", "--grid-spacing", "8", "--accuracy", "0.00001",
-                             "--sampling", "2", "--coarsest", "4" },
+                             "--sampling", "3", "--coarsest", "3" },
                            { { "Entering resolution level 2", SIGUSR1 }, { "Writing intermediate result #2.", SIGINT } } );
   EXPECT_EQ( 0, run.m_ExitCode ) << run.m_StdOut << run.m_StdErr;
   EXPECT_NE( std::string::npos, run.m_StdErr.find( note ) ) << run.m_StdErr;
