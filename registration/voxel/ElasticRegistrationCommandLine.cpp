@@ -293,9 +293,12 @@ ElasticRegistrationCommandLine::ReadInitialTransformation( const std::string& pa
       return;
     }
 
-  m_InitialWarpXform = SplineWarpXform::SmartPtr::DynamicCastFrom( xform );
-  if ( !m_InitialWarpXform )
+  // Checked before it is kept: a failed cast still shares the transformation's counter, and a member holding it
+  // would release the count last, through its null pointer, without deleting the transformation.
+  const SplineWarpXform::SmartPtr warp = SplineWarpXform::SmartPtr::DynamicCastFrom( xform );
+  if ( !warp )
     ElasticCommandLineFail( "ERROR: the initial transformation in " + path + " is neither an affine transformation nor a B-spline warp\n" );
+  m_InitialWarpXform = warp;
 }
 
 void

@@ -60,6 +60,10 @@ struct ElasticCliTestImages
 const std::vector<std::string> ElasticCliTestQuick
     = { "--grid-spacing", "12", "--exploration", "2", "--accuracy", "1", "--sampling", "4", "--coarsest", "8" };
 
+/// The same without the original data: two levels.
+const std::vector<std::string> ElasticCliTestQuicker
+    = { "--grid-spacing", "12", "--exploration", "2", "--accuracy", "1", "--sampling", "4", "--coarsest", "8", "--omit-original-data" };
+
 /// Runs the command line with the options, then the positional arguments, sending the signals as their texts
 /// appear.
 ChildResult
@@ -191,7 +195,7 @@ TEST( ElasticRegistrationCommandLine, ConvertsAnInitialAffineTransformationFromI
       SCOPED_TRACE( initial.m_Initial );
       // Passed as the third argument, which replaces --initial.
       std::vector<std::string> options = { "-o", images / "result", "--initial", images / "missing" };
-      options.insert( options.end(), ElasticCliTestQuick.begin(), ElasticCliTestQuick.end() );
+      options.insert( options.end(), ElasticCliTestQuicker.begin(), ElasticCliTestQuicker.end() );
       const ChildResult run = ElasticCliTestRun( { images.m_Reference, images.m_Floating, initial.m_Initial }, options );
       ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
       const AffineXform::SmartPtr stored = ElasticCliTestStoredAffine( images / "result" );
@@ -254,7 +258,7 @@ TEST( ElasticRegistrationCommandLine, ContinuesFromAnInitialWarpAndFromAResultDi
 {
   const ElasticCliTestImages images;
   std::vector<std::string> options = { "-o", images / "first" };
-  options.insert( options.end(), ElasticCliTestQuick.begin(), ElasticCliTestQuick.end() );
+  options.insert( options.end(), ElasticCliTestQuicker.begin(), ElasticCliTestQuicker.end() );
   ASSERT_EQ( 0, ElasticCliTestRun( { images.m_Reference, images.m_Floating }, options ).m_ExitCode );
 
   // A result directory as the only argument names both images and gives its affine transformation.

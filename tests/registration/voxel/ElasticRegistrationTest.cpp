@@ -102,11 +102,20 @@ TEST( ElasticRegistration, RunsThePassScheduleOfRefinementRelaxationAndSymmetry 
     const char* m_Name;
     std::function<void( plix::ElasticRegistration& )> m_Configure;
     std::vector<std::string> m_Passes;
+    /// A quarter of the largest starting control-point spacing, which is exact.
+    double m_Exploration = 2.5;
   };
   const Case cases[] = {
     { "no refinement", []( plix::ElasticRegistration& ) {}, { "1:10:0", "2:10:0", "3:10:0" } },
     { "refine 2", []( plix::ElasticRegistration& r ) { r.SetRefineGrid( 2 ); }, { "1:10:0", "2:5:0", "3:2.5:0" } },
-    { "refine 4", []( plix::ElasticRegistration& r ) { r.SetRefineGrid( 4 ); }, { "1:10:0", "2:5:0", "3:2.5:0", "3:1.25:0", "3:0.625:0" } },
+    { "refine 4",
+      []( plix::ElasticRegistration& r ) {
+        // A coarse start keeps the fourth refinement's grid small.
+        r.SetGridSpacing( 40 );
+        r.SetRefineGrid( 4 );
+      },
+      { "1:40:0", "2:20:0", "3:10:0", "3:5:0", "3:2.5:0" },
+      10 },
     { "delayed refine 2",
       []( plix::ElasticRegistration& r ) {
         r.SetRefineGrid( 2 );
@@ -135,7 +144,7 @@ TEST( ElasticRegistration, RunsThePassScheduleOfRefinementRelaxationAndSymmetry 
       schedule.m_Configure( driver );
       ASSERT_EQ( plix::CALLBACK_CONTINUE, driver.Register() );
       EXPECT_EQ( schedule.m_Passes, driver.m_Passes );
-      EXPECT_EQ( 2.5, driver.GetExploration() ) << "a quarter of the exact 10 mm spacing";
+      EXPECT_EQ( schedule.m_Exploration, driver.GetExploration() );
     }
 }
 
