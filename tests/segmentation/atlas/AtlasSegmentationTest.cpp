@@ -59,7 +59,12 @@ TEST( AtlasSegmentation, RefinesTheGridOnceTheSmallestExtentReaches16VoxelSizes 
   for ( const Case& refinement : { Case{ 16, false, 7.5 }, Case{ 17, true, 4 } } )
     {
       SCOPED_TRACE( refinement.m_Planes );
-      const AtlasSegmentationTestCase images( Dims( 22, 20, refinement.m_Planes ) );
+#if defined( __SANITIZE_ADDRESS__ )
+      // The full-resolution levels take many seconds under the sanitizers; the optimised build checks them.
+      if ( !refinement.m_Fast )
+        continue;
+#endif
+      const AtlasSegmentationTestCase images( Dims( 17, 17, refinement.m_Planes ) );
       plix::AtlasSegmentation segmentation( images.m_Target, images.m_Atlas, images.m_AtlasLabels );
       segmentation.SetFast( refinement.m_Fast );
       const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( segmentation.GetWarpXform() );
