@@ -1,5 +1,5 @@
-// The inner loop of elastic voxel registration: gradients of the elastic voxel functional on a 2 mm brain pair (the
-// skull-stripped ch2 template of mricron-data resampled to 2 mm, and a copy warped smoothly by a few millimetres),
+// The inner loop of elastic voxel registration: gradients of the elastic voxel functional on a 3 mm brain pair (the
+// skull-stripped ch2 template of mricron-data resampled to 3 mm, and a copy warped smoothly by a few millimetres),
 // with normalised mutual information and mean squared difference, 10 mm control-point spacing.
 //
 // The pool's size is fixed for a process, so the program runs itself once more on one thread: it prints that run's
@@ -40,7 +40,7 @@ struct VoxelElasticBenchPair
   plix::UniformVolume::SmartPtr m_Floating;
 };
 
-/// The template at 2 mm and its copy through a warp of 20 mm control-point spacing, every control point moved at
+/// The template at 3 mm and its copy through a warp of 20 mm control-point spacing, every control point moved at
 /// random by up to 3 mm: read and made once per process.
 const VoxelElasticBenchPair&
 GetVoxelElasticBenchPair()
@@ -48,7 +48,7 @@ GetVoxelElasticBenchPair()
   static const VoxelElasticBenchPair pair = [] {
     VoxelElasticBenchPair result;
     const plix::UniformVolume::SmartPtr original = plix::VolumeIO::ReadOriented( "/usr/share/mricron/templates/ch2bet.nii.gz" );
-    result.m_Reference = plix::UniformVolume::SmartPtr( original->GetResampled( 2.0 ) );
+    result.m_Reference = plix::UniformVolume::SmartPtr( original->GetResampled( 3.0 ) );
     plix::SplineWarpXform::SmartPtr warp( new plix::SplineWarpXform( result.m_Reference->m_Size, 20.0 ) );
     std::mt19937 random( 7 );
     std::uniform_real_distribution<double> offset( -3, 3 );

@@ -105,6 +105,7 @@ template <class VM>
 double
 VoxelMatchingElasticFunctional_Template<VM>::EvaluateAt( ParameterVectorType& v )
 {
+  PLIX_INTERNAL_CHECK( m_Warp );
   m_ThreadWarp[0]->SetParamVector( v );
   return this->Evaluate();
 }

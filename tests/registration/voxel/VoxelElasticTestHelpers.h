@@ -16,8 +16,8 @@ namespace Testing
 /// 16-bit data, below x = 12 mm: a value that real samples take there.
 struct VoxelElasticTestPair
 {
-  UniformVolume::SmartPtr m_Reference = MakeImage( 20, 17, 14, 2.0, TYPE_FLOAT, SmoothPattern() );
-  UniformVolume::SmartPtr m_Floating = MakeImage( 19, 18, 15, 2.1, TYPE_SHORT, []( const double x, const double y, const double z ) {
+  UniformVolume::SmartPtr m_Reference = MakeImage( 14, 12, 10, 2.5, TYPE_FLOAT, SmoothPattern() );
+  UniformVolume::SmartPtr m_Floating = MakeImage( 13, 13, 11, 2.6, TYPE_SHORT, []( const double x, const double y, const double z ) {
     return ( x < 12 ) ? -1.0 : std::round( SmoothPattern( V( 1.5, -1, 0.5 ) )( x, y, z ) );
   } );
 };
@@ -28,7 +28,7 @@ inline UniformVolume::SmartPtr
 VoxelElasticTestCoveringFloating( const Vec3& shift )
 {
   const double offset = -8;
-  const UniformVolume::SmartPtr floating = MakeImage( 29, 26, 23, 2.0, TYPE_FLOAT, [shift, offset]( double x, double y, double z ) {
+  const UniformVolume::SmartPtr floating = MakeImage( 25, 22, 19, 2.0, TYPE_FLOAT, [shift, offset]( double x, double y, double z ) {
     return SmoothPattern( shift )( x + offset, y + offset, z + offset );
   } );
   floating->m_Offset = V( offset, offset, offset );
