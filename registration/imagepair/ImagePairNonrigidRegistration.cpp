@@ -218,7 +218,7 @@ ImagePairNonrigidRegistration::EnterResolution( Functional::ParameterVectorType:
   float gridEnergyWeight = m_GridEnergyWeight;
   float jacobianConstraintWeight = m_JacobianConstraintWeight;
   float inverseConsistencyWeight = m_InverseConsistencyWeight;
-  if ( ( m_RelaxWeight > 0 ) && !m_RelaxationStep )
+  if ( m_Schedule.IsRelaxedPass( this->GetScheduleSettings() ) )
     {
       gridEnergyWeight *= m_RelaxWeight;
       jacobianConstraintWeight *= m_RelaxWeight;
@@ -263,50 +263,22 @@ int
 ImagePairNonrigidRegistration::DoneResolution( Functional::ParameterVectorType::SmartPtr& v, Functional::SmartPtr& f, const int level,
                                                const int total )
 {
-  if ( ( m_RelaxWeight > 0 ) && !m_RelaxationStep )
+  const GridRefinementSchedule::Decision decision = m_Schedule.DonePass( this->GetScheduleSettings(), level, total );
+  if ( decision.m_Refine )
     {
-      // The relaxed pass is done; the same run follows with the full weights.
-      m_RelaxationStep = true;
-      this->Superclass::DoneResolution( v, f, level, total );
-      return 0;
-    }
-
-  m_RelaxationStep = false;
-  bool repeat = ( level == total ) && ( m_RefineGridCount < m_RefineGrid );
-
-  if ( ( m_RefinedGridAtLevel == level ) && ( level != total ) )
-    {
-      // Refined at this level already: the next refinement waits until the next level has run once.
-      m_RefineDelayed = true;
-    }
-  else if ( m_RefineGridCount < m_RefineGrid )
-    {
-      if ( m_DelayRefineGrid && !m_RefineDelayed && ( level != total ) )
+      const SplineWarpXform::SmartPtr warp = this->GetTransformation();
+      if ( warp )
         {
-          m_RefineDelayed = true;
+          warp->Refine();
+          if ( m_InverseWarpXform )
+            m_InverseWarpXform->Refine();
         }
-      else
-        {
-          const SplineWarpXform::SmartPtr warp = this->GetTransformation();
-          if ( warp )
-            {
-              warp->Refine();
-              if ( m_InverseWarpXform )
-                m_InverseWarpXform->Refine();
-            }
-          ++m_RefineGridCount;
-          f->GetParamVector( *v );
-          if ( m_Callback )
-            m_Callback->Comment( "Refined control point grid." );
-          m_RefinedGridAtLevel = level;
-
-          if ( m_DelayRefineGrid && ( level > 1 ) )
-            repeat = true;
-          m_RefineDelayed = false;
-        }
+      f->GetParamVector( *v );
+      if ( m_Callback )
+        m_Callback->Comment( "Refined control point grid." );
     }
 
-  return this->Superclass::DoneResolution( v, f, level, total ) && !repeat;
+  return this->Superclass::DoneResolution( v, f, level, total ) && decision.m_LevelFinished;
 }
 
 SplineWarpXform::SmartPtr

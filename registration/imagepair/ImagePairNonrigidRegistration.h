@@ -2,6 +2,8 @@
 
 #include <registration/imagepair/ImagePairRegistration.h>
 
+#include <registration/framework/GridRefinementSchedule.h>
+
 #include <base/xform/SplineWarpXform.h>
 
 namespace plix
@@ -93,15 +95,12 @@ protected:
   /// Unfold regions of negative Jacobian before every run of a level.
   bool m_RelaxToUnfold = false;
 
-  /// \name The refinement and relaxation schedule, carried from one DoneResolution to the next.
-  /// @{
-  int m_RefinedGridAtLevel = -1;
-  int m_RefineGridCount = 0;
-  bool m_RelaxationStep = false;
-  bool m_RefineDelayed = false;
-  /// @}
-
 private:
+  /// The refinement and relaxation schedule, carried from one DoneResolution to the next.
+  GridRefinementSchedule m_Schedule;
+
+  GridRefinementSchedule::Settings GetScheduleSettings() const { return { m_RefineGrid, m_DelayRefineGrid, m_RelaxWeight }; }
+
   /// Ends the program with an error for settings that would crash the registration or could not produce a
   /// result: an unknown metric or optimiser, a grid spacing that is not positive, and the symmetric mode with the
   /// root mean squared difference (it has no symmetric functional) or with an initial warp (it has no backward

@@ -191,14 +191,6 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
     this->SetForceOutside( true, forceOutsideValue );
 }
 
-ImagePairNonrigidRegistrationCommandLine::~ImagePairNonrigidRegistrationCommandLine()
-{
-  if ( m_SIGUSR1Installed )
-    sigaction( SIGUSR1, &m_PreviousSIGUSR1Action, nullptr );
-  if ( StaticThis == this )
-    StaticThis = nullptr;
-}
-
 void
 ImagePairNonrigidRegistrationCommandLine::ReadInputs( const std::string& reference, const std::string& floating,
                                                       const std::string& initialXform )
@@ -359,16 +351,7 @@ ImagePairNonrigidRegistrationCommandLine::InitRegistration()
   if ( m_OutputIntermediate )
     this->OutputIntermediate();
 
-  StaticThis = this;
-  struct sigaction action = {};
-  action.sa_handler = plixImagePairNonrigidRegistrationCommandLineDispatchSIGUSR1;
-  sigemptyset( &action.sa_mask );
-  action.sa_flags = SA_RESTART;
-  if ( !m_SIGUSR1Installed )
-    {
-      sigaction( SIGUSR1, &action, &m_PreviousSIGUSR1Action );
-      m_SIGUSR1Installed = true;
-    }
+  m_IntermediateResultRequest.Arm();
   return 0;
 }
 

@@ -2,7 +2,8 @@
 
 #include <registration/imagepair/ImagePairNonrigidRegistration.h>
 
-#include <csignal>
+#include <registration/framework/IntermediateResultRequest.h>
+
 #include <string>
 
 namespace plix
@@ -33,9 +34,6 @@ public:
   /// transformation end the program (ExitException with code 1, after an "ERROR: " line); an image that cannot be
   /// read ends it through the volume reader.
   ImagePairNonrigidRegistrationCommandLine( const int argc, const char* argv[] );
-
-  /// Clears the object the SIGUSR1 handler serves and restores the handler that was there before.
-  ~ImagePairNonrigidRegistrationCommandLine() override;
 
   /// Runs the registration, writes the outputs and the computation-time file; 0 completed, 1 interrupted.
   CallbackResult Register() override;
@@ -80,12 +78,8 @@ private:
   int m_IntermediateResultIndex = 0;
   bool m_OutputFailed = false;
 
-  /// The SIGUSR1 action in place before this object installed its own.
-  struct sigaction m_PreviousSIGUSR1Action;
-  bool m_SIGUSR1Installed = false;
-
-  /// The object whose intermediate result SIGUSR1 asks for.
-  static Self* StaticThis;
+  /// SIGUSR1, armed from the start of the registration; destroying it restores the previous handler.
+  IntermediateResultRequest m_IntermediateResultRequest;
 
   /// The inputs named by the positional arguments (or the result archive), and the initial transformation.
   void ReadInputs( const std::string& reference, const std::string& floating, const std::string& initialXform );
@@ -116,6 +110,3 @@ private:
 };
 
 } // namespace plix
-
-/// The SIGUSR1 handler: records the request for an intermediate result and stays installed.
-extern "C" void plixImagePairNonrigidRegistrationCommandLineDispatchSIGUSR1( int sig );

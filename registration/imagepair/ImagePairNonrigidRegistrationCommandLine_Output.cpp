@@ -11,30 +11,11 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include <atomic>
 #include <cstdio>
 #include <ctime>
 
-namespace
-{
-
-/// The signal number of a pending SIGUSR1 request, 0 when there is none. Lock-free, so that the handler may set it.
-std::atomic<int> NonrigidCommandLineSIGUSR1Pending( 0 );
-
-} // namespace
-
-extern "C" void
-plixImagePairNonrigidRegistrationCommandLineDispatchSIGUSR1( int sig )
-{
-  // Only the request is recorded here: writing archives allocates, and the registration may be changing the
-  // transformation at this very moment. The handler stays installed (no SA_RESETHAND).
-  NonrigidCommandLineSIGUSR1Pending.store( sig );
-}
-
 namespace plix
 {
-
-ImagePairNonrigidRegistrationCommandLine* ImagePairNonrigidRegistrationCommandLine::StaticThis = nullptr;
 
 bool
 ImagePairNonrigidRegistrationCommandLine::OutputWarp( const std::string& path ) const
@@ -172,12 +153,8 @@ ImagePairNonrigidRegistrationCommandLine::OutputIntermediate( const bool increme
 void
 ImagePairNonrigidRegistrationCommandLine::WriteRequestedIntermediate( const Functional::ParameterVectorType* v )
 {
-  const int sig = NonrigidCommandLineSIGUSR1Pending.exchange( 0 );
-  if ( !sig || ( StaticThis != this ) )
+  if ( !m_IntermediateResultRequest.TakeAndAnnounce( m_IntermediateResultIndex ) )
     return;
-
-  fprintf( stderr, "Received USR1 (%d) signal. Writing intermediate result #%d.\nNote that this result is not final.\n", sig,
-           m_IntermediateResultIndex );
 
   // The optimiser's accepted point goes into a copy: the functional may hold the warp at a trial point.
   const SplineWarpXform::SmartPtr warp = this->GetTransformation();

@@ -1,0 +1,117 @@
+#include <segmentation/atlas/AtlasSegmentation.h>
+
+#include <base/xform/SplineWarpXform.h>
+
+#include <tests/registration/voxel/VoxelTestHelpers.h>
+#include <tests/segmentation/labelcombination/LabelCombinationTestHelpers.h>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace
+{
+
+using plix::UniformVolume;
+using plix::Testing::Dims;
+using plix::Testing::V;
+
+/// Labels of the phantom: 2 in the bright core, 1 around it, 0 in the background.
+double
+AtlasSegmentationTestLabel( const plix::Testing::Vec3& location )
+{
+  const double value = plix::Testing::VoxelTestPhantom( location );
+  return ( value > 400 ) ? 2 : ( ( value > 150 ) ? 1 : 0 );
+}
+
+/// A 1 mm atlas of the phantom with its labels, and a target of the given size holding the phantom moved by
+/// (1.5, -1, 1) mm, with the labels moved alike as its truth.
+struct AtlasSegmentationTestCase
+{
+  explicit AtlasSegmentationTestCase( const plix::DataGrid::IndexType& targetDims )
+  {
+    const plix::Testing::Vec3 shift = V( 1.5, -1, 1 );
+    m_Atlas = plix::Testing::VoxelTestPhantomVolume( Dims( 40, 36, 30 ), V( 1, 1, 1 ) );
+    m_AtlasLabels = plix::Testing::MakeLabelVolume(
+        Dims( 40, 36, 30 ), []( long long i, long long j, long long k ) { return AtlasSegmentationTestLabel( V( i, j, k ) ); } );
+    m_Target = plix::Testing::MakeFilledVolume(
+        targetDims, V( 1, 1, 1 ), V( 0, 0, 0 ), plix::TYPE_SHORT,
+        [&]( long long i, long long j, long long k ) { return std::round( plix::Testing::VoxelTestPhantom( V( i, j, k ) + shift ) ); } );
+    m_TargetLabels = plix::Testing::MakeLabelVolume(
+        targetDims, [&]( long long i, long long j, long long k ) { return AtlasSegmentationTestLabel( V( i, j, k ) + shift ); } );
+  }
+
+  UniformVolume::SmartPtr m_Atlas, m_AtlasLabels, m_Target, m_TargetLabels;
+};
+
+TEST( AtlasSegmentation, RefinesTheGridOnceTheSmallestExtentReaches16VoxelSizes )
+{
+  // The smallest extent is along z: 15 voxel sizes give no refinement, 16 one; the spacing starts at half of it.
+  // Fast mode has no level below 16 voxel sizes (its only level, at twice the voxel size, would be coarser than
+  // the exploration of an eighth of the extent), so the smaller target keeps the original data.
+  struct Case
+  {
+    long long m_Planes;
+    bool m_Fast;
+    double m_Spacing;
+  };
+  for ( const Case& refinement : { Case{ 16, false, 7.5 }, Case{ 17, true, 4 } } )
+    {
+      SCOPED_TRACE( refinement.m_Planes );
+#if defined( __SANITIZE_ADDRESS__ )
+      // The full-resolution levels take many seconds under the sanitizers; the optimised build checks them.
+      if ( !refinement.m_Fast )
+        continue;
+#endif
+      const AtlasSegmentationTestCase images( Dims( 17, 17, refinement.m_Planes ) );
+      plix::AtlasSegmentation segmentation( images.m_Target, images.m_Atlas, images.m_AtlasLabels );
+      segmentation.SetFast( refinement.m_Fast );
+      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( segmentation.GetWarpXform() );
+      ASSERT_TRUE( warp );
+      EXPECT_EQ( refinement.m_Spacing, warp->m_Spacing[2] );
+    }
+}
+
+/// How often a text occurs in another.
+size_t
+AtlasSegmentationTestCount( const std::string& text, const std::string& part )
+{
+  size_t count = 0;
+  for ( size_t at = text.find( part ); at != std::string::npos; at = text.find( part, at + 1 ) )
+    ++count;
+  return count;
+}
+
+TEST( AtlasSegmentation, RunsEachStepOnceAndLabelsTheTargetWithAtlasLabels )
+{
+  const AtlasSegmentationTestCase images( Dims( 32, 28, 24 ) );
+  plix::AtlasSegmentation segmentation( images.m_Target, images.m_Atlas, images.m_AtlasLabels );
+  segmentation.SetFast( true );
+
+  UniformVolume::SmartPtr labels;
+  const std::string first = plix::Testing::LabelCombinationOutputAtLevel( 1, [&] { labels = segmentation.GetLabelMap(); } );
+  EXPECT_EQ( 0u, first.find( "Affine registration..." ) ) << first;
+  EXPECT_EQ( 1u, AtlasSegmentationTestCount( first, "Affine registration..." ) );
+  EXPECT_EQ( 1u, AtlasSegmentationTestCount( first, "Nonrigid registration..." ) );
+  const std::string again = plix::Testing::LabelCombinationOutputAtLevel( 1, [&] {
+    segmentation.GetWarpXform();
+    segmentation.GetAffineXform();
+    EXPECT_EQ( labels.GetPtr(), segmentation.GetLabelMap().GetPtr() );
+  } );
+  EXPECT_EQ( "", again ) << "kept results register nothing";
+
+  ASSERT_TRUE( labels );
+  EXPECT_EQ( images.m_Target->GetDims(), labels->GetDims() );
+  std::set<double> values;
+  for ( size_t offset = 0; offset < labels->GetNumberOfPixels(); ++offset )
+    {
+      // 0 is the label map's padding value: voxels mapping outside the atlas hold it.
+      double value;
+      values.insert( labels->GetDataAt( value, offset ) ? value : 0 );
+    }
+  EXPECT_EQ( std::set<double>( { 0, 1, 2 } ), values );
+  EXPECT_GE( plix::Testing::MeanDiceOverLabels( *labels->GetData(), *images.m_TargetLabels->GetData() ), 0.8 );
+}
+
+} // namespace
