@@ -5,6 +5,8 @@
 namespace plix
 {
 
+class ClassStreamOutput;
+
 /// The three clocks a registration driver reports, each read since the start of the run and since the start of
 /// its current resolution level: process CPU time, wall-clock time and the thread clock (which is the process CPU
 /// time as well).
@@ -33,6 +35,10 @@ public:
   double GetTotalElapsedWalltime() const { return Timers::GetWalltime() - m_WalltimeStartRun; }
   double GetThreadLevelElapsedTime() const { return Timers::GetTimeThread() - m_ThreadTimeStartLevel; }
   double GetThreadTotalElapsedTime() const { return Timers::GetTimeThread() - m_ThreadTimeStartRun; }
+
+  /// Writes the "statistics" archive of a result directory: the six clocks, the thread and processor counts and
+  /// the host that ran the registration. Does nothing on a stream that did not open.
+  void WriteStatistics( ClassStreamOutput& stream ) const;
 
 private:
   double m_TimeStartRun = 0;

@@ -6,10 +6,8 @@
 
 #include <system/CompressedStream.h>
 #include <system/Console.h>
-#include <system/Threads.h>
 
 #include <sys/stat.h>
-#include <sys/utsname.h>
 
 #include <cstdio>
 #include <ctime>
@@ -110,23 +108,7 @@ ImagePairNonrigidRegistrationCommandLine::WriteSettings( ClassStreamOutput& stre
 void
 ImagePairNonrigidRegistrationCommandLine::WriteStatistics( ClassStreamOutput& stream ) const
 {
-  if ( !stream.IsValid() )
-    return;
-  stream.WriteDouble( "time_level", this->GetLevelElapsedTime() );
-  stream.WriteDouble( "time_total", this->GetTotalElapsedTime() );
-  stream.WriteDouble( "walltime_level", this->GetLevelElapsedWalltime() );
-  stream.WriteDouble( "walltime_total", this->GetTotalElapsedWalltime() );
-  stream.WriteDouble( "thread_time_level", this->GetThreadLevelElapsedTime() );
-  stream.WriteDouble( "thread_time_total", this->GetThreadTotalElapsedTime() );
-  stream.WriteInt( "number_of_threads", Threads::GetNumberOfThreads() );
-  stream.WriteInt( "number_of_cpus", Threads::GetNumberOfProcessors() );
-
-  struct utsname name;
-  if ( uname( &name ) >= 0 )
-    {
-      stream.WriteString( "host", name.nodename );
-      stream.WriteString( "system", name.sysname );
-    }
+  this->GetClocks().WriteStatistics( stream );
 }
 
 std::string

@@ -101,6 +101,7 @@ public:
   double GetTotalElapsedWalltime() const { return m_Clocks.GetTotalElapsedWalltime(); }
   double GetThreadLevelElapsedTime() const { return m_Clocks.GetThreadLevelElapsedTime(); }
   double GetThreadTotalElapsedTime() const { return m_Clocks.GetThreadTotalElapsedTime(); }
+  const RegistrationClocks& GetClocks() const { return m_Clocks; }
   /// @}
 
 protected:

@@ -79,6 +79,7 @@ public:
   double GetTotalElapsedWalltime() const { return m_Clocks.GetTotalElapsedWalltime(); }
   double GetThreadLevelElapsedTime() const { return m_Clocks.GetThreadLevelElapsedTime(); }
   double GetThreadTotalElapsedTime() const { return m_Clocks.GetThreadTotalElapsedTime(); }
+  const RegistrationClocks& GetClocks() const { return m_Clocks; }
   /// @}
 
   /// Runs the whole registration: CALLBACK_CONTINUE when it completed, CALLBACK_INTERRUPTED when the callback
