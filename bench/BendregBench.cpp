@@ -176,7 +176,7 @@ BendregBenchWriteElastixParameters( const std::string& dir )
                              "(Optimizer \"AdaptiveStochasticGradientDescent\")\n(Metric \"AdvancedMattesMutualInformation\")\n"
                              "(NumberOfHistogramBins 32)\n(NumberOfResolutions 3)\n(ImageSampler \"RandomCoordinate\")\n"
                              "(NumberOfSpatialSamples 2048)\n(NewSamplesEveryIteration \"true\")\n(HowToCombineTransforms \"Compose\")\n"
-                             "(DefaultPixelValue 0)\n(WriteResultImage \"false\")\n";
+                             "(DefaultPixelValue 0)\n(WriteResultImage \"false\")\n(ResultImageFormat \"nii\")\n";
   std::ofstream( dir + "/elastix-affine.txt" ) << common
                                                << "(Transform \"AffineTransform\")\n(AutomaticScalesEstimation \"true\")\n"
                                                   "(AutomaticTransformInitialization \"true\")\n"
