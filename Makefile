@@ -29,6 +29,7 @@ demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
 bench: build
+	./scripts/install-deps.sh bench
 	for b in $(BUILD_DIR)/bench/plix_*Bench; do $$b; done
 
 # Sources as the project's .clang-format settings lay them out.

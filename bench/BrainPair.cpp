@@ -53,7 +53,13 @@ BrainPairMake( const std::string& referencePath, const std::string& outDir, cons
   reformat.SetReferenceVolume( reference );
   reformat.SetFloatingVolume( reference );
   reformat.SetWarpXform( truth );
+  // Where the warp reaches outside the reference the floating image shows background, as a scan would; left as
+  // padding, those voxels would be written as the type's padding value (255 for bytes), a bright frame that the
+  // registration would try to match.
+  reformat.SetPaddingValue( 0 );
+  reformat.SetUsePaddingValue( true );
   const plix::UniformVolume::SmartPtr floating = reformat.PlainReformat();
+  floating->GetData()->ClearPaddingFlag();
   floating->CopyMetaInfo( *reference, "IMAGE_ORIENTATION_ORIGINAL" );
 
   plix::VolumeIO::Write( *floating, outDir + "/floating.nii" );

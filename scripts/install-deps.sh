@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing plix need.
+# Installs the Debian 12 packages that building, running and testing plix need (with "bench": and benchmarking).
 # Packages already present are skipped, so a prepared machine pays nothing.
 set -euo pipefail
 
@@ -20,6 +20,11 @@ packages=(
   # real images for tests and the demo
   mricron-data
 )
+
+# `install-deps.sh bench` adds what only the benchmarks use: an independent registration program to compare with.
+if [ "${1:-}" = "bench" ]; then
+  packages+=(elastix)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 
 #include <sys/stat.h>
 
@@ -30,9 +31,11 @@ namespace
 /// in z, which a nonrigid registration must take up.
 /// A synthetic volume written as a RAS image.
 void
-BendregWriteImage( const plix::UniformVolume::SmartPtr& volume, const std::string& path )
+BendregWriteImage( const plix::UniformVolume::SmartPtr& volume, const std::string& path, const plix::Testing::Vec3& origin = V( 0, 0, 0 ) )
 {
   volume->SetMetaInfo( "SPACE", "RAS" );
+  for ( int axis = 0; axis < 3; ++axis )
+    volume->m_IndexToPhysicalMatrix[3][axis] = origin[axis];
   plix::VolumeIO::Write( *volume, path );
 }
 
@@ -158,6 +161,56 @@ TEST( BendregTest, InitialAffineTransformationComesFromTheThirdArgumentOrTheResu
     }
 }
 
+TEST( BendregTest, InitialITKAffineTransformationInLPSMapsPointsAsTheEquivalentAffineTransformation )
+{
+  // Different physical origins for the two images: ITK's LPS space is physical, plix's image frame is not, so the
+  // conversion must use both images' positions and not only flip axes.
+  const plix::Testing::TemporaryDirectory dir;
+  const plix::Testing::Vec3 referenceOrigin = V( -10, 20, 5 ), floatingOrigin = V( 4, -6, 12 );
+  BendregWriteImage( plix::Testing::MakeImage( 8, 8, 8, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), dir / "ref.nii",
+                     referenceOrigin );
+  BendregWriteImage( plix::Testing::MakeImage( 8, 8, 8, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( V( 2, 0, 1 ) ) ),
+                     dir / "flt.nii", floatingOrigin );
+
+  // The equivalent transformation between the two image frames (reference to floating).
+  plix::AffineXform expected;
+  expected.SetXlate( 1.5, -0.5, 0.25 );
+  const double angles[3] = { 4, -3, 10 };
+  expected.SetAngles( angles );
+  expected.SetScales( 1.05, 0.97, 1.02 );
+
+  // The same mapping between LPS physical points, written as ITK writes it: p -> L p + b with
+  // L = S M S and b = S (A(-o_ref) + o_flt), S flipping the first two axes and M the linear part of A.
+  const double flip[3] = { -1, -1, 1 };
+  const plix::Testing::Vec3 zero = expected.Apply( V( 0, 0, 0 ) );
+  std::ostringstream parameters;
+  parameters.precision( 17 );
+  for ( int row = 0; row < 3; ++row )
+    for ( int column = 0; column < 3; ++column )
+      {
+        plix::Testing::Vec3 unit = V( 0, 0, 0 );
+        unit[column] = 1;
+        parameters << " " << flip[row] * flip[column] * ( expected.Apply( unit )[row] - zero[row] );
+      }
+  const plix::Testing::Vec3 offset = expected.Apply( V( -referenceOrigin[0], -referenceOrigin[1], -referenceOrigin[2] ) ) + floatingOrigin;
+  for ( int axis = 0; axis < 3; ++axis )
+    parameters << " " << flip[axis] * offset[axis];
+  plix::Testing::WriteFile( dir / "initial.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n"
+                                                 "Parameters:"
+                                                     + parameters.str() + "\nFixedParameters: 0 0 0\n" );
+
+  // Steps so small that the registration keeps its starting point.
+  const auto result = RunChild( { PLIX_BENDREG, "--max-stepsize", "0.01", "--min-stepsize", "0.005", "-o", dir / "out.list",
+                                  dir / "ref.nii", dir / "flt.nii", dir / "initial.tfm" } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( dir / "out.list" ) );
+  ASSERT_TRUE( warp );
+  ASSERT_TRUE( warp->GetInitialAffineXform() );
+  for ( const plix::Testing::Vec3& point : { V( 0, 0, 0 ), V( 14, 0, 0 ), V( 0, 14, 0 ), V( 0, 0, 14 ), V( 3, 9, 12 ) } )
+    EXPECT_LT( plix::Testing::Distance( expected.Apply( point ), warp->GetInitialAffineXform()->Apply( point ) ), 1e-6 )
+        << point[0] << " " << point[1] << " " << point[2];
+}
+
 TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )
 {
   const plix::Testing::TemporaryDirectory dir;
@@ -231,6 +284,8 @@ protected:
              m_Dir / "out.list",
              "--write-reformatted",
              m_Dir / "reformatted.nii",
+             "--write-itk-xform",
+             m_Dir / "out.tfm",
              m_Dir / "ref.nii",
              m_Dir / "flt.nii" };
   }
@@ -246,6 +301,8 @@ TEST_F( BendregSignalTest, OneInterruptWritesPartialOutputsAndTwoEndWithExitCode
   EXPECT_TRUE( std::filesystem::exists( m_Dir / "reformatted.nii-partial" )
                || std::filesystem::exists( m_Dir / "reformatted.nii-partial.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.list" ) );
+  EXPECT_EQ( 0u, plix::Testing::ReadFile( m_Dir / "out.tfm-partial" ).rfind( "#Insight Transform File V1.0\n", 0 ) );
+  EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.tfm" ) );
 
   // The partial reformatted image goes to named pipes that nobody reads, so after the first interrupt the program
   // waits there, still interruptible, however fast the registration ends. The second signal is sent only after the
