@@ -4,6 +4,7 @@
 
 #include <system/SmartPointer.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace plix
@@ -51,15 +52,17 @@ protected:
   long long m_NextK;
 
   /// The cell holding a location and the fractions inside it; false when the location lies before the first or
-  /// on or beyond the last grid plane of an axis (also for locations that are not finite).
+  /// on or beyond the last grid plane of an axis (also for locations that are not finite). A location within
+  /// UniformVolume::FirstPlaneTolerance below the first plane lies on it.
   bool FindCell( const UniformVolume::CoordinateVectorType& location, long long gridIndex[3], double cellFraction[3] ) const
   {
     for ( int axis = 0; axis < 3; ++axis )
       {
-        const double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
+        double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
         // Compared as a double first, so that far-away locations never reach the integer conversion.
-        if ( !( scaled >= 0 && scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
+        if ( !( scaled >= -UniformVolume::FirstPlaneTolerance && scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
           return false;
+        scaled = std::max( scaled, 0.0 );
         gridIndex[axis] = static_cast<long long>( scaled );
         cellFraction[axis] = scaled - gridIndex[axis];
       }

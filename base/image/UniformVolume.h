@@ -141,7 +141,15 @@ public:
   /// As GetClosestGridPointIndex with truncation toward zero.
   virtual bool GetTruncGridPointIndex( const CoordinateVectorType& location, IndexType& index ) const;
 
-  /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid.
+  /// Cells by which a location may lie below the first grid plane of an axis and still count as on it. A location
+  /// computed onto the first plane of a grid that coincides with another (a transformation evaluated at grid
+  /// points, summing control points or matrix terms) can come out a rounding error below it, and would otherwise
+  /// fall outside. Such errors stay near 1e-13 cells for grids of metres at sub-millimetre spacing; the
+  /// tolerance is far above them yet far below any displacement a sampling resolves.
+  static constexpr double FirstPlaneTolerance = 1e-10;
+
+  /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid. A
+  /// location within FirstPlaneTolerance below the first plane of an axis lies on it.
   bool FindVoxel( const CoordinateVectorType& location, long long index[3] ) const;
 
   /// The same for a fractional index, with the fractions inside the cell. Inline: the registration functionals

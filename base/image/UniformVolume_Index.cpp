@@ -72,16 +72,12 @@ UniformVolume::FindVoxel( const CoordinateVectorType& location, long long index[
 {
   const CoordinateVectorType relative = location - m_Offset;
   for ( int axis = 0; axis < 3; ++axis )
-    if ( relative[axis] < 0 )
-      return false;
-
-  for ( int axis = 0; axis < 3; ++axis )
     {
       const double q = relative[axis] / m_Delta[axis];
       // The last plane of each axis lies outside: no whole cell starts there.
-      if ( !( q < m_Dims[axis] - 1 ) )
+      if ( !( q >= -FirstPlaneTolerance && q < m_Dims[axis] - 1 ) )
         return false;
-      index[axis] = static_cast<long long>( q );
+      index[axis] = ( q > 0 ) ? static_cast<long long>( q ) : 0;
     }
   return true;
 }

@@ -50,12 +50,11 @@ public:
     SCOPE_CHILDREN
   };
 
-  /// Read a "spline_warp" section of the current section or, failing that, of the first "registration" section
-  /// of the enclosing one. The warp is null when there is none, when the section is an older "linear_warp"
-  /// (no longer supported), and when its grid is missing or unusable (reported on the error console). With an
-  /// initial affine transformation given, the warp takes its inverse as its own initial transformation (a
-  /// singular one throws FixedSquareMatrix::SingularMatrixException); otherwise the warp section's nested
-  /// "affine_xform" section, when it holds one.
+  /// Read the next "spline_warp" section of the current section from the read position on or, failing that, of
+  /// the first "registration" section of the enclosing one; successive reads return successive warps. The warp is null when there is none,
+  /// when the section is an older "linear_warp" (no longer supported), and when its grid is missing or unusable (reported on the error
+  /// console). With an initial affine transformation given, the warp takes its inverse as its own initial transformation (a singular one
+  /// throws FixedSquareMatrix::SingularMatrixException); otherwise the warp section's nested "affine_xform" section, when it holds one.
   ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr,
                          const SectionScope scope = SCOPE_WITH_REGISTRATION );
 
@@ -123,8 +122,8 @@ private:
     WARP_LINEAR
   };
 
-  /// Enter a "spline_warp" section or, failing that, a "linear_warp" section, each searched as Seek does or, in
-  /// SCOPE_CHILDREN, as SeekChild does.
+  /// Enter a "spline_warp" section or, failing that, a "linear_warp" section, each searched as a forward Seek
+  /// does from the current read position or, in SCOPE_CHILDREN, as SeekChild does.
   WarpKind SeekWarpSection( const SectionScope scope );
 
   /// The warp of the section just entered, or null; leaves the section.

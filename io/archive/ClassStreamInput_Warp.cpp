@@ -6,7 +6,9 @@
 
 #include <system/Console.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace plix
 {
@@ -14,13 +16,24 @@ namespace plix
 ClassStreamInput::WarpKind
 ClassStreamInput::SeekWarpSection( const SectionScope scope )
 {
-  const auto seek
-      = [this, scope]( const char* section ) { return ( scope == SCOPE_CHILDREN ) ? this->SeekChild( section ) : this->Seek( section ); };
-  if ( seek( "spline_warp" ) )
+  if ( scope == SCOPE_CHILDREN )
+    {
+      if ( this->SeekChild( "spline_warp" ) )
+        return WARP_SPLINE;
+      return this->SeekChild( "linear_warp" ) ? WARP_LINEAR : WARP_NONE;
+    }
+
+  // From the read position on, so that successive reads walk through the warps of a level in file order (a
+  // groupwise archive holds one per image); a search from the section's start would return its first warp each
+  // time. A failed search ends where it gave up, so the second kind is searched from the same place.
+  const int64_t position = this->Tell();
+  const std::vector<int64_t> levels = m_LevelStack;
+  if ( this->Seek( "spline_warp", true ) )
     return WARP_SPLINE;
-  if ( seek( "linear_warp" ) )
-    return WARP_LINEAR;
-  return WARP_NONE;
+  if ( position < 0 || !this->SeekTo( position ) )
+    return WARP_NONE;
+  m_LevelStack = levels;
+  return this->Seek( "linear_warp", true ) ? WARP_LINEAR : WARP_NONE;
 }
 
 ClassStreamInput&

@@ -13,8 +13,6 @@
 #include <base/xform/WarpXform.h>
 
 #include <tests/common/ChildProcess.h>
-#include <tests/common/TemporaryDirectory.h>
-#include <tests/io/archive/GzipTestFile.h>
 
 #include <cmath>
 #include <fstream>
@@ -53,29 +51,17 @@ CohortfitWriteArchive( const std::string& path, const std::vector<std::string>& 
   stream.Close();
 }
 
-/// The transformations of a groupwise archive written by cohortfit (path without ".gz"), in target order. The
-/// warp reader takes the first "spline_warp" section of a level, so each top-level section is read from an archive
-/// of its own.
+/// The transformations of a groupwise archive written by cohortfit (path without ".gz"), in target order: successive
+/// reads of the warp reader walk through the archive's warp sections.
 inline std::vector<WarpXform::SmartPtr>
 CohortfitReadWarps( const std::string& path )
 {
   std::vector<WarpXform::SmartPtr> warps;
-  const std::string text = ReadGzipFile( path + ".gz" );
-  const std::string header = text.substr( 0, text.find( '\n' ) + 1 ) + "\n";
-  TemporaryDirectory scratch;
-  for ( size_t begin = text.find( "\nspline_warp {" ); begin != std::string::npos; begin = text.find( "\nspline_warp {", begin + 1 ) )
-    {
-      const size_t end = text.find( "\n}\n", begin + 1 );
-      if ( end == std::string::npos )
-        return {};
-      WriteFile( scratch / "warp", header + text.substr( begin + 1, end + 3 - begin - 1 ) );
-      ClassStreamInput stream( scratch / "warp" );
-      WarpXform::SmartPtr warp;
-      stream >> warp;
-      if ( !warp )
-        return {};
-      warps.push_back( warp );
-    }
+  ClassStreamInput stream( path );
+  if ( !stream.IsValid() )
+    return warps;
+  for ( WarpXform::SmartPtr warp; stream >> warp, warp; )
+    warps.push_back( warp );
   return warps;
 }
 

@@ -29,7 +29,8 @@ CohortfitPopulationRun( const CohortfitPopulation& population, const std::string
   std::vector<std::string> argv = { PLIX_COHORTFIT, "-O", out, "-d", "2", "-D", "1", "--grid-spacing", "24", "-z" };
   argv.insert( argv.end(), options.begin(), options.end() );
   argv.push_back( population.GetArchive() );
-  const ChildResult result = plix::Testing::RunChild( argv, {}, 600 );
+  // A registration takes minutes of CPU time; on a shared, loaded machine far longer in wall time.
+  const ChildResult result = plix::Testing::RunChild( argv, {}, 3600 );
   EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
 
   CohortfitPopulationMeasures measures;

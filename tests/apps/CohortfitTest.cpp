@@ -213,8 +213,8 @@ TEST( CohortfitTest, InitialConfigurationGoesToArchiveStudylistsAndTheAverageOfT
   for ( int n = 0; n < 3; ++n )
     ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( targets[n] + ".gz", views[n], true ) );
   ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( out + "/average.nii.gz", views[3], true ) );
-  // On the first plane of an axis the warp's row evaluation can land a rounding error below the grid, which the
-  // interpolator counts as outside: such pixels may be padding (written as infinity), never a wrong value.
+  // The template grid coincides with the targets': the first plane of each axis, where the warp's evaluation can
+  // land a rounding error below the grid, is compared too.
   size_t compared = 0;
   for ( long long k = 0; k + 1 < dims[2]; ++k )
     for ( long long j = 0; j + 1 < dims[1]; ++j )
@@ -222,13 +222,11 @@ TEST( CohortfitTest, InitialConfigurationGoesToArchiveStudylistsAndTheAverageOfT
         {
           const size_t offset = i + dims[0] * ( j + dims[1] * k );
           const double average = views[3].m_Data[offset];
-          if ( ( !i || !j || !k ) && std::isinf( average ) )
-            continue;
           const double mean = ( views[0].m_Data[offset] + views[1].m_Data[offset] + views[2].m_Data[offset] ) / 3;
           EXPECT_NEAR( mean, average, 1e-4 ) << i << " " << j << " " << k;
           ++compared;
         }
-  EXPECT_GE( compared, 5u * 4 * 3 );
+  EXPECT_EQ( 6u * 5 * 4, compared );
 }
 
 TEST( CohortfitTest, NoAverageMeansNoTemplateStudyAndNoImage )

@@ -275,6 +275,8 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
     { "on the last x plane", V( 1 + 6, 2, 2 ), false },
     { "on the last z plane", V( 2, 2, 1 + 2 ), false },
     { "just before the first y plane", V( 2, 1 - 0.0001, 2 ), false },
+    // Where a location computed onto the first plane of a coinciding grid can land.
+    { "a rounding error before the first x and z planes", V( 1 - 1e-14, 2, 1 - 1e-14 ), true },
     { "far outside", V( 1e300, 2, 2 ), false },
     { "infinitely far", V( -inf, 2, 2 ), false },
     { "not a number", V( 2, std::numeric_limits<double>::quiet_NaN(), 2 ), false },
@@ -295,6 +297,8 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
       double first;
       ASSERT_TRUE( interpolator->GetDataAt( V( 1, 1, 1 ), first ) );
       EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": the first grid point has its own value";
+      ASSERT_TRUE( interpolator->GetDataAt( V( 1 - 1e-14, 1 - 1e-14, 1 - 1e-14 ), first ) );
+      EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": a rounding error below the first grid point";
     }
 }
 

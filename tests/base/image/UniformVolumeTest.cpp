@@ -104,6 +104,13 @@ TEST( UniformVolumeTest, ProbeFindsTheCellAndFailsOnTheLastPlaneAndNextToPadding
   EXPECT_FALSE( volume.ProbeNoXform( probe, V( 2.0, 1, 1 ) ) );
   EXPECT_FALSE( volume.ProbeNoXform( probe, V( -1.001, 1, 1 ) ) );
 
+  // A rounding error below the first plane, as a transformation evaluated at a coinciding grid leaves it, is on it.
+  ASSERT_TRUE( volume.ProbeNoXform( probe, V( -1 - 1e-14, 1, 1 ) ) );
+  EXPECT_NEAR( linear( 0, 1, 1 ), probe.GetValueTrilinear(), 1e-9 );
+  float raw;
+  ASSERT_TRUE( volume.ProbeData( raw, static_cast<const float*>( volume.GetData()->GetDataPtr() ), V( 1, -1e-14, 1 ) ) );
+  EXPECT_NEAR( linear( 2, 0, 1 ), raw, 1e-5 );
+
   // One padding corner fails the probe even where its weight is 0.
   volume.GetData()->SetPaddingValue( linear( 1, 0, 1 ) );
   EXPECT_FALSE( volume.ProbeNoXform( probe, V( -1, 0, 0 ) ) );

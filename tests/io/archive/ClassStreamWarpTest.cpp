@@ -181,6 +181,32 @@ TEST( ClassStreamInput, ReadsAWarpWithoutInitialAffineAlsoBeforeAnotherAffineSec
   EXPECT_EQ( 5, affine->RetXlate()[0] );
 }
 
+TEST( ClassStreamInput, SuccessiveReadsReturnTheWarpsOfALevelInFileOrder )
+{
+  // As a groupwise archive holds them: a key naming each image, then its warp.
+  const SplineWarpXform::SmartPtr first = MakeNonCubicWarp( 4, true, false );
+  const SplineWarpXform::SmartPtr second = MakeNonCubicWarp( 5, false, true );
+  for ( const ClassStreamOutput::Mode mode : { ClassStreamOutput::CREATE_PLAIN, ClassStreamOutput::CREATE_GZIP } )
+    {
+      TemporaryDirectory directory;
+      {
+        ClassStreamOutput stream( directory / "warps", mode );
+        stream.WriteString( "target", "/data/first.nii" );
+        stream << *first;
+        stream.WriteString( "target", "/data/second.nii" );
+        stream << *second;
+      }
+      ClassStreamInput stream( directory / "warps" );
+      WarpXform::SmartPtr read[3];
+      stream >> read[0] >> read[1] >> read[2];
+      ASSERT_TRUE( read[0] );
+      ASSERT_TRUE( read[1] );
+      ExpectSameWarp( *first, *read[0] );
+      ExpectSameWarp( *second, *read[1] );
+      EXPECT_FALSE( read[2] );
+    }
+}
+
 TEST( ClassStreamInput, FindsAWarpInsideARegistrationSection )
 {
   const SplineWarpXform::SmartPtr written = MakeNonCubicWarp( 4, true, false );
