@@ -3,12 +3,16 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include <tests/registration/voxel/VoxelTestHelpers.h>
+#include <tests/segmentation/atlas/AtlasSegmentationRealData.h>
 #include <tests/segmentation/labelcombination/LabelCombinationTestHelpers.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -112,6 +116,47 @@ TEST( AtlasSegmentation, RunsEachStepOnceAndLabelsTheTargetWithAtlasLabels )
     }
   EXPECT_EQ( std::set<double>( { 0, 1, 2 } ), values );
   EXPECT_GE( plix::Testing::MeanDiceOverLabels( *labels->GetData(), *images.m_TargetLabels->GetData() ), 0.8 );
+}
+
+TEST( AtlasSegmentation, SegmentsADeformedRealBrainBetterThanTheAffineRegistration )
+{
+#if defined( __SANITIZE_ADDRESS__ )
+  GTEST_SKIP() << "too slow under the sanitizers; runs in the optimised build";
+#endif
+  const plix::Testing::AtlasSegmentationRealData data( 2 );
+  ASSERT_EQ( Dims( 91, 109, 91 ), data.m_Target->GetDims() );
+  plix::AtlasSegmentation segmentation( data.m_Target, data.m_AtlasImage, data.m_AtlasLabels );
+  // Fast mode registers at 4 mm only; the 2 mm level as well would make this a minute's test for about the same
+  // Dice (0.897 against 0.896 when this was written).
+  segmentation.SetFast( true );
+
+  // The smallest extent, 180 mm along x and z at 2 mm voxels: the grid starts at 90 mm there and is refined
+  // int(log2(180 / 2)) - 3 = 3 times (y, 216 mm long, gets a spacing of its own).
+  const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( segmentation.GetWarpXform() );
+  ASSERT_TRUE( warp );
+  EXPECT_EQ( 11.25, warp->m_Spacing[0] );
+  EXPECT_EQ( 11.25, warp->m_Spacing[2] );
+
+  const UniformVolume::SmartPtr labels = segmentation.GetLabelMap();
+  const UniformVolume::SmartPtr affineLabels = data.ReformatLabelsAffine( segmentation.GetAffineXform() );
+  const plix::TypedArray& truth = *data.m_Truth->GetData();
+  const double before = plix::Testing::MeanDiceOverLabels( *data.m_AtlasLabels->GetData(), truth );
+  const double affine = plix::Testing::MeanDiceOverLabels( *affineLabels->GetData(), truth );
+  const double nonrigid = plix::Testing::MeanDiceOverLabels( *labels->GetData(), truth );
+  std::printf( "mean Dice over the labels: %.3f unregistered, %.3f affine, %.3f nonrigid\n", before, affine, nonrigid );
+  EXPECT_LT( before, 0.6 ) << "the deformation is too small to show anything";
+  EXPECT_GE( nonrigid, 0.8 );
+  EXPECT_GT( nonrigid, affine + 0.03 );
+
+  // Partial volume never mixes labels: the map holds atlas labels and the padding 0 only.
+  std::set<double> atlasValues, values;
+  const std::vector<double> atlas = plix::Testing::ArrayValues( *data.m_AtlasLabels->GetData(), 0 );
+  atlasValues.insert( atlas.begin(), atlas.end() );
+  ASSERT_GT( atlasValues.size(), 100u );
+  const std::vector<double> result = plix::Testing::ArrayValues( *labels->GetData(), 0 );
+  values.insert( result.begin(), result.end() );
+  EXPECT_TRUE( std::includes( atlasValues.begin(), atlasValues.end(), values.begin(), values.end() ) );
+  EXPECT_GT( values.size(), 100u );
 }
 
 } // namespace
