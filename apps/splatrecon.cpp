@@ -261,12 +261,7 @@ ReadTransformation( const char* path, const plix::UniformVolume& reference, cons
     {
       try
         {
-          // The transformation's own space names the frame its numbers are in (ITK files: "LPS"); the images'
-          // stored spaces would read an ITK file's x and y mirrored for images stored in "RAS".
-          const std::string space = affine->GetMetaInfo( "SPACE", "" );
-          const plix::TransformChangeFromSpaceAffine toStandardSpace( *affine, reference, image, space.empty() ? nullptr : space.c_str() );
-          *affine = toStandardSpace.GetTransformation();
-          affine->SetMetaInfo( "SPACE", "RAS" );
+          *affine = plix::TransformChangeFromSpaceAffine::InStandardSpace( *affine, reference, image );
         }
       catch ( const plix::AffineXform::MatrixType::SingularMatrixException& )
         {

@@ -21,6 +21,12 @@ public:
 
   const AffineXform& GetTransformation() const { return m_NewXform; }
 
+  /// The transformation re-expressed in the standard space and marked so ("SPACE"), with both volumes taken in
+  /// the space the transformation's own "SPACE" names: that is the frame its numbers count in (an ITK file's are
+  /// "LPS" whatever the images were stored in). Without a space of its own each volume's stored space is used.
+  /// Throws as the constructor does.
+  static AffineXform InStandardSpace( const AffineXform& xform, const UniformVolume& reference, const UniformVolume& floating );
+
 private:
   AffineXform m_NewXform;
 };

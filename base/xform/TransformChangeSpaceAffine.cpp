@@ -1,6 +1,7 @@
 #include <base/xform/TransformChangeFromSpaceAffine.h>
 #include <base/xform/TransformChangeToSpaceAffine.h>
 
+#include <base/image/AnatomicalOrientationBase.h>
 #include <base/image/UniformVolume.h>
 
 #include <system/Console.h>
@@ -56,6 +57,16 @@ TransformChangeFromSpaceAffine::TransformChangeFromSpaceAffine( const AffineXfor
   const AffineXform::MatrixType floatingMatrix = ImageToPhysicalInSpace( floating, forceSpace );
 
   m_NewXform.SetMatrix( referenceMatrix * xform.GetMatrix() * floatingMatrix.GetInverse() );
+}
+
+AffineXform
+TransformChangeFromSpaceAffine::InStandardSpace( const AffineXform& xform, const UniformVolume& reference, const UniformVolume& floating )
+{
+  const std::string space = xform.GetMetaInfo( "SPACE", "" );
+  AffineXform result
+      = TransformChangeFromSpaceAffine( xform, reference, floating, space.empty() ? nullptr : space.c_str() ).GetTransformation();
+  result.SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
+  return result;
 }
 
 } // namespace plix

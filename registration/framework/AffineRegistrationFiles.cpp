@@ -89,12 +89,7 @@ AffineRegistrationFiles::ReadInitialTransformation( const std::string& path, con
     {
       try
         {
-          // The transformation's own space names the frame its numbers are in (ITK files: "LPS"); the images'
-          // stored spaces would read an ITK file's x and y mirrored for images stored in "RAS".
-          const std::string space = affine->GetMetaInfo( "SPACE", "" );
-          const TransformChangeFromSpaceAffine toStandardSpace( *affine, reference, floating, space.empty() ? nullptr : space.c_str() );
-          *affine = toStandardSpace.GetTransformation();
-          affine->SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
+          *affine = TransformChangeFromSpaceAffine::InStandardSpace( *affine, reference, floating );
         }
       catch ( const Exception& )
         {

@@ -328,10 +328,8 @@ ImagePairNonrigidRegistrationCommandLine::ChangeInitialTransformationToStandardS
 
   try
     {
-      const TransformChangeFromSpaceAffine change( *m_InitialTransformation, *m_Volume_1, *m_Volume_2, space.c_str() );
-      const AffineXform::SmartPtr converted( new AffineXform( change.GetTransformation() ) );
-      converted->SetMetaInfo( "SPACE", "RAS" );
-      m_InitialTransformation = converted;
+      m_InitialTransformation = AffineXform::SmartPtr(
+          new AffineXform( TransformChangeFromSpaceAffine::InStandardSpace( *m_InitialTransformation, *m_Volume_1, *m_Volume_2 ) ) );
     }
   catch ( const Exception& )
     {

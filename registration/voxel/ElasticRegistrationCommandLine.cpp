@@ -337,11 +337,8 @@ ElasticRegistrationCommandLine::ChangeInitialTransformationToStandardSpace()
 
   try
     {
-      // Both images are taken to lie in the transformation's space.
-      const TransformChangeFromSpaceAffine change( *m_InitialTransformation, *m_Volume_1, *m_Volume_2, space.c_str() );
-      const AffineXform::SmartPtr converted( new AffineXform( change.GetTransformation() ) );
-      converted->SetMetaInfo( "SPACE", AnatomicalOrientationBase::ORIENTATION_STANDARD );
-      this->SetInitialTransformation( converted );
+      this->SetInitialTransformation( AffineXform::SmartPtr(
+          new AffineXform( TransformChangeFromSpaceAffine::InStandardSpace( *m_InitialTransformation, *m_Volume_1, *m_Volume_2 ) ) ) );
     }
   catch ( const Exception& )
     {
