@@ -238,7 +238,7 @@ TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
   EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdErr;
 }
 
-// Five registrations of a 4 mm brain take minutes each with the current multi-channel gradient, far beyond the
+// Seven registrations of a 4 mm brain take minutes each with the current multi-channel gradient, far beyond the
 // suite's budget: the test runs only when PLIX_LONG_TESTS is set. The benchmark runs the same scenario at 2 mm.
 TEST( ChanbendTest, RecoversAKnownDeformationOfARealBrain )
 {
@@ -270,19 +270,34 @@ TEST( ChanbendTest, RecoversAKnownDeformationOfARealBrain )
     return warp;
   };
 
-  for ( const std::vector<std::string>& options : std::vector<std::vector<std::string>>{ {}, { "-C" }, { "--nmi" }, { "--cubic" } } )
+  const auto describe = []( const std::vector<std::string>& options ) {
+    std::string text;
+    for ( const std::string& option : options )
+      text += ( text.empty() ? "" : " " ) + option;
+    return text.empty() ? std::string( "defaults" ) : text;
+  };
+
+  // "--cubic --nmi" is what the README advises where "--cubic" alone reaches the plain mutual information's
+  // degenerate maximum (background moved out of the floating images' field of view).
+  for ( const std::vector<std::string>& options :
+        std::vector<std::vector<std::string>>{ {}, { "-C" }, { "--nmi" }, { "--cubic" }, { "--cubic", "--nmi" } } )
     {
       const plix::WarpXform::SmartPtr warp = registered( options );
       ASSERT_TRUE( warp );
       const double after = Scenario::MeanResidual( directory.GetPath(), warp );
-      std::printf( "mean residual after registration with %s: %.3f mm\n", options.empty() ? "defaults" : options[0].c_str(), after );
-      EXPECT_LE( after, 1.0 ) << ( options.empty() ? "defaults" : options[0] );
+      std::printf( "mean residual after registration with %s: %.3f mm\n", describe( options ).c_str(), after );
+      EXPECT_LE( after, 1.0 ) << describe( options );
     }
 
-  const plix::WarpXform::SmartPtr corrected = registered( { "-I" } );
-  ASSERT_TRUE( corrected );
-  EXPECT_GT( Scenario::NormalisedMutualInformation( directory.GetPath(), corrected ),
-             Scenario::NormalisedMutualInformation( directory.GetPath(), nullptr ) );
+  const double unregistered = Scenario::NormalisedMutualInformation( directory.GetPath(), nullptr );
+  for ( const std::vector<std::string>& options : std::vector<std::vector<std::string>>{ { "-I" }, { "-I", "-C" } } )
+    {
+      const plix::WarpXform::SmartPtr corrected = registered( options );
+      ASSERT_TRUE( corrected );
+      const double after = Scenario::NormalisedMutualInformation( directory.GetPath(), corrected );
+      std::printf( "NMI of r1 and f1 with %s: %.3f before, %.3f after\n", describe( options ).c_str(), unregistered, after );
+      EXPECT_GT( after, unregistered ) << describe( options );
+    }
 }
 
 } // namespace
