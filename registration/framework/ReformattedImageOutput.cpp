@@ -17,8 +17,8 @@ ReformattedImageOutput::Write( const UniformVolume& image, const std::string& pa
   const time_t start = time( nullptr );
   VolumeIO::Write( image, path );
 
-  // Modification times count whole seconds on some file systems: the second before the start still counts as
-  // fresh, which an older file left at the path within that second would also pass.
+  // A file server's clock may lag this one: a file stamped up to a second before the start still counts as fresh,
+  // and so would an older file left at the path within that second.
   const size_t colon = path.find( ':' );
   const std::string filePath = ( colon == std::string::npos ) ? path : path.substr( colon + 1 );
   for ( const std::string& candidate : { filePath, filePath + ".gz" } )

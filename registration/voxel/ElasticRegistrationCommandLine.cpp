@@ -18,6 +18,7 @@
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
+#include <system/InternalCheck.h>
 #include <system/MountPoints.h>
 #include <system/Timers.h>
 
