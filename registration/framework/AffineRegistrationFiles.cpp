@@ -33,6 +33,17 @@ AffineRegistrationFilesFail( const std::string& message )
   throw ExitException( 1 );
 }
 
+/// Closes a text output file; the buffered lines reach the disk only here, so a full disk often shows only now.
+bool
+AffineRegistrationFilesClose( FILE* const file, const char* const what, const std::string& path )
+{
+  const bool written = !ferror( file );
+  if ( ( fclose( file ) == 0 ) && written )
+    return true;
+  StdErr << "ERROR: could not write " << what << " file " << path << "\n";
+  return false;
+}
+
 } // namespace
 
 AffineRegistrationFiles::InputArchive
@@ -113,7 +124,7 @@ AffineRegistrationFiles::WriteMatrixFile( const std::string& path, const AffineX
   for ( int column = 0; column < 4; ++column )
     fprintf( file, "%e\t%e\t%e\t%e\n", static_cast<float>( matrix[0][column] ), static_cast<float>( matrix[1][column] ),
              static_cast<float>( matrix[2][column] ), static_cast<float>( matrix[3][column] ) );
-  return fclose( file ) == 0;
+  return AffineRegistrationFilesClose( file, "matrix", path );
 }
 
 bool
@@ -127,20 +138,20 @@ AffineRegistrationFiles::WriteParameterFile( const std::string& path, const Vect
     }
   for ( size_t idx = 0; idx < v.Dim(); ++idx )
     fprintf( file, "#%u: %f\n", static_cast<unsigned int>( idx ), v[idx] );
-  return fclose( file ) == 0;
+  return AffineRegistrationFilesClose( file, "parameter", path );
 }
 
-void
+bool
 AffineRegistrationFiles::WriteTimeFile( const std::string& path, const int seconds )
 {
   FILE* file = fopen( path.c_str(), "w" );
   if ( !file )
     {
       StdErr << "Could not open time file " << path << "\n";
-      return;
+      return false;
     }
   fprintf( file, "%d\n", seconds );
-  fclose( file );
+  return AffineRegistrationFilesClose( file, "time", path );
 }
 
 bool
@@ -166,7 +177,10 @@ AffineRegistrationFiles::WriteResultDirectory( const std::string& path, const st
 {
   ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
   if ( !stream.IsValid() )
-    return false;
+    {
+      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
+      return false;
+    }
 
   const std::string reference = CompressedStream::GetBaseName( referencePath );
   const std::string floating = CompressedStream::GetBaseName( floatingPath );

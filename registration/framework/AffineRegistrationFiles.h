@@ -47,7 +47,7 @@ public:
   static bool WriteParameterFile( const std::string& path, const Vector<double>& v );
 
   /// The whole CPU seconds of the registration; a file that cannot be opened is reported on standard error.
-  static void WriteTimeFile( const std::string& path, const int seconds );
+  static bool WriteTimeFile( const std::string& path, const int seconds );
 
   /// The transformation in the ITK space ("LPS") of the two images, as an ITK transform file.
   static bool WriteItkFile( const std::string& path, const AffineXform& xform, const UniformVolume& reference,

@@ -1,16 +1,14 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
+#include <registration/framework/ReformattedImageOutput.h>
+
 #include <io/archive/ClassStreamOutput.h>
-#include <io/image/VolumeIO.h>
 #include <io/xform/SplineWarpXformITKIO.h>
 
 #include <system/CompressedStream.h>
 #include <system/Console.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <ctime>
 
 namespace plix
 {
@@ -155,22 +153,7 @@ ImagePairNonrigidRegistrationCommandLine::WriteRequestedIntermediate( const Func
 bool
 ImagePairNonrigidRegistrationCommandLine::WriteReformattedImage( const std::string& path ) const
 {
-  const UniformVolume::SmartPtr reformatted = this->GetReformattedFloatingImage( Interpolators::LINEAR );
-  const time_t start = time( nullptr );
-  VolumeIO::Write( *reformatted, path );
-
-  // The image writers report their errors without returning them: a fresh file at the path (after an optional
-  // format word, with ".gz" when compressed) tells that the image arrived.
-  const size_t colon = path.find( ':' );
-  const std::string filePath = ( colon == std::string::npos ) ? path : path.substr( colon + 1 );
-  for ( const std::string& candidate : { filePath, filePath + ".gz" } )
-    {
-      struct stat status;
-      if ( ( stat( candidate.c_str(), &status ) == 0 ) && ( status.st_mtime + 1 >= start ) )
-        return true;
-    }
-  StdErr << "ERROR: the reformatted floating image was not written to " << path << "\n";
-  return false;
+  return ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), path );
 }
 
 void

@@ -3,6 +3,7 @@
 #include <registration/framework/AffineDOFStages.h>
 #include <registration/framework/AffineRegistrationFiles.h>
 #include <registration/framework/ProtocolCallback.h>
+#include <registration/framework/ReformattedImageOutput.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
@@ -254,8 +255,8 @@ AffineRegistrationCommandLine::Register()
   const CallbackResult result = this->VoxelRegistration::Register();
   const int seconds = static_cast<int>( Timers::GetTimeProcess() - start );
 
-  if ( !m_TimeFile.empty() )
-    AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds );
+  if ( !m_TimeFile.empty() && !AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds ) )
+    m_OutputFailed = true;
   return result;
 }
 
@@ -268,34 +269,41 @@ AffineRegistrationCommandLine::OutputResult( const Vector<double>* v, const Call
   for ( size_t idx = 0; idx < v->Dim(); ++idx )
     DebugOutput( 1 ).GetStream().printf( "#%u: %f\n", static_cast<unsigned int>( idx ), ( *v )[idx] );
 
+  // Each writer reports its own failure; the others are still written.
+  bool success = true;
   if ( !m_OutMatrixName.empty() )
-    this->OutputResultMatrix( m_OutMatrixName + suffix );
+    success = this->OutputResultMatrix( m_OutMatrixName + suffix ) && success;
   if ( !m_OutParametersName.empty() )
-    this->OutputResultParameters( m_OutParametersName + suffix, *v );
+    success = this->OutputResultParameters( m_OutParametersName + suffix, *v ) && success;
   if ( !m_Studylist.empty() )
-    this->OutputResultList( m_Studylist + suffix );
+    success = this->OutputResultList( m_Studylist + suffix ) && success;
 
   if ( !m_OutputPathITK.empty() )
-    AffineRegistrationFiles::WriteItkFile( m_OutputPathITK + suffix, *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
-                                           "AffineRegistrationCommandLine" );
+    success = AffineRegistrationFiles::WriteItkFile( m_OutputPathITK + suffix, *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
+                                                     "AffineRegistrationCommandLine" )
+              && success;
 
   if ( !m_ReformattedImagePath.empty() )
-    VolumeIO::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix );
+    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix )
+              && success;
+
+  if ( !success )
+    m_OutputFailed = true;
 }
 
-void
+bool
 AffineRegistrationCommandLine::OutputResultMatrix( const std::string& path ) const
 {
-  AffineRegistrationFiles::WriteMatrixFile( path, *this->GetTransformation() );
+  return AffineRegistrationFiles::WriteMatrixFile( path, *this->GetTransformation() );
 }
 
-void
+bool
 AffineRegistrationCommandLine::OutputResultParameters( const std::string& path, const Vector<double>& v ) const
 {
-  AffineRegistrationFiles::WriteParameterFile( path, v );
+  return AffineRegistrationFiles::WriteParameterFile( path, v );
 }
 
-void
+bool
 AffineRegistrationCommandLine::OutputResultList( const std::string& path ) const
 {
   const auto writeSettings = [this]( ClassStreamOutput& stream ) {
@@ -309,9 +317,9 @@ AffineRegistrationCommandLine::OutputResultList( const std::string& path ) const
     m_PreprocessorRef.WriteSettings( stream );
     m_PreprocessorFlt.WriteSettings( stream );
   };
-  AffineRegistrationFiles::WriteResultDirectory( path, m_ReferenceStudy, m_FloatingStudy, *this->GetTransformation(), writeSettings,
-                                                 this->GetTotalElapsedTime(), this->GetTotalElapsedWalltime(),
-                                                 this->GetThreadTotalElapsedTime() );
+  return AffineRegistrationFiles::WriteResultDirectory( path, m_ReferenceStudy, m_FloatingStudy, *this->GetTransformation(), writeSettings,
+                                                        this->GetTotalElapsedTime(), this->GetTotalElapsedWalltime(),
+                                                        this->GetThreadTotalElapsedTime() );
 }
 
 } // namespace plix

@@ -25,20 +25,24 @@ public:
   /// The driver's registration, timed in process CPU seconds for the time file.
   CallbackResult Register() override;
 
+  /// Whether an output that was asked for could not be written (each failure was reported).
+  bool GetOutputFailed() const { return m_OutputFailed; }
+
 protected:
   void EnterResolution( ParameterVectorPtr& v, Functional::SmartPtr& functional, const int level, const int total ) override;
 
   /// Writes the outputs, each path with "-partial" appended when the run was interrupted.
   void OutputResult( const Vector<double>* v, const CallbackResult result ) override;
 
-  /// The resulting matrix, acting on column vectors: four lines of four numbers.
-  void OutputResultMatrix( const std::string& path ) const;
+  /// The resulting matrix, acting on column vectors: four lines of four numbers. False when it was not written.
+  bool OutputResultMatrix( const std::string& path ) const;
 
-  /// One line per parameter.
-  void OutputResultParameters( const std::string& path, const Vector<double>& v ) const;
+  /// One line per parameter. False when they were not written.
+  bool OutputResultParameters( const std::string& path, const Vector<double>& v ) const;
 
-  /// The result archive directory: "studylist", "registration", "settings" and "statistics".
-  void OutputResultList( const std::string& path ) const;
+  /// The result archive directory: "studylist", "registration", "settings" and "statistics". False when it was not
+  /// written completely.
+  bool OutputResultList( const std::string& path ) const;
 
 private:
   std::string m_InitialStudylist;
@@ -53,6 +57,7 @@ private:
   std::string m_ProtocolFileName;
   std::string m_TimeFile;
   bool m_InitXlate = false;
+  bool m_OutputFailed = false;
 
   /// Checks the settings, reads the inputs and sets the driver up; the parts of the constructor after parsing.
   void Configure( const std::string& referenceImage, const bool haveFloatingImage, const std::string& floatingImage, const bool haveInitial,

@@ -1,6 +1,7 @@
 #include <registration/voxel/ElasticRegistrationCommandLine.h>
 
 #include <registration/framework/ProtocolCallback.h>
+#include <registration/framework/ReformattedImageOutput.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
 #include <base/xform/TransformChangeFromSpaceAffine.h>
@@ -17,6 +18,7 @@
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
+#include <system/InternalCheck.h>
 #include <system/MountPoints.h>
 #include <system/Timers.h>
 
@@ -393,11 +395,17 @@ ElasticRegistrationCommandLine::Register()
       if ( file )
         {
           fprintf( file, "%d\n", seconds );
-          fclose( file );
+          const bool written = !ferror( file );
+          if ( ( fclose( file ) != 0 ) || !written )
+            {
+              StdErr << "ERROR: could not write time file " << m_TimeFile << "\n";
+              m_OutputFailed = true;
+            }
         }
       else
         {
           fprintf( stderr, "Could not open time file %s\n", m_TimeFile.c_str() );
+          m_OutputFailed = true;
         }
     }
   return result;
@@ -414,7 +422,8 @@ ElasticRegistrationCommandLine::GetIntermediatePath() const
 void
 ElasticRegistrationCommandLine::OutputIntermediate( const bool advance )
 {
-  this->OutputWarp( this->GetIntermediatePath() );
+  if ( !this->OutputWarp( this->GetIntermediatePath() ) )
+    m_OutputFailed = true;
   if ( advance )
     ++m_IntermediateResultIndex;
 }
@@ -434,7 +443,8 @@ ElasticRegistrationCommandLine::WriteRequestedIntermediate( const Vector<double>
       for ( size_t idx = 0; idx < forward.Dim(); ++idx )
         forward[idx] = ( *v )[idx];
       current->SetParamVector( forward );
-      this->OutputWarp( this->GetIntermediatePath(), current.GetPtr() );
+      if ( !this->OutputWarp( this->GetIntermediatePath(), current.GetPtr() ) )
+        m_OutputFailed = true;
       ++m_IntermediateResultIndex;
       return;
     }
@@ -446,29 +456,36 @@ ElasticRegistrationCommandLine::OutputResult( const Vector<double>*, const Callb
 {
   const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
 
-  if ( !m_Studylist.empty() )
-    this->OutputWarp( m_Studylist + suffix );
+  // Each writer reports its own failure; the others are still written.
+  if ( !m_Studylist.empty() && !this->OutputWarp( m_Studylist + suffix ) )
+    m_OutputFailed = true;
 
+  // After a successful set-up the transformation is always a warp.
   const SplineWarpXform::SmartPtr warp = this->GetTransformation();
-  if ( !m_OutputPathITK.empty() && warp )
-    SplineWarpXformITKIO::Write( m_OutputPathITK + suffix, *warp, *m_Volume_1, *m_Volume_2 );
+  PLIX_INTERNAL_CHECK( warp );
+  if ( !m_OutputPathITK.empty() && !SplineWarpXformITKIO::Write( m_OutputPathITK + suffix, *warp, *m_Volume_1, *m_Volume_2 ) )
+    m_OutputFailed = true;
 
-  if ( !m_ReformattedImagePath.empty() && warp )
-    VolumeIO::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix );
+  if ( !m_ReformattedImagePath.empty()
+       && !ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix ) )
+    m_OutputFailed = true;
 }
 
-void
+bool
 ElasticRegistrationCommandLine::OutputWarp( const std::string& path ) const
 {
-  this->OutputWarp( path, this->GetTransformation().GetPtr() );
+  return this->OutputWarp( path, this->GetTransformation().GetPtr() );
 }
 
-void
+bool
 ElasticRegistrationCommandLine::OutputWarp( const std::string& path, const SplineWarpXform* warp ) const
 {
   ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
   if ( !stream.IsValid() )
-    return;
+    {
+      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
+      return false;
+    }
 
   const std::string referencePath = CompressedStream::GetBaseName( m_ReferenceStudy );
   const std::string floatingPath = CompressedStream::GetBaseName( m_FloatingStudy );
@@ -481,19 +498,19 @@ ElasticRegistrationCommandLine::OutputWarp( const std::string& path, const Splin
       stream.WriteString( "studyname", study );
       stream.End();
     }
-  stream.Close();
+  bool success = stream.Close();
 
-  stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN );
+  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
   this->WriteSettings( stream );
-  stream.Close();
+  success = stream.Close() && success;
 
-  stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN );
+  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
   this->WriteStatistics( stream );
-  stream.Close();
+  success = stream.Close() && success;
 
   if ( warp )
     {
-      stream.Open( path, "registration", ClassStreamOutput::CREATE_GZIP );
+      success = stream.Open( path, "registration", ClassStreamOutput::CREATE_GZIP ) && success;
       if ( stream.IsValid() )
         {
           stream.Begin( "registration" );
@@ -506,8 +523,12 @@ ElasticRegistrationCommandLine::OutputWarp( const std::string& path, const Splin
           stream << static_cast<const WarpXform*>( warp );
           stream.End();
         }
-      stream.Close();
+      success = stream.Close() && success;
     }
+
+  if ( !success )
+    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
+  return success;
 }
 
 void

@@ -38,9 +38,13 @@ public:
   /// The driver's registration, timed in process CPU seconds for the time file.
   CallbackResult Register() override;
 
+  /// Whether an output that was asked for, final or intermediate, could not be written (each failure was reported).
+  bool GetOutputFailed() const { return m_OutputFailed; }
+
   /// Writes one result archive directory: "studylist", "settings", "statistics" and, for a warp, the compressed
-  /// "registration". Nothing is written when the "studylist" archive cannot be opened.
-  void OutputWarp( const std::string& path ) const;
+  /// "registration". Nothing is written when the "studylist" archive cannot be opened. False, after an "ERROR: "
+  /// line naming the directory, when it was not written completely.
+  bool OutputWarp( const std::string& path ) const;
 
   /// Writes the intermediate result directory of the current number, then counts it when advance is set.
   void OutputIntermediate( const bool advance = true );
@@ -72,6 +76,7 @@ private:
   std::string m_OutputPathITK;
   std::string m_ReformattedImagePath;
   int m_IntermediateResultIndex = 0;
+  bool m_OutputFailed = false;
 
   /// SIGUSR1, armed from the start of the registration; destroying it restores the previous handler.
   IntermediateResultRequest m_IntermediateResultRequest;
@@ -92,7 +97,7 @@ private:
   void ChangeInitialTransformationToStandardSpace();
 
   /// OutputWarp with the given warp as the transformation (null: none).
-  void OutputWarp( const std::string& path, const SplineWarpXform* warp ) const;
+  bool OutputWarp( const std::string& path, const SplineWarpXform* warp ) const;
 
   void WriteSettings( ClassStreamOutput& stream ) const;
   void WriteStatistics( ClassStreamOutput& stream ) const;

@@ -120,10 +120,68 @@ TEST( AffineRegistrationCommandLine, ReportsMatrixAndParameterFilesItCannotOpen 
   const ChildResult result
       = AffineCliTestRun( { images.m_Reference, images.m_Floating },
                           { "--dofs", "0", "--out-matrix", images / "none/matrix", "--out-parameters", images / "none/parameters" } );
-  EXPECT_EQ( 0, result.m_ExitCode );
+  EXPECT_EQ( 1, result.m_ExitCode );
   EXPECT_EQ( "ERROR: could not open matrix file " + images / "none/matrix" + "\nERROR: could not open parameter file "
                  + images / "none/parameters" + "\n",
              result.m_StdErr );
+}
+
+TEST( AffineRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWritesTheOthers )
+{
+  const AffineCliTestImages images;
+  struct Output
+  {
+    std::string m_Option;
+    std::string m_Name;
+    /// The file that shows the output arrived, inside the run's directory (images may get ".gz" appended).
+    std::string m_Written;
+    /// Followed by the path that could not be written.
+    std::string m_Message;
+  };
+  const std::vector<Output> outputs = {
+    { "-o", "result", "result/registration", "ERROR: could not write the result archive directory " },
+    { "--out-matrix", "matrix", "matrix", "ERROR: could not open matrix file " },
+    { "--out-parameters", "parameters", "parameters", "ERROR: could not open parameter file " },
+    { "--out-itk", "result.tfm", "result.tfm", "ERROR: could not open ITK transform file '" },
+    { "--write-reformatted", "reformatted.nii", "reformatted.nii", "ERROR: the reformatted floating image was not written to " },
+    { "--time", "time", "time", "Could not open time file " },
+  };
+  // The last run writes everything: without it a run that wrote nothing would pass for the others.
+  for ( size_t failing = 0; failing <= outputs.size(); ++failing )
+    {
+      const std::string run = images / ( "run" + std::to_string( failing ) );
+      std::filesystem::create_directory( run );
+      // A file where a directory must be: nothing can be created below it, not even by the superuser.
+      plix::Testing::WriteFile( run + "/blocker", "" );
+      std::vector<std::string> options = { "--dofs", "0", "--no-switch" };
+      for ( size_t n = 0; n < outputs.size(); ++n )
+        {
+          options.push_back( outputs[n].m_Option );
+          options.push_back( run + ( ( n == failing ) ? "/blocker/" : "/" ) + outputs[n].m_Name );
+        }
+      const ChildResult result = AffineCliTestRun( { images.m_Reference, images.m_Floating }, options );
+
+      if ( failing < outputs.size() )
+        {
+          SCOPED_TRACE( outputs[failing].m_Option );
+          EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+          EXPECT_NE( std::string::npos, result.m_StdOut.find( "outputs failed\n" ) ) << result.m_StdOut;
+          EXPECT_NE( std::string::npos, result.m_StdErr.find( outputs[failing].m_Message + run + "/blocker/" + outputs[failing].m_Name ) )
+              << result.m_StdErr;
+        }
+      else
+        {
+          EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+          EXPECT_EQ( std::string::npos, result.m_StdOut.find( "outputs failed" ) );
+        }
+      for ( size_t n = 0; n < outputs.size(); ++n )
+        if ( n != failing )
+          {
+            const std::string written = run + "/" + outputs[n].m_Written;
+            EXPECT_TRUE( std::filesystem::exists( written ) || std::filesystem::exists( written + ".gz" ) )
+                << outputs[n].m_Written << " with failing " << failing;
+          }
+    }
 }
 
 TEST( AffineRegistrationCommandLine, ReadsAResultDirectoryBackAsItsOnlyArgument )

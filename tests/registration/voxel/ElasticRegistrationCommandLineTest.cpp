@@ -282,6 +282,80 @@ TEST( ElasticRegistrationCommandLine, ContinuesFromAnInitialWarpAndFromAResultDi
   EXPECT_EQ( first->m_Dims, continued->m_Dims );
 }
 
+TEST( ElasticRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWritesTheOthers )
+{
+  const ElasticCliTestImages images;
+  struct Output
+  {
+    /// Empty for the intermediate results, which go into the result archive directory.
+    std::string m_Option;
+    std::string m_Name;
+    /// The file that shows the output arrived, inside the run's directory (images may get ".gz" appended).
+    std::string m_Written;
+    /// Followed by the path that could not be written.
+    std::string m_Message;
+  };
+  const std::vector<Output> outputs = {
+    { "-o", "out", "out/registration.gz", "ERROR: could not write the result archive directory " },
+    { "--write-itk-xform", "warp.tfm", "warp.tfm", "ERROR: could not open ITK transform file '" },
+    { "--write-reformatted", "reformatted.nii", "reformatted.nii", "ERROR: the reformatted floating image was not written to " },
+    { "--time", "time", "time", "Could not open time file " },
+    { "", "out/level-00.list", "out/level-00.list/registration.gz", "ERROR: could not write the result archive directory " },
+  };
+  // The last run writes everything: without it a run that wrote nothing would pass for the others.
+  for ( size_t failing = 0; failing <= outputs.size(); ++failing )
+    {
+      const std::string run = images / ( "run" + std::to_string( failing ) );
+      std::filesystem::create_directories( run + "/out" );
+      // A file where a directory must be: nothing can be created below it, not even by the superuser.
+      plix::Testing::WriteFile( run + "/blocker", "" );
+      std::string failingPath;
+      std::vector<std::string> options = { "--output-intermediate" };
+      options.insert( options.end(), ElasticCliTestQuicker.begin(), ElasticCliTestQuicker.end() );
+      for ( size_t n = 0; n < outputs.size(); ++n )
+        {
+          const std::string path = run + ( ( n == failing && !outputs[n].m_Option.empty() ) ? "/blocker/" : "/" ) + outputs[n].m_Name;
+          if ( n == failing )
+            failingPath = path;
+          if ( n == failing && outputs[n].m_Option.empty() )
+            plix::Testing::WriteFile( path, "" );
+          if ( !outputs[n].m_Option.empty() )
+            {
+              options.push_back( outputs[n].m_Option );
+              options.push_back( path );
+            }
+        }
+      const ChildResult result = ElasticCliTestRun( { images.m_Reference, images.m_Floating }, options );
+
+      if ( failing < outputs.size() )
+        {
+          SCOPED_TRACE( outputs[failing].m_Name );
+          EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+          EXPECT_NE( std::string::npos, result.m_StdOut.find( "outputs failed\n" ) ) << result.m_StdOut;
+          EXPECT_NE( std::string::npos, result.m_StdErr.find( outputs[failing].m_Message + failingPath ) ) << result.m_StdErr;
+        }
+      else
+        {
+          EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+          EXPECT_EQ( std::string::npos, result.m_StdOut.find( "outputs failed" ) );
+        }
+      for ( size_t n = 0; n < outputs.size(); ++n )
+        {
+          // The intermediate results go down with the result archive directory that holds them.
+          if ( ( n == failing ) || ( ( failing < outputs.size() ) && outputs[n].m_Name.starts_with( outputs[failing].m_Name + "/" ) ) )
+            continue;
+          const std::string written = run + "/" + outputs[n].m_Written;
+          EXPECT_TRUE( std::filesystem::exists( written ) || std::filesystem::exists( written + ".gz" ) )
+              << outputs[n].m_Written << " with failing " << failing;
+        }
+      // The intermediate results after the one that failed are still written.
+      if ( ( failing < outputs.size() ) && outputs[failing].m_Option.empty() )
+        {
+          EXPECT_TRUE( std::filesystem::exists( run + "/out/level-01.list/registration.gz" ) );
+        }
+    }
+}
+
 /// The signal test needs a run that lasts: a 3 mm level that ends within a second, then a 1 mm level searched down
 /// to a tiny step, seconds long even on many cores, so that the signal sent when it starts arrives during it.
 TEST( ElasticRegistrationCommandLine, UserSignalWritesTheNextNumberedResultWithANote )
