@@ -2,6 +2,7 @@
 
 #include <registration/framework/AffineDOFStages.h>
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/ProtocolCallback.h>
 
 #include <io/archive/ClassStreamOutput.h>
@@ -250,8 +251,8 @@ ImagePairAffineRegistrationCommandLine::Register()
   const CallbackResult result = this->Superclass::Register();
   const int seconds = static_cast<int>( Timers::GetTimeProcess() - start );
 
-  if ( !m_TimeFile.empty() )
-    AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds );
+  if ( !m_TimeFile.empty() && !AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds ) )
+    m_OutputFailed = true;
   return result;
 }
 
@@ -276,7 +277,8 @@ ImagePairAffineRegistrationCommandLine::OutputResult( const Functional::Paramete
                                                      ImagePairAffineCommandLineName )
               && success;
   if ( !m_ReformattedImagePath.empty() )
-    VolumeIO::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix );
+    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix )
+              && success;
 
   if ( !success )
     m_OutputFailed = true;

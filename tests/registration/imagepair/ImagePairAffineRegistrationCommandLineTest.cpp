@@ -162,6 +162,32 @@ TEST( ImagePairAffineRegistrationCommandLine, ReadsAResultDirectoryBackAsItsOnly
     }
 }
 
+TEST( ImagePairAffineRegistrationCommandLine, ReportsAReformattedImageOrTimeFileItCannotWrite )
+{
+  const AffineCommandLineTestImages images;
+  // Each output in turn below a file, where nothing can be created, not even by the superuser; the other is still written.
+  const std::vector<std::pair<std::string, std::string>> outputs
+      = { { "--write-reformatted", "reformatted.nii" }, { "--write-time", "time" } };
+  for ( size_t failing = 0; failing < outputs.size(); ++failing )
+    {
+      SCOPED_TRACE( outputs[failing].first );
+      const std::string run = images / ( "run" + std::to_string( failing ) );
+      std::filesystem::create_directory( run );
+      plix::Testing::WriteFile( run + "/blocker", "" );
+      std::vector<std::string> options = { "--dofs", "0" };
+      for ( size_t n = 0; n < outputs.size(); ++n )
+        {
+          options.push_back( outputs[n].first );
+          options.push_back( run + ( ( n == failing ) ? "/blocker/" : "/" ) + outputs[n].second );
+        }
+      const ChildResult result = AffineCommandLineTestRun( { images.m_Reference, images.m_Floating }, options );
+      EXPECT_NE( std::string::npos, result.m_StdOut.find( "outputs failed\n" ) ) << result.m_StdOut << result.m_StdErr;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( run + "/blocker/" + outputs[failing].second ) ) << result.m_StdErr;
+      const std::string other = run + "/" + outputs[1 - failing].second;
+      EXPECT_TRUE( std::filesystem::exists( other ) || std::filesystem::exists( other + ".gz" ) ) << other;
+    }
+}
+
 TEST( ImagePairAffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMessages )
 {
   const AffineCommandLineTestImages images;
