@@ -259,7 +259,9 @@ TEST( ChanbendTest, RecoversAKnownDeformationOfARealBrain )
     std::vector<std::string> arguments = { "-d", "2", "-D", "1", "--grid-spacing", "24", "--refine-grid", "1", "-o", directory / "out" };
     arguments.insert( arguments.end(), options.begin(), options.end() );
     arguments.push_back( directory / "in.arch" );
-    const ChildResult result = RunChanbend( arguments );
+    // All cores (or the caller's PLIX_NUM_THREADS), and time for a loaded machine.
+    arguments.insert( arguments.begin(), PLIX_CHANBEND );
+    const ChildResult result = RunChild( arguments, {}, 3600 );
     EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
     EXPECT_EQ( std::vector<std::string>( { inputs[0], inputs[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
     EXPECT_EQ( std::vector<std::string>( { inputs[2], inputs[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
