@@ -8,6 +8,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
+#include <tests/registration/voxel/CommandLineOutputCases.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -129,16 +130,7 @@ TEST( AffineRegistrationCommandLine, ReportsMatrixAndParameterFilesItCannotOpen 
 TEST( AffineRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWritesTheOthers )
 {
   const AffineCliTestImages images;
-  struct Output
-  {
-    std::string m_Option;
-    std::string m_Name;
-    /// The file that shows the output arrived, inside the run's directory (images may get ".gz" appended).
-    std::string m_Written;
-    /// Followed by the path that could not be written.
-    std::string m_Message;
-  };
-  const std::vector<Output> outputs = {
+  const std::vector<plix::Testing::CommandLineOutputCase> outputs = {
     { "-o", "result", "result/registration", "ERROR: could not write the result archive directory " },
     { "--out-matrix", "matrix", "matrix", "ERROR: could not open matrix file " },
     { "--out-parameters", "parameters", "parameters", "ERROR: could not open parameter file " },
@@ -161,19 +153,8 @@ TEST( AffineRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWrite
         }
       const ChildResult result = AffineCliTestRun( { images.m_Reference, images.m_Floating }, options );
 
-      if ( failing < outputs.size() )
-        {
-          SCOPED_TRACE( outputs[failing].m_Option );
-          EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-          EXPECT_NE( std::string::npos, result.m_StdOut.find( "outputs failed\n" ) ) << result.m_StdOut;
-          EXPECT_NE( std::string::npos, result.m_StdErr.find( outputs[failing].m_Message + run + "/blocker/" + outputs[failing].m_Name ) )
-              << result.m_StdErr;
-        }
-      else
-        {
-          EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
-          EXPECT_EQ( std::string::npos, result.m_StdOut.find( "outputs failed" ) );
-        }
+      plix::Testing::ExpectCommandLineOutputReport( result, outputs, failing,
+                                                    failing < outputs.size() ? run + "/blocker/" + outputs[failing].m_Name : "" );
       for ( size_t n = 0; n < outputs.size(); ++n )
         if ( n != failing )
           {

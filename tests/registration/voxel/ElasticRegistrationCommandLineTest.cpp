@@ -10,6 +10,7 @@
 
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/registration/voxel/CommandLineOutputCases.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -285,17 +286,7 @@ TEST( ElasticRegistrationCommandLine, ContinuesFromAnInitialWarpAndFromAResultDi
 TEST( ElasticRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWritesTheOthers )
 {
   const ElasticCliTestImages images;
-  struct Output
-  {
-    /// Empty for the intermediate results, which go into the result archive directory.
-    std::string m_Option;
-    std::string m_Name;
-    /// The file that shows the output arrived, inside the run's directory (images may get ".gz" appended).
-    std::string m_Written;
-    /// Followed by the path that could not be written.
-    std::string m_Message;
-  };
-  const std::vector<Output> outputs = {
+  const std::vector<plix::Testing::CommandLineOutputCase> outputs = {
     { "-o", "out", "out/registration.gz", "ERROR: could not write the result archive directory " },
     { "--write-itk-xform", "warp.tfm", "warp.tfm", "ERROR: could not open ITK transform file '" },
     { "--write-reformatted", "reformatted.nii", "reformatted.nii", "ERROR: the reformatted floating image was not written to " },
@@ -327,18 +318,7 @@ TEST( ElasticRegistrationCommandLine, ReportsEachOutputItCannotWriteAndStillWrit
         }
       const ChildResult result = ElasticCliTestRun( { images.m_Reference, images.m_Floating }, options );
 
-      if ( failing < outputs.size() )
-        {
-          SCOPED_TRACE( outputs[failing].m_Name );
-          EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-          EXPECT_NE( std::string::npos, result.m_StdOut.find( "outputs failed\n" ) ) << result.m_StdOut;
-          EXPECT_NE( std::string::npos, result.m_StdErr.find( outputs[failing].m_Message + failingPath ) ) << result.m_StdErr;
-        }
-      else
-        {
-          EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
-          EXPECT_EQ( std::string::npos, result.m_StdOut.find( "outputs failed" ) );
-        }
+      plix::Testing::ExpectCommandLineOutputReport( result, outputs, failing, failingPath );
       for ( size_t n = 0; n < outputs.size(); ++n )
         {
           // The intermediate results go down with the result archive directory that holds them.
