@@ -10,6 +10,39 @@
 namespace plix
 {
 
+namespace
+{
+
+/// One axis of UniformVolume::ProbeData with its arithmetic: the cell of a grid-frame coordinate and the fraction
+/// inside it, false outside. A location moved along one axis then needs only that axis found again.
+inline bool
+RMIGradientFindCell( const UniformVolume& volume, const int axis, const double location, long long& index, double& fraction )
+{
+  const double relative = location - volume.m_Offset[axis];
+  const double q = relative / volume.m_Delta[axis];
+  if ( !( q >= -UniformVolume::FirstPlaneTolerance && q < volume.GetDims()[axis] - 1 ) )
+    return false;
+  index = ( q > 0 ) ? static_cast<long long>( q ) : 0;
+  const double from = index * volume.m_Delta[axis];
+  const double to = from + volume.m_Delta[axis];
+  fraction = ( relative - from ) / ( to - from );
+  return true;
+}
+
+/// The trilinear value of UniformVolume::ProbeData in a cell, from the cell's lowest corner and the fractions.
+inline unsigned char
+RMIGradientTrilinear( const unsigned char* c, const long long nextJ, const long long nextK, const double fx, const double fy,
+                      const double fz )
+{
+  return static_cast<unsigned char>(
+      ( 1 - fz ) * ( ( 1 - fy ) * ( ( 1 - fx ) * c[0] + fx * c[1] ) + fy * ( ( 1 - fx ) * c[nextJ] + fx * c[1 + nextJ] ) )
+      + fz
+            * ( ( 1 - fy ) * ( ( 1 - fx ) * c[nextK] + fx * c[1 + nextK] )
+                + fy * ( ( 1 - fx ) * c[nextJ + nextK] + fx * c[1 + nextJ + nextK] ) ) );
+}
+
+} // namespace
+
 void
 SplineWarpGroupwiseRegistrationRMIFunctional::RefineTransformationGrids()
 {
@@ -133,6 +166,9 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateWithGradient( ParameterVec
       scratch.m_Locations.resize( rowLength );
       scratch.m_PixelCounts.resize( rowLength );
       scratch.m_ChangedCoordinates.resize( SplineWarpGridTables::MaximumRowChanges * rowLength );
+      scratch.m_RowCells.resize( 3 * rowLength );
+      scratch.m_RowFractions.resize( 3 * rowLength );
+      scratch.m_RowInside.resize( 3 * rowLength );
       scratch.m_SampleCounts.resize( 6 * numberOfXforms );
       scratch.m_Deltas.resize( 3 * numberOfXforms );
       scratch.m_ActiveData.resize( this->GetNumberOfActiveImages() );
@@ -233,6 +269,9 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_
   SplineWarpXform::SpaceVectorType* const locations = scratch.m_Locations.data();
   size_t* const pixelCounts = scratch.m_PixelCounts.data();
   double* const changedCoordinates = scratch.m_ChangedCoordinates.data();
+  long long* const rowCells = scratch.m_RowCells.data();
+  double* const rowFractions = scratch.m_RowFractions.data();
+  unsigned char* const rowInside = scratch.m_RowInside.data();
   const DataGrid::IndexType& dims = m_TemplateGrid->GetDims();
 
   for ( long long z = box.From()[2]; z < zTo; ++z )
@@ -252,6 +291,7 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_
             const UniformVolume& image = *m_ImageVector[k];
             const ByteType* imageData = static_cast<const ByteType*>( image.GetData()->GetDataPtr() );
             const size_t kk = k - imagesFrom;
+            const long long nextJ = image.GetNextJ(), nextK = image.GetNextK();
 
             // Each coordinate of the control point lowered and raised by its step: change j moves coordinate
             // changeCoordinate[j] and feeds working copy changeCopy[j].
@@ -280,6 +320,10 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_
             warp.GetTransformedGridRowWithChanges( static_cast<int>( length ), locations, static_cast<int>( xFrom ), static_cast<int>( y ),
                                                    static_cast<int>( z ), changeParameters, changeValues, numberOfChanges,
                                                    changedCoordinates );
+            for ( size_t i = 0; i < length; ++i )
+              for ( int axis = 0; axis < 3; ++axis )
+                rowInside[3 * i + axis]
+                    = RMIGradientFindCell( image, axis, locations[i][axis], rowCells[3 * i + axis], rowFractions[3 * i + axis] );
 
             for ( size_t change = 0; change < numberOfChanges; ++change )
               {
@@ -296,11 +340,21 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_
                     if ( !( ( count == numberOfImages ) || ( ( count + 1 == numberOfImages ) && ( a == 255 ) ) ) )
                       continue;
 
-                    SplineWarpXform::SpaceVectorType location = locations[i];
-                    location[d] = moved[i];
-                    ByteType b;
-                    if ( !image.ProbeData( b, imageData, location ) )
-                      b = 255;
+                    // As ProbeData at the moved location: the unmoved axes' cells were found with the row.
+                    ByteType b = 255;
+                    long long cell[3];
+                    double fraction[3];
+                    bool inside = true;
+                    for ( int axis = 0; axis < 3; ++axis )
+                      if ( axis != static_cast<int>( d ) )
+                        {
+                          inside = inside && rowInside[3 * i + axis];
+                          cell[axis] = rowCells[3 * i + axis];
+                          fraction[axis] = rowFractions[3 * i + axis];
+                        }
+                    if ( inside && RMIGradientFindCell( image, static_cast<int>( d ), moved[i], cell[d], fraction[d] ) )
+                      b = RMIGradientTrilinear( imageData + image.GetOffsetFromIndex( cell[0], cell[1], cell[2] ), nextJ, nextK,
+                                                fraction[0], fraction[1], fraction[2] );
                     if ( b == a )
                       continue;
 

@@ -88,6 +88,12 @@ private:
     /// Per change of a warp parameter, the moved coordinate of every pixel of a row.
     std::vector<double> m_ChangedCoordinates;
 
+    /// Per pixel of a row and axis, the cell of its transformed location in the probed image, the fraction inside
+    /// that cell and whether it lies inside the image.
+    std::vector<long long> m_RowCells;
+    std::vector<double> m_RowFractions;
+    std::vector<unsigned char> m_RowInside;
+
     /// Per working copy e: its number of complete stacks; per warp and coordinate: the step (0: no gradient).
     std::vector<int64_t> m_SampleCounts;
     std::vector<double> m_Deltas;
