@@ -2,7 +2,6 @@
 
 #include <system/DebugOutput.h>
 #include <system/InternalCheck.h>
-#include <system/ThreadParameterArray.h>
 #include <system/ThreadPoolGCD.h>
 
 #include <algorithm>
@@ -10,6 +9,39 @@
 
 namespace plix
 {
+
+namespace
+{
+
+/// One axis of UniformVolume::ProbeData with its arithmetic: the cell of a grid-frame coordinate and the fraction
+/// inside it, false outside. A location moved along one axis then needs only that axis found again.
+inline bool
+RMIGradientFindCell( const UniformVolume& volume, const int axis, const double location, long long& index, double& fraction )
+{
+  const double relative = location - volume.m_Offset[axis];
+  const double q = relative / volume.m_Delta[axis];
+  if ( !( q >= -UniformVolume::FirstPlaneTolerance && q < volume.GetDims()[axis] - 1 ) )
+    return false;
+  index = ( q > 0 ) ? static_cast<long long>( q ) : 0;
+  const double from = index * volume.m_Delta[axis];
+  const double to = from + volume.m_Delta[axis];
+  fraction = ( relative - from ) / ( to - from );
+  return true;
+}
+
+/// The trilinear value of UniformVolume::ProbeData in a cell, from the cell's lowest corner and the fractions.
+inline unsigned char
+RMIGradientTrilinear( const unsigned char* c, const long long nextJ, const long long nextK, const double fx, const double fy,
+                      const double fz )
+{
+  return static_cast<unsigned char>(
+      ( 1 - fz ) * ( ( 1 - fy ) * ( ( 1 - fx ) * c[0] + fx * c[1] ) + fy * ( ( 1 - fx ) * c[nextJ] + fx * c[1 + nextJ] ) )
+      + fz
+            * ( ( 1 - fy ) * ( ( 1 - fx ) * c[nextK] + fx * c[1 + nextK] )
+                + fy * ( ( 1 - fx ) * c[nextJ + nextK] + fx * c[1 + nextJ + nextK] ) ) );
+}
+
+} // namespace
 
 void
 SplineWarpGroupwiseRegistrationRMIFunctional::RefineTransformationGrids()
@@ -109,7 +141,8 @@ SplineWarpGroupwiseRegistrationRMIFunctional::UpdateControlPointSchedule()
 SplineWarpGroupwiseRegistrationRMIFunctional::ReturnType
 SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateWithGradient( ParameterVectorType& v, ParameterVectorType& g, const double step )
 {
-  const size_t numberOfThreads = ThreadPoolGCD::GetGlobalThreadPool().GetNumberOfThreads();
+  ThreadPoolGCD& threadPool = ThreadPoolGCD::GetGlobalThreadPool();
+  const size_t numberOfThreads = threadPool.GetNumberOfThreads();
   const size_t numberOfXforms = m_XformVector.size();
 
   const ReturnType value = this->EvaluateAt( v );
@@ -120,39 +153,49 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateWithGradient( ParameterVec
 
   PLIX_INTERNAL_CHECK( g.Dim() >= this->ParamVectorDim() );
 
-  const size_t numberOfSlots = std::max<size_t>( 1, std::min( numberOfThreads, m_ControlPointScheduleOverlapFreeMaxLength ) );
-  if ( m_ThreadSumOfProductsMatrix.size() < 6 * numberOfXforms * numberOfSlots )
+  // Grown only: the buffers are reused from one gradient to the next.
+  if ( m_ThreadSumOfProductsMatrix.size() < 6 * numberOfXforms * numberOfThreads )
     {
-      m_ThreadSumOfProductsMatrix.resize( 6 * numberOfXforms * numberOfSlots );
-      m_ThreadSumsVector.resize( 6 * numberOfXforms * numberOfSlots );
+      m_ThreadSumOfProductsMatrix.resize( 6 * numberOfXforms * numberOfThreads );
+      m_ThreadSumsVector.resize( 6 * numberOfXforms * numberOfThreads );
+    }
+  const size_t rowLength = static_cast<size_t>( m_TemplateGrid->GetDims()[0] );
+  m_LocalGradientScratch.resize( numberOfThreads );
+  for ( LocalGradientScratch& scratch : m_LocalGradientScratch )
+    {
+      scratch.m_Locations.resize( rowLength );
+      scratch.m_PixelCounts.resize( rowLength );
+      scratch.m_ChangedCoordinates.resize( SplineWarpGridTables::MaximumRowChanges * rowLength );
+      scratch.m_RowCells.resize( 3 * rowLength );
+      scratch.m_RowFractions.resize( 3 * rowLength );
+      scratch.m_RowInside.resize( 3 * rowLength );
+      scratch.m_SampleCounts.resize( 6 * numberOfXforms );
+      scratch.m_Deltas.resize( 3 * numberOfXforms );
+      scratch.m_ActiveData.resize( this->GetNumberOfActiveImages() );
     }
 
-  ThreadParameterArray<Self, EvaluateLocalGradientThreadParameters> params( this, numberOfSlots );
-  for ( size_t slot = 0; slot < numberOfSlots; ++slot )
+  std::vector<EvaluateLocalGradientThreadParameters> params( 4 * numberOfThreads - 3 );
+  for ( EvaluateLocalGradientThreadParameters& param : params )
     {
-      params[slot].m_ThreadStorageIndex = slot;
-      params[slot].m_Step = step;
-      params[slot].m_Gradient = g.GetElements();
-      params[slot].m_MetricBaseValue = value;
+      param.m_ThisObject = this;
+      param.m_Step = step;
+      param.m_Gradient = g.GetElements();
+      param.m_MetricBaseValue = value;
     }
-
-  // Each phase waits for the one before: tasks of neighbouring phases read the parameters the other moves.
-  for ( size_t phase = 0; phase + 1 < m_ControlPointSchedulePhaseStarts.size(); ++phase )
-    {
-      const size_t first = m_ControlPointSchedulePhaseStarts[phase];
-      params.RunInParallelFIFO( EvaluateLocalGradientThreadFunc, m_ControlPointSchedulePhaseStarts[phase + 1] - first, first );
-    }
+  threadPool.Run( EvaluateLocalGradientThreadFunc, params );
 
   this->FinishLocalGradient( g );
   return value;
 }
 
-void*
-SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradientThreadFunc( void* args )
+void
+SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradientThreadFunc( void* args, const size_t taskIdx, const size_t taskCnt,
+                                                                               const size_t threadIdx, const size_t )
 {
   const EvaluateLocalGradientThreadParameters& param = *static_cast<const EvaluateLocalGradientThreadParameters*>( args );
-  param.m_ThisObject->EvaluateLocalGradient( param );
-  return nullptr;
+  Self& self = *param.m_ThisObject;
+  for ( size_t position = taskIdx; position < self.m_ControlPointSchedule.size(); position += taskCnt )
+    self.EvaluateLocalGradient( position, threadIdx, param );
 }
 
 DataGrid::RegionType
@@ -179,9 +222,9 @@ SplineWarpGroupwiseRegistrationRMIFunctional::GetControlPointPixelBox( const siz
 }
 
 void
-SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const EvaluateLocalGradientThreadParameters& param )
+SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_t position, const size_t slot,
+                                                                     const EvaluateLocalGradientThreadParameters& param )
 {
-  const size_t position = param.m_ThisThreadIndex;
   if ( !( position % 100 ) )
     fprintf( stderr, "%zu / %zu\r", position, m_ControlPointSchedule.size() );
 
@@ -193,10 +236,13 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const Evalu
   const size_t firstXform = std::min( imagesFrom, numberOfXforms );
   const size_t lastXform = std::min( m_ActiveImagesTo, numberOfXforms );
 
-  SumOfProductsVectorType* const sumOfProducts = m_ThreadSumOfProductsMatrix.data() + param.m_ThreadStorageIndex * 6 * numberOfXforms;
-  SumsVectorType* const sums = m_ThreadSumsVector.data() + param.m_ThreadStorageIndex * 6 * numberOfXforms;
-  std::vector<int64_t> sampleCounts( 6 * numberOfXforms, m_TotalNumberOfSamples );
-  std::vector<double> deltas( 3 * numberOfXforms, 0.0 );
+  LocalGradientScratch& scratch = m_LocalGradientScratch[slot];
+  SumOfProductsVectorType* const sumOfProducts = m_ThreadSumOfProductsMatrix.data() + slot * 6 * numberOfXforms;
+  SumsVectorType* const sums = m_ThreadSumsVector.data() + slot * 6 * numberOfXforms;
+  int64_t* const sampleCounts = scratch.m_SampleCounts.data();
+  double* const deltas = scratch.m_Deltas.data();
+  std::fill( scratch.m_SampleCounts.begin(), scratch.m_SampleCounts.end(), static_cast<int64_t>( m_TotalNumberOfSamples ) );
+  std::fill( scratch.m_Deltas.begin(), scratch.m_Deltas.end(), 0.0 );
   for ( size_t k = firstXform; k < lastXform; ++k )
     for ( size_t d = 0; d < 3; ++d )
       {
@@ -211,7 +257,7 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const Evalu
           }
       }
 
-  std::vector<const ByteType*> activeData( numberOfImages );
+  const ByteType** const activeData = scratch.m_ActiveData.data();
   for ( size_t l = 0; l < numberOfImages; ++l )
     activeData[l] = m_Data[imagesFrom + l].data();
 
@@ -219,8 +265,13 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const Evalu
   const long long xFrom = box.From()[0];
   const size_t length = static_cast<size_t>( std::max( 0LL, box.To()[0] - xFrom ) );
   const long long zTo = length ? box.To()[2] : box.From()[2];
-  std::vector<SplineWarpXform::SpaceVectorType> locations( length );
-  std::vector<size_t> pixelCounts( length );
+  PLIX_INTERNAL_CHECK( length <= scratch.m_Locations.size() );
+  SplineWarpXform::SpaceVectorType* const locations = scratch.m_Locations.data();
+  size_t* const pixelCounts = scratch.m_PixelCounts.data();
+  double* const changedCoordinates = scratch.m_ChangedCoordinates.data();
+  long long* const rowCells = scratch.m_RowCells.data();
+  double* const rowFractions = scratch.m_RowFractions.data();
+  unsigned char* const rowInside = scratch.m_RowInside.data();
   const DataGrid::IndexType& dims = m_TemplateGrid->GetDims();
 
   for ( long long z = box.From()[2]; z < zTo; ++z )
@@ -236,64 +287,98 @@ SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const Evalu
 
         for ( size_t k = firstXform; k < lastXform; ++k )
           {
-            SplineWarpXform& warp = this->GetWarp( k );
+            const SplineWarpXform& warp = this->GetWarp( k );
             const UniformVolume& image = *m_ImageVector[k];
             const ByteType* imageData = static_cast<const ByteType*>( image.GetData()->GetDataPtr() );
             const size_t kk = k - imagesFrom;
+            const long long nextJ = image.GetNextJ(), nextK = image.GetNextK();
+
+            // Each coordinate of the control point lowered and raised by its step: change j moves coordinate
+            // changeCoordinate[j] and feeds working copy changeCopy[j].
+            size_t changeParameters[SplineWarpGridTables::MaximumRowChanges], changeCoordinate[SplineWarpGridTables::MaximumRowChanges],
+                changeCopy[SplineWarpGridTables::MaximumRowChanges];
+            double changeValues[SplineWarpGridTables::MaximumRowChanges];
+            size_t numberOfChanges = 0;
             for ( size_t d = 0; d < 3; ++d )
               {
                 const double delta = deltas[3 * k + d];
                 if ( !( delta > 0 ) )
                   continue;
-
                 const size_t q = 3 * c + d;
                 const double x0 = warp.GetParameter( q );
-                for ( size_t h = 0; h < 2; ++h )
+                for ( size_t h = 0; h < 2; ++h, ++numberOfChanges )
                   {
-                    warp.SetParameter( q, h ? x0 + delta : x0 - delta );
-                    warp.GetTransformedGridRow( static_cast<int>( length ), locations.data(), static_cast<int>( xFrom ),
-                                                static_cast<int>( y ), static_cast<int>( z ) );
+                    changeParameters[numberOfChanges] = q;
+                    changeValues[numberOfChanges] = h ? x0 + delta : x0 - delta;
+                    changeCoordinate[numberOfChanges] = d;
+                    changeCopy[numberOfChanges] = 2 * ( 3 * k + d ) + h;
+                  }
+              }
+            if ( !numberOfChanges )
+              continue;
 
-                    const size_t e = 2 * ( 3 * k + d ) + h;
-                    int64_t* const sumOfProductsE = sumOfProducts[e].data();
-                    int64_t* const sumsE = sums[e].data();
-                    for ( size_t i = 0; i < length; ++i )
+            warp.GetTransformedGridRowWithChanges( static_cast<int>( length ), locations, static_cast<int>( xFrom ), static_cast<int>( y ),
+                                                   static_cast<int>( z ), changeParameters, changeValues, numberOfChanges,
+                                                   changedCoordinates );
+            for ( size_t i = 0; i < length; ++i )
+              for ( int axis = 0; axis < 3; ++axis )
+                rowInside[3 * i + axis]
+                    = RMIGradientFindCell( image, axis, locations[i][axis], rowCells[3 * i + axis], rowFractions[3 * i + axis] );
+
+            for ( size_t change = 0; change < numberOfChanges; ++change )
+              {
+                const size_t e = changeCopy[change];
+                const size_t d = changeCoordinate[change];
+                const double* const moved = changedCoordinates + change * length;
+                int64_t* const sumOfProductsE = sumOfProducts[e].data();
+                int64_t* const sumsE = sums[e].data();
+                for ( size_t i = 0; i < length; ++i )
+                  {
+                    const size_t pixel = rowOffset + i;
+                    const ByteType a = activeData[kk][pixel];
+                    const size_t count = pixelCounts[i];
+                    if ( !( ( count == numberOfImages ) || ( ( count + 1 == numberOfImages ) && ( a == 255 ) ) ) )
+                      continue;
+
+                    // As ProbeData at the moved location: the unmoved axes' cells were found with the row.
+                    ByteType b = 255;
+                    long long cell[3];
+                    double fraction[3];
+                    bool inside = true;
+                    for ( int axis = 0; axis < 3; ++axis )
+                      if ( axis != static_cast<int>( d ) )
+                        {
+                          inside = inside && rowInside[3 * i + axis];
+                          cell[axis] = rowCells[3 * i + axis];
+                          fraction[axis] = rowFractions[3 * i + axis];
+                        }
+                    if ( inside && RMIGradientFindCell( image, static_cast<int>( d ), moved[i], cell[d], fraction[d] ) )
+                      b = RMIGradientTrilinear( imageData + image.GetOffsetFromIndex( cell[0], cell[1], cell[2] ), nextJ, nextK,
+                                                fraction[0], fraction[1], fraction[2] );
+                    if ( b == a )
+                      continue;
+
+                    // Only image k's own terms of the pixel leave or enter the sums.
+                    if ( a != 255 )
                       {
-                        const size_t pixel = rowOffset + i;
-                        const ByteType a = activeData[kk][pixel];
-                        const size_t count = pixelCounts[i];
-                        if ( !( ( count == numberOfImages ) || ( ( count + 1 == numberOfImages ) && ( a == 255 ) ) ) )
-                          continue;
-
-                        ByteType b;
-                        if ( !image.ProbeData( b, imageData, locations[i] ) )
-                          b = 255;
-                        if ( b == a )
-                          continue;
-
-                        // Only image k's own terms of the pixel leave or enter the sums.
-                        if ( a != 255 )
-                          {
-                            sumsE[kk] -= a;
-                            for ( size_t l = 0; l < numberOfImages; ++l )
-                              sumOfProductsE[PairIndex( kk, l )] -= static_cast<int64_t>( a ) * ( ( l == kk ) ? a : activeData[l][pixel] );
-                          }
-                        if ( b == 255 )
-                          {
-                            if ( count == numberOfImages )
-                              --sampleCounts[e];
-                          }
-                        else
-                          {
-                            if ( count + 1 == numberOfImages )
-                              ++sampleCounts[e];
-                            sumsE[kk] += b;
-                            for ( size_t l = 0; l < numberOfImages; ++l )
-                              sumOfProductsE[PairIndex( kk, l )] += static_cast<int64_t>( b ) * ( ( l == kk ) ? b : activeData[l][pixel] );
-                          }
+                        sumsE[kk] -= a;
+                        for ( size_t l = 0; l < numberOfImages; ++l )
+                          sumOfProductsE[PairIndex( kk, l )] -= static_cast<int64_t>( a ) * ( ( l == kk ) ? a : activeData[l][pixel] );
+                      }
+                    if ( b == 255 )
+                      {
+                        if ( count == numberOfImages )
+                          --sampleCounts[e];
+                      }
+                    else
+                      {
+                        if ( count + 1 == numberOfImages )
+                          ++sampleCounts[e];
+                        sumsE[kk] += b;
+                        for ( size_t l = 0; l < numberOfImages; ++l )
+                          sumOfProductsE[PairIndex( kk, l )] += static_cast<int64_t>( b ) * ( ( l == kk ) ? b : activeData[l][pixel] );
                       }
                   }
-                warp.SetParameter( q, x0 );
               }
           }
       }
