@@ -2,8 +2,9 @@
 
 #include <registration/framework/AffineDOFStages.h>
 #include <registration/framework/AffineRegistrationFiles.h>
-#include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/ProtocolCallback.h>
+#include <registration/framework/ReformattedImageOutput.h>
+#include <registration/framework/RegistrationCommandLineChoices.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
@@ -107,29 +108,11 @@ ImagePairAffineRegistrationCommandLine::ImagePairAffineRegistrationCommandLine( 
   cl.EndGroup();
 
   cl.BeginGroup( "Image data", "Image data" );
-  const auto metricGroup
-      = cl.AddEnum( "registration-metric", &m_Metric, "Registration metric for motion estimation by image-to-image registration." );
-  metricGroup->AddSwitch( Key( "nmi" ), 0, "Normalized Mutual Information metric" );
-  metricGroup->AddSwitch( Key( "mi" ), 1, "Standard Mutual Information metric" );
-  metricGroup->AddSwitch( Key( "cr" ), 2, "Correlation Ratio metric" );
-  metricGroup->AddSwitch( Key( "rms" ), 3, "Root of Mean Squaresa metric (this is the square root of MSD)" );
-  metricGroup->AddSwitch( Key( "msd" ), 4, "Mean Squared Difference metric" );
-  metricGroup->AddSwitch( Key( "ncc" ), 5, "Normalized Cross Correlation metric" );
+  RegistrationCommandLineChoices::AddMetric( cl, &m_Metric, true );
   cl.EndGroup();
 
   cl.BeginGroup( "Interpolation", "Floating Image Interpolation Options" );
-  const auto interpolationGroup
-      = cl.AddEnum( "interpolation", &m_FloatingImageInterpolation, "Interpolation method for floating image sampling:" );
-  interpolationGroup->AddSwitch( Key( "nearest-neighbor" ), Interpolators::NEAREST_NEIGHBOR,
-                                 "Nearest neighbor interpolation (for intensity and label data)" );
-  interpolationGroup->AddSwitch( Key( "linear" ), Interpolators::LINEAR, "Trilinear interpolation" );
-  interpolationGroup->AddSwitch( Key( "cubic" ), Interpolators::CUBIC, "Tricubic interpolation" );
-  interpolationGroup->AddSwitch( Key( "cosine-sinc" ), Interpolators::COSINE_SINC,
-                                 "Cosine-windowed sinc interpolation (most accurate but slowest)" );
-  interpolationGroup->AddSwitch( Key( "partial-volume" ), Interpolators::PARTIALVOLUME, "Partial volume interpolation (for label data)" );
-  interpolationGroup->AddSwitch(
-      Key( "automatic" ), Interpolators::AUTOMATIC,
-      "Select interpolation automatically based on data type: linear for grey-level data, nearest neighbor for label data." );
+  RegistrationCommandLineChoices::AddFloatingInterpolation( cl, &m_FloatingImageInterpolation );
   cl.AddSwitch( Key( "match-histograms" ), &m_MatchFltToRefHistogram, true,
                 "Match floating image histogram to reference image histogram." );
   cl.AddOption( Key( "force-outside-value" ), &forceOutsideValue,

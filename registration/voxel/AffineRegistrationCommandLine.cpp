@@ -4,6 +4,7 @@
 #include <registration/framework/AffineRegistrationFiles.h>
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
+#include <registration/framework/RegistrationCommandLineChoices.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
@@ -91,13 +92,7 @@ AffineRegistrationCommandLine::AffineRegistrationCommandLine( const int argc, co
       cl.EndGroup();
 
       cl.BeginGroup( "Image data", "Image data" );
-      auto metricGroup
-          = cl.AddEnum( "registration-metric", &m_Metric, "Registration metric for motion estimation by image-to-image registration." );
-      metricGroup->AddSwitch( Key( "nmi" ), 0, "Normalized Mutual Information metric" );
-      metricGroup->AddSwitch( Key( "mi" ), 1, "Standard Mutual Information metric" );
-      metricGroup->AddSwitch( Key( "cr" ), 2, "Correlation Ratio metric" );
-      metricGroup->AddSwitch( Key( "msd" ), 4, "Mean Squared Difference metric" );
-      metricGroup->AddSwitch( Key( "ncc" ), 5, "Normalized Cross Correlation metric" );
+      RegistrationCommandLineChoices::AddMetric( cl, &m_Metric, false );
       cl.AddSwitch( Key( "match-histograms" ), &m_MatchFltToRefHistogram, true,
                     "Match floating image histogram to reference image histogram." );
       cl.EndGroup();

@@ -2,6 +2,7 @@
 
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
+#include <registration/framework/RegistrationCommandLineChoices.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
 #include <base/xform/TransformChangeFromSpaceAffine.h>
@@ -142,13 +143,7 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
       cl.EndGroup();
 
       cl.BeginGroup( "Images", "Image data" );
-      const auto metricGroup
-          = cl.AddEnum( "registration-metric", &m_Metric, "Registration metric for motion estimation by image-to-image registration." );
-      metricGroup->AddSwitch( Key( "nmi" ), 0, "Normalized Mutual Information metric" );
-      metricGroup->AddSwitch( Key( "mi" ), 1, "Standard Mutual Information metric" );
-      metricGroup->AddSwitch( Key( "cr" ), 2, "Correlation Ratio metric" );
-      metricGroup->AddSwitch( Key( "msd" ), 4, "Mean Squared Difference metric" );
-      metricGroup->AddSwitch( Key( "ncc" ), 5, "Normalized Cross Correlation metric" );
+      RegistrationCommandLineChoices::AddMetric( cl, &m_Metric, false );
       cl.AddSwitch( Key( "match-histograms" ), &m_MatchFltToRefHistogram, true,
                     "Match floating image histogram to reference image histogram." );
       cl.AddOption( Key( "force-outside-value" ), &forceOutsideValue,
