@@ -1,20 +1,17 @@
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
 #include <base/xform/TransformChangeFromSpaceAffine.h>
 #include <base/xform/TransformChangeToSpaceAffine.h>
 
-#include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 #include <io/xform/AffineXformITKIO.h>
 #include <io/xform/XformIO.h>
 
-#include <system/CompressedStream.h>
 #include <system/Console.h>
-#include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
-#include <system/MountPoints.h>
 
 #include <sys/utsname.h>
 
@@ -45,44 +42,6 @@ AffineRegistrationFilesClose( FILE* const file, const char* const what, const st
 }
 
 } // namespace
-
-AffineRegistrationFiles::InputArchive
-AffineRegistrationFiles::ReadInputArchive( const std::string& path, const std::string& singularMessage )
-{
-  DebugOutput( 1 ) << "Reading input studylist " << path << ".\n";
-
-  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
-  if ( !stream.IsValid() )
-    AffineRegistrationFilesFail( "ERROR: could not open studylist archive " + path + ".\n" );
-
-  InputArchive archive;
-  stream.Seek( "registration" );
-  archive.m_ReferencePath = stream.ReadStdString( "reference_study" );
-  archive.m_FloatingPath = stream.ReadStdString( "floating_study" );
-  if ( archive.m_FloatingPath.empty() )
-    {
-      archive.m_FloatingPath = stream.ReadStdString( "model_study" );
-      AffineXform::SmartPtr legacy;
-      stream >> legacy;
-      if ( legacy )
-        {
-          try
-            {
-              archive.m_Xform = legacy->GetInverse();
-            }
-          catch ( const Exception& )
-            {
-              AffineRegistrationFilesFail( singularMessage );
-            }
-        }
-    }
-  else
-    {
-      stream >> archive.m_Xform;
-    }
-  stream.Close();
-  return archive;
-}
 
 AffineXform::SmartPtr
 AffineRegistrationFiles::ReadInitialTransformation( const std::string& path, const UniformVolume& reference, const UniformVolume& floating,
@@ -175,53 +134,19 @@ AffineRegistrationFiles::WriteResultDirectory( const std::string& path, const st
                                                const AffineXform& xform, const std::function<void( ClassStreamOutput& )>& writeSettings,
                                                const double time, const double walltime, const double threadTime )
 {
-  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( !stream.IsValid() )
-    {
-      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
-      return false;
-    }
-
-  const std::string reference = CompressedStream::GetBaseName( referencePath );
-  const std::string floating = CompressedStream::GetBaseName( floatingPath );
-  stream.Begin( "studylist" );
-  stream.WriteInt( "num_sources", 2 );
-  stream.End();
-  for ( const std::string& study : { reference, floating } )
-    {
-      stream.Begin( "source" );
-      stream.WriteString( "studyname", study );
-      stream.End();
-    }
-  bool success = stream.Close();
-
-  success = stream.Open( path, "registration", ClassStreamOutput::CREATE_PLAIN ) && success;
-  stream.Begin( "registration" );
-  stream.WriteString( "reference_study", reference );
-  stream.WriteString( "floating_study", floating );
-  stream << xform;
-  stream.End();
-  success = stream.Close() && success;
-
-  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
-  writeSettings( stream );
-  success = stream.Close() && success;
-
-  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
-  stream.WriteDouble( "time", time );
-  stream.WriteDouble( "walltime", walltime );
-  stream.WriteDouble( "thread_time", threadTime );
-  struct utsname name;
-  if ( uname( &name ) >= 0 )
-    {
-      stream.WriteString( "host", name.nodename );
-      stream.WriteString( "system", name.sysname );
-    }
-  success = stream.Close() && success;
-
-  if ( !success )
-    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
-  return success;
+  return ResultArchiveDirectory::Write(
+      path, referencePath, floatingPath, [&]( ClassStreamOutput& stream ) { stream << xform; }, false, writeSettings,
+      [&]( ClassStreamOutput& stream ) {
+        stream.WriteDouble( "time", time );
+        stream.WriteDouble( "walltime", walltime );
+        stream.WriteDouble( "thread_time", threadTime );
+        struct utsname name;
+        if ( uname( &name ) >= 0 )
+          {
+            stream.WriteString( "host", name.nodename );
+            stream.WriteString( "system", name.sysname );
+          }
+      } );
 }
 
 } // namespace plix

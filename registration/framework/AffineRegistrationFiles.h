@@ -12,29 +12,14 @@ namespace plix
 
 class ClassStreamOutput;
 
-/// The files that the affine registration command lines (voxel and image-pair) read and write: the result archive
-/// directory given as the only argument, the initial transformation file, and the matrix, parameter, time, ITK and
-/// result-directory outputs.
+/// The files that the affine registration command lines (voxel and image-pair) read and write: the initial
+/// transformation file, and the matrix, parameter, time, ITK and result-directory outputs.
 ///
 /// Fatal input errors print their "ERROR: " line and throw ExitException with code 1; the messages that name the
 /// command line take its name as the context. Output errors are reported and returned as false.
 class AffineRegistrationFiles
 {
 public:
-  /// What a result archive directory names: both image paths and the affine transformation from reference to
-  /// floating space (null when the archive holds none).
-  struct InputArchive
-  {
-    std::string m_ReferencePath;
-    std::string m_FloatingPath;
-    AffineXform::SmartPtr m_Xform;
-  };
-
-  /// Reads the "registration" archive of a result directory. A legacy archive naming a "model_study" instead of a
-  /// "floating_study" holds the transformation from floating to reference space, so its inverse is returned; a
-  /// singular one prints singularMessage.
-  static InputArchive ReadInputArchive( const std::string& path, const std::string& singularMessage );
-
   /// Reads an affine transformation file and carries it into the standard space when it was stored in another one,
   /// using the two (preprocessed) images.
   static AffineXform::SmartPtr ReadInitialTransformation( const std::string& path, const UniformVolume& reference,

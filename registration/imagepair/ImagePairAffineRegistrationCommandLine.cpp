@@ -5,6 +5,7 @@
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
@@ -175,9 +176,11 @@ ImagePairAffineRegistrationCommandLine::Configure( const std::string& referenceI
     {
       if ( haveInitial )
         StdErr << "WARNING: transformation of input studylist will be overriden by transformation provided with '--initial'.\n";
-      const AffineRegistrationFiles::InputArchive archive = AffineRegistrationFiles::ReadInputArchive(
-          referenceImage, std::string( "ERROR: singular matrix from legacy transformation file cannot be inverted in " )
-                              + ImagePairAffineCommandLineName + " constructor.\n" );
+      DebugOutput( 1 ) << "Reading input studylist " << referenceImage << ".\n";
+      const ResultArchiveDirectory::Registration archive
+          = ResultArchiveDirectory::Read( referenceImage, "ERROR: could not open studylist archive " + referenceImage + ".\n",
+                                          std::string( "ERROR: singular matrix from legacy transformation file cannot be inverted in " )
+                                              + ImagePairAffineCommandLineName + " constructor.\n" );
       m_ReferenceVolumePath = archive.m_ReferencePath;
       m_FloatingVolumePath = archive.m_FloatingPath;
       // An archive without a transformation starts from the identity, not from an initializer's guess.

@@ -1,8 +1,8 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
 #include <registration/framework/RegistrationCommandLineChoices.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
-#include <io/archive/ClassStreamInput.h>
 #include <io/image/VolumeIO.h>
 #include <io/xform/XformIO.h>
 
@@ -12,7 +12,6 @@
 #include <system/Console.h>
 #include <system/DebugOutput.h>
 #include <system/ExitException.h>
-#include <system/MountPoints.h>
 #include <system/Timers.h>
 
 #include <cstdio>
@@ -205,44 +204,13 @@ ImagePairNonrigidRegistrationCommandLine::ReadStudylist( const std::string& path
 {
   DebugOutput( 1 ) << "Reading input studylist " << path << "\n";
 
-  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
-  if ( !stream.IsValid() )
-    {
-      StdErr << "ERROR: Could not open studylist archive " << path << ".\n";
-      throw ExitException( 1 );
-    }
-
-  stream.Seek( "registration" );
-  m_ReferenceVolumePath = stream.ReadStdString( "reference_study" );
-  m_FloatingVolumePath = stream.ReadStdString( "floating_study" );
-
+  const ResultArchiveDirectory::Registration archive
+      = ResultArchiveDirectory::Read( path, "ERROR: Could not open studylist archive " + path + ".\n", NonrigidCommandLineSingularMessage );
+  m_ReferenceVolumePath = archive.m_ReferencePath;
+  m_FloatingVolumePath = archive.m_FloatingPath;
   // An archive without an affine transformation starts from the identity.
-  AffineXform::SmartPtr affine;
-  if ( m_FloatingVolumePath.empty() )
-    {
-      // Legacy archives store the transformation from the model to the reference: only what was read is inverted.
-      m_FloatingVolumePath = stream.ReadStdString( "model_study" );
-      stream >> affine;
-      if ( affine )
-        {
-          try
-            {
-              affine = AffineXform::SmartPtr( affine->MakeInverse() );
-            }
-          catch ( const Exception& )
-            {
-              StdErr << NonrigidCommandLineSingularMessage;
-              throw ExitException( 1 );
-            }
-        }
-    }
-  else
-    {
-      stream >> affine;
-    }
-  if ( affine )
-    m_InitialTransformation = affine;
-  stream.Close();
+  if ( archive.m_Xform )
+    m_InitialTransformation = archive.m_Xform;
 }
 
 void

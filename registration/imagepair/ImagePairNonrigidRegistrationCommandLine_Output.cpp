@@ -1,11 +1,11 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
 #include <registration/framework/ReformattedImageOutput.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/xform/SplineWarpXformITKIO.h>
 
-#include <system/CompressedStream.h>
 #include <system/Console.h>
 
 #include <cstdio>
@@ -22,56 +22,18 @@ ImagePairNonrigidRegistrationCommandLine::OutputWarp( const std::string& path ) 
 bool
 ImagePairNonrigidRegistrationCommandLine::OutputWarp( const std::string& path, const Xform* xform ) const
 {
-  const std::string referencePath = CompressedStream::GetBaseName( m_ReferenceVolumePath );
-  const std::string floatingPath = CompressedStream::GetBaseName( m_FloatingVolumePath );
-
-  ClassStreamOutput studylist( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( !studylist.IsValid() )
-    {
-      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
-      return false;
-    }
-  studylist.Begin( "studylist" );
-  studylist.WriteInt( "num_sources", 2 );
-  studylist.End();
-  for ( const std::string& study : { referencePath, floatingPath } )
-    {
-      studylist.Begin( "source" );
-      studylist.WriteString( "studyname", study );
-      studylist.End();
-    }
-  bool success = studylist.Close();
-
-  ClassStreamOutput settings( path, "settings", ClassStreamOutput::CREATE_PLAIN );
-  this->WriteSettings( settings );
-  success = settings.IsValid() && settings.Close() && success;
-
-  ClassStreamOutput statistics( path, "statistics", ClassStreamOutput::CREATE_PLAIN );
-  this->WriteStatistics( statistics );
-  success = statistics.IsValid() && statistics.Close() && success;
-
   const WarpXform* warp = dynamic_cast<const WarpXform*>( xform );
-  if ( warp )
-    {
-      ClassStreamOutput registration( path, "registration", ClassStreamOutput::CREATE_GZIP );
-      if ( registration.IsValid() )
-        {
-          registration.Begin( "registration" );
-          registration.WriteString( "reference_study", referencePath );
-          registration.WriteString( "floating_study", floatingPath );
-          if ( warp->GetInitialAffineXform() )
-            registration << *warp->GetInitialAffineXform();
-          else
-            registration << *m_InitialTransformation;
-          registration << warp;
-          registration.End();
-        }
-      success = registration.IsValid() && registration.Close() && success;
-    }
-
-  if ( !success )
-    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
-  return success;
+  const auto writeTransformations = [&]( ClassStreamOutput& stream ) {
+    if ( warp->GetInitialAffineXform() )
+      stream << *warp->GetInitialAffineXform();
+    else
+      stream << *m_InitialTransformation;
+    stream << warp;
+  };
+  return ResultArchiveDirectory::Write(
+      path, m_ReferenceVolumePath, m_FloatingVolumePath, warp ? ResultArchiveDirectory::WriterType( writeTransformations ) : nullptr, true,
+      [this]( ClassStreamOutput& stream ) { this->WriteSettings( stream ); },
+      [this]( ClassStreamOutput& stream ) { this->WriteStatistics( stream ); } );
 }
 
 void

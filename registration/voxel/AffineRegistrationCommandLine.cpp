@@ -5,6 +5,7 @@
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
@@ -211,8 +212,9 @@ AffineRegistrationCommandLine::ReadInputStudylist( const std::string& path, cons
   if ( haveInitial )
     StdErr << "WARNING: transformation of input studylist will be overriden by transformation provided with '--initial'.\n";
 
-  const AffineRegistrationFiles::InputArchive archive
-      = AffineRegistrationFiles::ReadInputArchive( path, "ERROR: singular matrix read from initialization file\n" );
+  DebugOutput( 1 ) << "Reading input studylist " << path << ".\n";
+  const ResultArchiveDirectory::Registration archive = ResultArchiveDirectory::Read(
+      path, "ERROR: could not open studylist archive " + path + ".\n", "ERROR: singular matrix read from initialization file\n" );
   m_ReferenceStudy = archive.m_ReferencePath;
   m_FloatingStudy = archive.m_FloatingPath;
   // An archive without a transformation leaves the identity.

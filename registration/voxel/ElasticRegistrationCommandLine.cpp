@@ -3,24 +3,22 @@
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
+#include <registration/framework/ResultArchiveDirectory.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
 #include <base/xform/TransformChangeFromSpaceAffine.h>
 
-#include <io/archive/ClassStreamInput.h>
 #include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
 #include <io/xform/SplineWarpXformITKIO.h>
 #include <io/xform/XformIO.h>
 
 #include <system/CommandLine.h>
-#include <system/CompressedStream.h>
 #include <system/Console.h>
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
 #include <system/InternalCheck.h>
-#include <system/MountPoints.h>
 #include <system/Timers.h>
 
 #include <cmath>
@@ -227,40 +225,13 @@ ElasticRegistrationCommandLine::ReadInputStudylist( const std::string& path )
   m_InputStudylist = path;
   DebugOutput( 1 ) << "Reading input studylist " << path << "\n";
 
-  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
-  if ( !stream.IsValid() )
-    ElasticCommandLineFail( "ERROR: Could not open studylist archive " + path + ".\n" );
-
-  stream.Seek( "registration" );
-  m_ReferenceStudy = stream.ReadStdString( "reference_study" );
-  m_FloatingStudy = stream.ReadStdString( "floating_study" );
-
-  AffineXform::SmartPtr affine;
-  if ( m_FloatingStudy.empty() )
-    {
-      // Older archives store the transformation from the model to the reference.
-      m_FloatingStudy = stream.ReadStdString( "model_study" );
-      stream >> affine;
-      if ( affine )
-        {
-          try
-            {
-              affine = AffineXform::SmartPtr( affine->MakeInverse() );
-            }
-          catch ( const Exception& )
-            {
-              ElasticCommandLineFail(
-                  "ERROR: singular matrix read from initialization file in plix::ElasticRegistrationCommandLine constructor\n" );
-            }
-        }
-    }
-  else
-    {
-      stream >> affine;
-    }
-  if ( affine )
-    this->SetInitialTransformation( affine );
-  stream.Close();
+  const ResultArchiveDirectory::Registration archive = ResultArchiveDirectory::Read(
+      path, "ERROR: Could not open studylist archive " + path + ".\n",
+      "ERROR: singular matrix read from initialization file in plix::ElasticRegistrationCommandLine constructor\n" );
+  m_ReferenceStudy = archive.m_ReferencePath;
+  m_FloatingStudy = archive.m_FloatingPath;
+  if ( archive.m_Xform )
+    this->SetInitialTransformation( archive.m_Xform );
 }
 
 void
@@ -475,55 +446,17 @@ ElasticRegistrationCommandLine::OutputWarp( const std::string& path ) const
 bool
 ElasticRegistrationCommandLine::OutputWarp( const std::string& path, const SplineWarpXform* warp ) const
 {
-  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( !stream.IsValid() )
-    {
-      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
-      return false;
-    }
-
-  const std::string referencePath = CompressedStream::GetBaseName( m_ReferenceStudy );
-  const std::string floatingPath = CompressedStream::GetBaseName( m_FloatingStudy );
-  stream.Begin( "studylist" );
-  stream.WriteInt( "num_sources", 2 );
-  stream.End();
-  for ( const std::string& study : { referencePath, floatingPath } )
-    {
-      stream.Begin( "source" );
-      stream.WriteString( "studyname", study );
-      stream.End();
-    }
-  bool success = stream.Close();
-
-  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
-  this->WriteSettings( stream );
-  success = stream.Close() && success;
-
-  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
-  this->WriteStatistics( stream );
-  success = stream.Close() && success;
-
-  if ( warp )
-    {
-      success = stream.Open( path, "registration", ClassStreamOutput::CREATE_GZIP ) && success;
-      if ( stream.IsValid() )
-        {
-          stream.Begin( "registration" );
-          stream.WriteString( "reference_study", referencePath );
-          stream.WriteString( "floating_study", floatingPath );
-          if ( warp->GetInitialAffineXform() )
-            stream << *warp->GetInitialAffineXform();
-          else
-            stream << *m_InitialTransformation;
-          stream << static_cast<const WarpXform*>( warp );
-          stream.End();
-        }
-      success = stream.Close() && success;
-    }
-
-  if ( !success )
-    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
-  return success;
+  const auto writeTransformations = [&]( ClassStreamOutput& stream ) {
+    if ( warp->GetInitialAffineXform() )
+      stream << *warp->GetInitialAffineXform();
+    else
+      stream << *m_InitialTransformation;
+    stream << static_cast<const WarpXform*>( warp );
+  };
+  return ResultArchiveDirectory::Write(
+      path, m_ReferenceStudy, m_FloatingStudy, warp ? ResultArchiveDirectory::WriterType( writeTransformations ) : nullptr, true,
+      [this]( ClassStreamOutput& stream ) { this->WriteSettings( stream ); },
+      [this]( ClassStreamOutput& stream ) { this->WriteStatistics( stream ); } );
 }
 
 void

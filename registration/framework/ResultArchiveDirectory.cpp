@@ -1,0 +1,108 @@
+#include <registration/framework/ResultArchiveDirectory.h>
+
+#include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
+
+#include <system/CompressedStream.h>
+#include <system/Console.h>
+#include <system/Exception.h>
+#include <system/ExitException.h>
+#include <system/MountPoints.h>
+
+namespace plix
+{
+
+ResultArchiveDirectory::Registration
+ResultArchiveDirectory::Read( const std::string& path, const std::string& cannotOpenMessage, const std::string& singularMessage )
+{
+  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
+  if ( !stream.IsValid() )
+    {
+      StdErr << cannotOpenMessage;
+      throw ExitException( 1 );
+    }
+
+  Registration registration;
+  stream.Seek( "registration" );
+  registration.m_ReferencePath = stream.ReadStdString( "reference_study" );
+  registration.m_FloatingPath = stream.ReadStdString( "floating_study" );
+  if ( registration.m_FloatingPath.empty() )
+    {
+      registration.m_FloatingPath = stream.ReadStdString( "model_study" );
+      AffineXform::SmartPtr legacy;
+      stream >> legacy;
+      if ( legacy )
+        {
+          try
+            {
+              registration.m_Xform = AffineXform::SmartPtr( legacy->MakeInverse() );
+            }
+          catch ( const Exception& )
+            {
+              StdErr << singularMessage;
+              throw ExitException( 1 );
+            }
+        }
+    }
+  else
+    {
+      stream >> registration.m_Xform;
+    }
+  stream.Close();
+  return registration;
+}
+
+bool
+ResultArchiveDirectory::Write( const std::string& path, const std::string& referencePath, const std::string& floatingPath,
+                               const WriterType& writeTransformations, const bool compressRegistration, const WriterType& writeSettings,
+                               const WriterType& writeStatistics )
+{
+  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
+  if ( !stream.IsValid() )
+    {
+      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
+      return false;
+    }
+
+  const std::string reference = CompressedStream::GetBaseName( referencePath );
+  const std::string floating = CompressedStream::GetBaseName( floatingPath );
+  stream.Begin( "studylist" );
+  stream.WriteInt( "num_sources", 2 );
+  stream.End();
+  for ( const std::string& study : { reference, floating } )
+    {
+      stream.Begin( "source" );
+      stream.WriteString( "studyname", study );
+      stream.End();
+    }
+  bool success = stream.Close();
+
+  if ( writeTransformations )
+    {
+      success = stream.Open( path, "registration", compressRegistration ? ClassStreamOutput::CREATE_GZIP : ClassStreamOutput::CREATE_PLAIN )
+                && success;
+      if ( stream.IsValid() )
+        {
+          stream.Begin( "registration" );
+          stream.WriteString( "reference_study", reference );
+          stream.WriteString( "floating_study", floating );
+          writeTransformations( stream );
+          stream.End();
+        }
+      success = stream.Close() && success;
+    }
+
+  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
+  writeSettings( stream );
+  success = stream.Close() && success;
+
+  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
+  writeStatistics( stream );
+  success = stream.Close() && success;
+
+  if ( !success )
+    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
+  return success;
+}
+
+} // namespace plix

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <base/xform/AffineXform.h>
+
+#include <functional>
+#include <string>
+
+namespace plix
+{
+
+class ClassStreamOutput;
+
+/// The result archive directory of a pairwise registration, as the affine and nonrigid command lines write it and
+/// read it back: "studylist" (the two images), "registration" (both image paths and the transformations),
+/// "settings" and "statistics". Never instantiated.
+class ResultArchiveDirectory
+{
+public:
+  /// What the "registration" archive names: both image paths and the affine transformation from reference to
+  /// floating space (null when the archive holds none).
+  struct Registration
+  {
+    std::string m_ReferencePath;
+    std::string m_FloatingPath;
+    AffineXform::SmartPtr m_Xform;
+  };
+
+  /// Reads the "registration" archive of a directory (after mount-point translation). A legacy archive naming a
+  /// "model_study" instead of a "floating_study" holds the transformation from floating to reference space, so its
+  /// inverse is returned. An archive that cannot be opened prints cannotOpenMessage, a singular legacy
+  /// transformation singularMessage; both throw ExitException with code 1.
+  static Registration Read( const std::string& path, const std::string& cannotOpenMessage, const std::string& singularMessage );
+
+  typedef std::function<void( ClassStreamOutput& )> WriterType;
+
+  /// Writes the directory: "studylist" with both images, "registration" (gzip-compressed when asked; left out when
+  /// writeTransformations is empty) whose section holds both image paths, without compression suffix, followed by
+  /// what writeTransformations writes, then "settings" and "statistics" by their writers. Nothing is written when
+  /// "studylist" cannot be created; every failure is reported with the path and returned as false.
+  static bool Write( const std::string& path, const std::string& referencePath, const std::string& floatingPath,
+                     const WriterType& writeTransformations, const bool compressRegistration, const WriterType& writeSettings,
+                     const WriterType& writeStatistics );
+};
+
+} // namespace plix
