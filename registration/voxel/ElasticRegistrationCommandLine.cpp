@@ -1,5 +1,6 @@
 #include <registration/voxel/ElasticRegistrationCommandLine.h>
 
+#include <registration/framework/AffineRegistrationFiles.h>
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
@@ -355,25 +356,8 @@ ElasticRegistrationCommandLine::Register()
   const CallbackResult result = this->ElasticRegistration::Register();
   const int seconds = static_cast<int>( Timers::GetTimeProcess() - start );
 
-  if ( !m_TimeFile.empty() )
-    {
-      FILE* file = fopen( m_TimeFile.c_str(), "w" );
-      if ( file )
-        {
-          fprintf( file, "%d\n", seconds );
-          const bool written = !ferror( file );
-          if ( ( fclose( file ) != 0 ) || !written )
-            {
-              StdErr << "ERROR: could not write time file " << m_TimeFile << "\n";
-              m_OutputFailed = true;
-            }
-        }
-      else
-        {
-          fprintf( stderr, "Could not open time file %s\n", m_TimeFile.c_str() );
-          m_OutputFailed = true;
-        }
-    }
+  if ( !m_TimeFile.empty() && !AffineRegistrationFiles::WriteTimeFile( m_TimeFile, seconds ) )
+    m_OutputFailed = true;
   return result;
 }
 
