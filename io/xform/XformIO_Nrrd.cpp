@@ -4,12 +4,14 @@
 #include <io/image/TeemNrrdDataCheck.h>
 #include <io/image/TeemNrrdIoState.h>
 #include <io/image/TeemNrrdSpace.h>
+#include <io/image/TeemNrrdTextCheck.h>
 
 #include <base/image/AnatomicalOrientation.h>
 #include <base/xform/DeformationField.h>
 
 #include <system/Console.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -220,7 +222,7 @@ DescribeNrrdField( Nrrd* const nrrd, const DeformationField& field )
 Xform::SmartPtr
 XformIO::ReadNrrd( const std::string& path )
 {
-  if ( !ReadNrrdFieldHeader( path ) )
+  if ( !TeemNrrdTextCheck::Check( path ) || !ReadNrrdFieldHeader( path ) )
     return Xform::SmartPtr::Null();
 
   TeemNrrd loaded;
