@@ -178,6 +178,8 @@ TEST( NrrdDeformationField, FilesThatHoldNoFieldAreRefusedWithTheirReason )
     { "nrrd-field-vector-axis-last.nrrd", "ERROR: deformation field vectors in Nrrd must be stored together.\n" },
     { "nrrd-field-two-components.nrrd", "ERROR: deformation field vectors in Nrrd must be three dimensional.\n" },
     { "nrrd-field-unsigned-int.nrrd", "ERROR: unsupported data type in nrrd file.\n" },
+    // Every point would map to NaN.
+    { "nrrd-field-zero-space-direction.nrrd", "has the space direction (0,0,0) along grid axis 1, but its 2 nodes must lie apart" },
     { "nrrd-field-sizes-negative.nrrd", "ERROR: nrrd library returned error '" },
     { "nrrd-field-sizes-overflowing.nrrd", "ERROR: nrrd library returned error '" },
     { "nrrd-field-sizes-beyond-int-offsets.nrrd", "has more grid nodes than supported (100000 x 100000 x 100000)" },
