@@ -4,6 +4,8 @@
 
 #include <base/xform/DeformationField.h>
 
+#include <system/ExitException.h>
+
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
@@ -16,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -46,6 +49,31 @@ MakeHeaderTextDeepDirectory( const TemporaryDirectory& directory, const size_t l
   return path;
 }
 
+/// Reads a file through the volume front end and the transformation front end in this process, with the exit
+/// code a program gets from each: 1 when the front end ends the program or finds no transformation.
+std::vector<ChildResult>
+ReadHeaderTextInProcess( const std::string& path )
+{
+  std::vector<ChildResult> results( 2 );
+  {
+    plix::Testing::StreamCapture errors( std::cerr );
+    try
+      {
+        plix::VolumeIO::Read( path );
+        results[0].m_ExitCode = 0;
+      }
+    catch ( const plix::ExitException& exit )
+      {
+        results[0].m_ExitCode = exit.ExitCode();
+      }
+    results[0].m_StdErr = errors.GetText();
+  }
+  plix::Testing::StreamCapture errors( std::cerr );
+  results[1].m_ExitCode = plix::XformIO::Read( path ) ? 0 : 1;
+  results[1].m_StdErr = errors.GetText();
+  return results;
+}
+
 TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithoutAborting )
 {
   TemporaryDirectory directory;
@@ -56,30 +84,37 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
     const char* m_Name;
     std::string m_Path;
     std::string m_Contents;
+    /// Whether the front ends run in programs of their own, where an abort shows as such; the others run here.
+    bool m_InChild;
   } cases[] = {
     { "a kinds line of 3000 characters", directory / "kinds.nrrd",
-      "NRRD0004\n" + HeaderTextFieldGeometry + "kinds: " + std::string( 3000, 'x' ) + "\nencoding: " + attached },
+      "NRRD0004\n" + HeaderTextFieldGeometry + "kinds: " + std::string( 3000, 'x' ) + "\nencoding: " + attached, true },
     { "a data file name of 2000 characters", directory / "detached.nhdr",
-      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: " + std::string( 2000, 'd' ) + ".raw\n" },
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: " + std::string( 2000, 'd' ) + ".raw\n", true },
     { "one unparsable field under a path of 1300 characters", deep + "/sizes.nrrd",
-      "NRRD0004\ntype: float\ndimension: 4\nsizes: 3 2 2 x\nencoding: " + attached },
+      "NRRD0004\ntype: float\ndimension: 4\nsizes: 3 2 2 x\nencoding: " + attached, true },
     { "a list of data files with a name of 2000 characters", directory / "list.nhdr",
-      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: LIST\n" + std::string( 2000, 'n' ) + "\n" },
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: LIST\n" + std::string( 2000, 'n' ) + "\n", false },
     // Teem prints the number of the one data file into a buffer sized for the pattern.
     { "a data file pattern wider than its buffer", directory / "pattern.nhdr",
-      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: f%0999d.raw 1 1 1 4\n" },
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: f%0999d.raw 1 1 1 4\n", false },
   };
   for ( const auto& c : cases )
     {
       WriteFile( c.m_Path, c.m_Contents );
-      for ( const char* probe : { PLIX_VOLUMEIO_PROBE, PLIX_XFORMIO_PROBE } )
+      const std::vector<ChildResult> results = c.m_InChild
+                                                   ? std::vector<ChildResult>{ RunChild( { PLIX_VOLUMEIO_PROBE, "read", c.m_Path } ),
+                                                                               RunChild( { PLIX_XFORMIO_PROBE, "read", c.m_Path } ) }
+                                                   : ReadHeaderTextInProcess( c.m_Path );
+      for ( size_t frontEnd = 0; frontEnd < results.size(); ++frontEnd )
         {
-          const ChildResult result = RunChild( { probe, "read", c.m_Path } );
-          EXPECT_EQ( 0, result.m_Signal ) << c.m_Name << " through " << probe << ":\n" << result.m_StdErr;
-          EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Name << " through " << probe;
-          EXPECT_EQ( 0u, result.m_StdErr.find( "ERROR: " ) ) << c.m_Name << " through " << probe << ":\n" << result.m_StdErr;
+          const ChildResult& result = results[frontEnd];
+          const std::string what = std::string( c.m_Name ) + ( frontEnd ? " read as a transformation" : " read as a volume" );
+          EXPECT_EQ( 0, result.m_Signal ) << what << ":\n" << result.m_StdErr;
+          EXPECT_EQ( 1, result.m_ExitCode ) << what;
+          EXPECT_EQ( 0u, result.m_StdErr.find( "ERROR: " ) ) << what << ":\n" << result.m_StdErr;
           EXPECT_NE( std::string::npos, result.m_StdErr.substr( 0, result.m_StdErr.find( '\n' ) ).find( c.m_Path ) )
-              << c.m_Name << " through " << probe << ": the first line does not name the file";
+              << what << ": the first line does not name the file";
         }
     }
 }
