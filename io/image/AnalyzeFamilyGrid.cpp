@@ -27,6 +27,13 @@ AnalyzeFamilyGrid::Check( const short dims[8], const float pixdim[8], const std:
           StdErr << "ERROR: pixel size " << axis << " is " << pixdim[axis] << " in file " << path << ", but must be finite\n";
           return false;
         }
+      // Samples that all lie in one place have no geometry; a single slice keeps its pixel size, whatever it is.
+      if ( pixdim[axis] == 0 && dims[axis] > 1 )
+        {
+          StdErr << "ERROR: pixel size " << axis << " is 0 in file " << path << ", but must not be 0 along an axis of " << dims[axis]
+                 << " samples\n";
+          return false;
+        }
     }
 
   if ( dims[0] > 3 && dims[4] > 1 )

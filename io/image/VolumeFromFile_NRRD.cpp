@@ -4,6 +4,7 @@
 #include <io/image/TeemNrrdDataCheck.h>
 #include <io/image/TeemNrrdIoState.h>
 #include <io/image/TeemNrrdSpace.h>
+#include <io/image/TeemNrrdTextCheck.h>
 #include <io/image/VolumeIO.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
@@ -137,6 +138,8 @@ UniformVolume::SmartPtr
 VolumeFromFile::ReadNRRD( const std::string& path )
 {
   const std::string translated = MountPoints::Translate( path );
+  if ( !TeemNrrdTextCheck::Check( translated ) )
+    return UniformVolume::SmartPtr::Null();
 
   // The header alone first: Teem allocates all the data that a header claims before reading any of them.
   TeemNrrd header;

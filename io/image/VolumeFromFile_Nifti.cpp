@@ -117,14 +117,44 @@ ReadQform( const FileConstHeader& header, const float pixdim[8] )
   return matrix;
 }
 
+/// Whether the header fields of a transform in use (its code positive) are finite numbers; one that is not would
+/// place every voxel nowhere. False after a message naming the first field that is not.
+bool
+CheckTransformFields( const FileConstHeader& header, const char* const transform, const size_t offset, const char* const names[],
+                      const int count, const std::string& path )
+{
+  for ( int n = 0; n < count; ++n )
+    {
+      const float value = header.GetField<float>( offset + n * sizeof( float ) );
+      if ( !std::isfinite( value ) )
+        {
+          StdErr << "ERROR: " << transform << " field " << names[n] << " is " << value << " in Nifti file " << path
+                 << ", but must be finite\n";
+          return false;
+        }
+    }
+  return true;
+}
+
 /// The sform and qform go into the alternative matrices under minus and plus their codes; which one places
 /// the grid follows the codes: a qform of code 1 (scanner space) wins, else an sform of code 1, else whichever
-/// exists, and with a negative qform code an sform of another kind is not trusted either.
-void
-ReadTransforms( const FileConstHeader& header, const float pixdim[8], UniformVolume& volume )
+/// exists, and with a negative qform code an sform of another kind is not trusted either. False after a message
+/// when a transform in use is not finite.
+bool
+ReadTransforms( const FileConstHeader& header, const float pixdim[8], const std::string& path, UniformVolume& volume )
 {
   const short qformCode = header.GetField<short>( offsetof( nifti_1_header, qform_code ) );
   const short sformCode = header.GetField<short>( offsetof( nifti_1_header, sform_code ) );
+
+  // The three rows of the sform follow each other, as do the quaternion and the offset of the qform.
+  static const char* const sformNames[] = { "srow_x[0]", "srow_x[1]", "srow_x[2]", "srow_x[3]", "srow_y[0]", "srow_y[1]",
+                                            "srow_y[2]", "srow_y[3]", "srow_z[0]", "srow_z[1]", "srow_z[2]", "srow_z[3]" };
+  static const char* const qformNames[] = { "quatern_b", "quatern_c", "quatern_d", "qoffset_x", "qoffset_y", "qoffset_z" };
+  static_assert( offsetof( nifti_1_header, srow_z ) - offsetof( nifti_1_header, srow_x ) == 8 * sizeof( float ) );
+  static_assert( offsetof( nifti_1_header, qoffset_z ) - offsetof( nifti_1_header, quatern_b ) == 5 * sizeof( float ) );
+  if ( ( sformCode > 0 && !CheckTransformFields( header, "sform", offsetof( nifti_1_header, srow_x ), sformNames, 12, path ) )
+       || ( qformCode > 0 && !CheckTransformFields( header, "qform", offsetof( nifti_1_header, quatern_b ), qformNames, 6, path ) ) )
+    return false;
 
   if ( sformCode > 0 )
     {
@@ -141,6 +171,7 @@ ReadTransforms( const FileConstHeader& header, const float pixdim[8], UniformVol
         volume.m_IndexToPhysicalMatrix = qform;
       volume.m_AlternativeIndexToPhysicalMatrices[qformCode] = qform;
     }
+  return true;
 }
 
 /// Where the data of a single file begin. Old writers left the offset 0, meaning right after the header and its
@@ -251,7 +282,8 @@ VolumeFromFile::ReadNifti( const std::string& path, const bool detached, const b
   if ( spaceUnits >= 1 && spaceUnits <= 3 )
     volume->SetMetaInfo( "SPACE_UNITS_STRING", SpaceUnits[spaceUnits] );
 
-  ReadTransforms( header, pixdim, *volume );
+  if ( !ReadTransforms( header, pixdim, path, *volume ) )
+    return UniformVolume::SmartPtr::Null();
 
   const std::string orientation = volume->GetOrientationFromDirections();
   volume->SetMetaInfo( "IMAGE_ORIENTATION", orientation );

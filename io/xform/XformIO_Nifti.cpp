@@ -133,13 +133,13 @@ XformIO::WriteNIFTI( const Xform* xform, const std::string& pathAsGiven )
 
   // Suffixes count only at the end of the name: a directory such as "run.img.d" names no header/image pair.
   std::string path = pathAsGiven;
-  bool compressed = VolumeIO::GetWriteCompressed();
-  if ( path.ends_with( ".gz" ) )
-    {
-      path.resize( path.size() - 3 );
-      compressed = true;
-    }
-  const bool detached = path.ends_with( ".img" );
+  const bool compressionAsked = path.ends_with( ".gz" );
+  if ( compressionAsked )
+    path.resize( path.size() - 3 );
+  const bool detached = path.ends_with( ".img" ) || path.ends_with( ".hdr" );
+  // Readers find the image file of a pair by the header's name with ".hdr" replaced, so both files are compressed
+  // or neither: only a name that asks for compression gets it, whatever the compressed-writing switch says.
+  const bool compressed = compressionAsked || ( !detached && VolumeIO::GetWriteCompressed() );
 
   // NIfTI stores vector images component-major: all x components (nodes x fastest), then all y, then all z.
   const size_t numberOfNodes = field->GetNumberOfControlPoints();
@@ -153,13 +153,16 @@ XformIO::WriteNIFTI( const Xform* xform, const std::string& pathAsGiven )
   bool success = true;
   if ( detached )
     {
-      const std::string headerPath = path.substr( 0, path.size() - 4 ) + ".hdr";
-      success = WriteNiftiFieldPlain( headerPath, header, nullptr );
+      const std::string base = path.substr( 0, path.size() - 4 );
+      const std::string headerPath = base + ".hdr";
+      success = compressed ? WriteNiftiFieldCompressed( headerPath, headerPath, header, {} )
+                           : WriteNiftiFieldPlain( headerPath, header, nullptr );
+      path = base + ".img";
     }
 
   const std::string singleFileHeader = detached ? std::string() : header;
   if ( compressed )
-    return WriteNiftiFieldCompressed( path, pathAsGiven, singleFileHeader, data ) && success;
+    return WriteNiftiFieldCompressed( path, detached ? path : pathAsGiven, singleFileHeader, data ) && success;
   return WriteNiftiFieldPlain( path, singleFileHeader, &data ) && success;
 }
 

@@ -4,12 +4,14 @@
 #include <io/image/TeemNrrdDataCheck.h>
 #include <io/image/TeemNrrdIoState.h>
 #include <io/image/TeemNrrdSpace.h>
+#include <io/image/TeemNrrdTextCheck.h>
 
 #include <base/image/AnatomicalOrientation.h>
 #include <base/xform/DeformationField.h>
 
 #include <system/Console.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -132,14 +134,27 @@ ReadNrrdFieldHeader( const std::string& path )
 }
 
 /// The node spacing of a grid axis (1 to 3) and its physical direction times that spacing. An axis without a
-/// direction points along its own coordinate axis.
-double
-NrrdFieldAxisSpacing( const Nrrd& nrrd, const unsigned int axis, double ( &direction )[3] )
+/// direction points along its own coordinate axis. False after a message for a direction that spans no distance
+/// between nodes: every point would map to NaN.
+bool
+NrrdFieldAxisSpacing( const Nrrd& nrrd, const unsigned int axis, const std::string& path, double& spacing, double ( &direction )[3] )
 {
-  double spacing = 1.0;
+  spacing = 1.0;
   double vector[NRRD_SPACE_DIM_MAX];
   const int status = nrrdSpacingCalculate( &nrrd, axis, &spacing, vector );
   const bool hasDirection = ( status == nrrdSpacingStatusDirection );
+  bool apart = std::isfinite( spacing ) && spacing > 0;
+  for ( unsigned int dim = 0; dim < std::min( 3u, nrrd.spaceDim ); ++dim )
+    apart = apart && std::isfinite( vector[dim] );
+  // A single node spans nothing along its axis, whatever its direction.
+  if ( hasDirection && nrrd.axis[axis].size > 1 && !apart )
+    {
+      const double* const given = nrrd.axis[axis].spaceDirection;
+      StdErr << "ERROR: deformation field in Nrrd file '" << path << "' has the space direction (" << given[0] << "," << given[1] << ","
+             << given[2] << ") along grid axis " << static_cast<int>( axis - 1 ) << ", but its "
+             << static_cast<double>( nrrd.axis[axis].size ) << " nodes must lie apart.\n";
+      return false;
+    }
   switch ( status )
     {
     case nrrdSpacingStatusScalarNoSpace:
@@ -157,7 +172,7 @@ NrrdFieldAxisSpacing( const Nrrd& nrrd, const unsigned int axis, double ( &direc
 
   for ( unsigned int dim = 0; dim < 3; ++dim )
     direction[dim] = hasDirection ? vector[dim] * spacing : ( dim + 1 == axis ? spacing : 0.0 );
-  return spacing;
+  return true;
 }
 
 /// "SPACE", the grid's index-to-physical matrix as initial affine transformation and its orientation.
@@ -220,7 +235,7 @@ DescribeNrrdField( Nrrd* const nrrd, const DeformationField& field )
 Xform::SmartPtr
 XformIO::ReadNrrd( const std::string& path )
 {
-  if ( !ReadNrrdFieldHeader( path ) )
+  if ( !TeemNrrdTextCheck::Check( path ) || !ReadNrrdFieldHeader( path ) )
     return Xform::SmartPtr::Null();
 
   TeemNrrd loaded;
@@ -236,8 +251,11 @@ XformIO::ReadNrrd( const std::string& path )
   double directions[3][3];
   for ( unsigned int axis = 1; axis < 4; ++axis )
     {
+      double spacing;
+      if ( !NrrdFieldAxisSpacing( nrrd, axis, path, spacing, directions[axis - 1] ) )
+        return Xform::SmartPtr::Null();
       dims[axis - 1] = static_cast<long long>( nrrd.axis[axis].size );
-      domain[axis - 1] = ( dims[axis - 1] - 1 ) * NrrdFieldAxisSpacing( nrrd, axis, directions[axis - 1] );
+      domain[axis - 1] = ( dims[axis - 1] - 1 ) * spacing;
     }
 
   // A file without a space has no origin; its nodes start at 0.

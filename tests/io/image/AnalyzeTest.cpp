@@ -262,6 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            "image dimension 2 is smaller than 3 in file " },
                        DamagedAnalyzeCase{ "NotANumberPixelSize", []( AnalyzeFields& f ) { f.m_Pixdim[3] = AnalyzeNaN; }, 48, false, 348,
                                            true, "pixel size 3 is nan in file " },
+                       DamagedAnalyzeCase{ "ZeroPixelSize", []( AnalyzeFields& f ) { f.m_Pixdim[1] = 0; }, 48, false, 348, true,
+                                           "pixel size 1 is 0 in file " },
                        DamagedAnalyzeCase{ "HeaderCutShort", []( AnalyzeFields& ) {}, 48, false, 347, true,
                                            "could not read 348 bytes from header file " },
                        DamagedAnalyzeCase{ "AbsurdSizeOnTinyFile",

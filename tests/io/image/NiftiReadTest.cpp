@@ -122,6 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                                           plix::DATACLASS_LABEL } ),
     []( const ::testing::TestParamInfo<NiftiRealFileCase>& info ) { return std::string( info.param.m_Name ); } );
 
+const float NiftiReadNaN = std::numeric_limits<float>::quiet_NaN();
+
 /// Writes a crafted single file holding short values 0, 1, 2, ... and returns its path.
 std::string
 WriteCraftedFile( const plix::Testing::TemporaryDirectory& directory, const NiftiFields& fields, const std::string& name = "crafted.nii" )
@@ -254,6 +256,26 @@ TEST( ReadNifti, FourDimensionalFileGivesItsFirstVolumeWithWarning )
   EXPECT_EQ( 23, volume->GetDataAt( static_cast<size_t>( 23 ) ) );
 }
 
+TEST( ReadNifti, ZeroSliceThicknessOfASingleSliceAndGarbageInTransformsNotInUseAreNoReasonToRefuse )
+{
+  plix::Testing::TemporaryDirectory directory;
+  NiftiFields fields;
+  fields.m_Dim[3] = 1;
+  fields.m_Pixdim[3] = 0;
+  // Codes of 0 and below leave the fields unused.
+  fields.m_QformCode = 0;
+  fields.m_SformCode = -1;
+  fields.m_Quatern[0] = NiftiReadNaN;
+  fields.m_Srow[2][3] = NiftiReadNaN;
+
+  plix::Testing::StreamCapture errors( std::cerr );
+  const UniformVolume::SmartPtr volume = plix::VolumeFromFile::ReadNifti( WriteCraftedFile( directory, fields ), false );
+  EXPECT_EQ( "", errors.GetText() );
+  ASSERT_TRUE( volume && volume->GetData() );
+  EXPECT_EQ( 6u, volume->GetNumberOfPixels() );
+  EXPECT_EQ( 5, volume->GetDataAt( static_cast<size_t>( 5 ) ) );
+}
+
 TEST( ReadNifti, ZeroDataOffsetOfOldWritersMeansRightAfterTheHeader )
 {
   plix::Testing::TemporaryDirectory directory;
@@ -332,8 +354,6 @@ TEST_P( RefusesDamagedNiftiFile, WithOneErrorAndNoCrash )
   EXPECT_NE( std::string::npos, errors.GetText().find( message ) ) << errors.GetText();
 }
 
-const float NiftiNaN = std::numeric_limits<float>::quiet_NaN();
-
 INSTANTIATE_TEST_SUITE_P(
     CraftedHeaders, RefusesDamagedNiftiFile,
     ::testing::Values(
@@ -344,10 +364,29 @@ INSTANTIATE_TEST_SUITE_P(
                          "image dimension 2 is smaller than 3 in file " },
         DamagedFileCase{ "DimensionCountInNeitherByteOrder", []( NiftiFields& f ) { f.m_Dim[0] = 9; }, 48, false, true,
                          "number of dimensions 2304 in file " },
-        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NiftiNaN; }, 48, false, true,
+        DamagedFileCase{ "NotANumberPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = NiftiReadNaN; }, 48, false, true,
                          "pixel size 2 is nan in file " },
         DamagedFileCase{ "InfinitePixelSize", []( NiftiFields& f ) { f.m_Pixdim[1] = -std::numeric_limits<float>::infinity(); }, 48, false,
                          true, "pixel size 1 is -inf in file " },
+        DamagedFileCase{ "ZeroPixelSize", []( NiftiFields& f ) { f.m_Pixdim[2] = 0; }, 48, false, true, "pixel size 2 is 0 in file " },
+        DamagedFileCase{ "NotANumberInSform",
+                         []( NiftiFields& f ) {
+                           f.m_SformCode = 2;
+                           f.m_Srow[1][3] = NiftiReadNaN;
+                         },
+                         48, false, true, "sform field srow_y[3] is nan in Nifti file " },
+        DamagedFileCase{ "InfiniteQformOffset",
+                         []( NiftiFields& f ) {
+                           f.m_QformCode = 1;
+                           f.m_Quatern[3] = std::numeric_limits<float>::infinity();
+                         },
+                         48, false, true, "qform field qoffset_x is inf in Nifti file " },
+        DamagedFileCase{ "NotANumberQuaternion",
+                         []( NiftiFields& f ) {
+                           f.m_QformCode = 2;
+                           f.m_Quatern[1] = NiftiReadNaN;
+                         },
+                         48, false, true, "qform field quatern_c is nan in Nifti file " },
         DamagedFileCase{ "HeaderCutShort", []( NiftiFields& ) {}, 0, false, true, "could not read 348 bytes from header file " },
         DamagedFileCase{ "AbsurdSizeOnTinyFile",
                          []( NiftiFields& f ) {
@@ -366,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "could not read 24 pixels from Nifti image file " },
         DamagedFileCase{ "NegativeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = -4; }, 48, false, false,
                          "data offset -4 in Nifti file " },
-        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NiftiNaN; }, 48, false, false,
+        DamagedFileCase{ "NotANumberDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = NiftiReadNaN; }, 48, false, false,
                          "data offset nan in Nifti file " },
         DamagedFileCase{ "HugeDataOffset", []( NiftiFields& f ) { f.m_VoxOffset = 1e30f; }, 48, false, false,
                          "data offset 1e+30 in Nifti file " },

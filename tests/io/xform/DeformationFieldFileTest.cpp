@@ -1,3 +1,4 @@
+#include <io/image/VolumeIO.h>
 #include <io/xform/XformIO.h>
 
 #include <base/xform/AffineXform.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
@@ -178,6 +180,8 @@ TEST( NrrdDeformationField, FilesThatHoldNoFieldAreRefusedWithTheirReason )
     { "nrrd-field-vector-axis-last.nrrd", "ERROR: deformation field vectors in Nrrd must be stored together.\n" },
     { "nrrd-field-two-components.nrrd", "ERROR: deformation field vectors in Nrrd must be three dimensional.\n" },
     { "nrrd-field-unsigned-int.nrrd", "ERROR: unsupported data type in nrrd file.\n" },
+    // Every point would map to NaN.
+    { "nrrd-field-zero-space-direction.nrrd", "has the space direction (0,0,0) along grid axis 1, but its 2 nodes must lie apart" },
     { "nrrd-field-sizes-negative.nrrd", "ERROR: nrrd library returned error '" },
     { "nrrd-field-sizes-overflowing.nrrd", "ERROR: nrrd library returned error '" },
     { "nrrd-field-sizes-beyond-int-offsets.nrrd", "has more grid nodes than supported (100000 x 100000 x 100000)" },
@@ -332,17 +336,59 @@ TEST( NiftiDeformationField, NibabelReadsASingleFileAsADisplacementVectorImage )
   ExpectNiftiField( directory / "field.nii.gz", *field, false );
 }
 
-TEST( NiftiDeformationField, NibabelReadsAHeaderImagePair )
+/// The toolkit's own image reader sees the first component of every node.
+void
+ExpectFieldXComponents( const std::string& headerPath, const DeformationField& field )
+{
+  StreamCapture capture( std::cerr );
+  const plix::UniformVolume::SmartPtr volume = plix::VolumeIO::Read( headerPath );
+  ASSERT_TRUE( volume ) << headerPath;
+  for ( int axis = 0; axis < 3; ++axis )
+    EXPECT_EQ( field.m_Dims[axis], volume->GetDims()[axis] ) << headerPath;
+  ASSERT_EQ( field.GetNumberOfControlPoints(), volume->GetNumberOfPixels() ) << headerPath;
+  for ( size_t node = 0; node < volume->GetNumberOfPixels(); ++node )
+    ASSERT_EQ( field.GetParameter( 3 * node ), volume->GetDataAt( node ) ) << headerPath << " node " << node;
+}
+
+TEST( NiftiDeformationField, PairsAreBothPlainOrBothCompressedAsTheNameAsksSoNibabelAndTheToolkitReadThem )
 {
   TemporaryDirectory directory;
   const DeformationField::SmartPtr field = MakeTestField();
-  ASSERT_TRUE( XformIO::WriteNIFTI( field, directory / "pair.img.gz" ) );
+  const struct
+  {
+    const char* m_Name;
+    const char* m_Header;
+    const char* m_Image;
+  } cases[] = {
+    // Compressed writing is on in the tests; a pair still stays plain unless its name ends in ".gz".
+    { "plain.img", "plain.hdr", "plain.img" },
+    { "named.hdr", "named.hdr", "named.img" },
+    { "zipped.img.gz", "zipped.hdr.gz", "zipped.img.gz" },
+    { "header.hdr.gz", "header.hdr.gz", "header.img.gz" },
+  };
+  for ( const auto& c : cases )
+    {
+      ASSERT_TRUE( XformIO::WriteNIFTI( field, directory / c.m_Name ) ) << c.m_Name;
+      const std::string stem = std::string( c.m_Name ).substr( 0, std::string( c.m_Name ).find( '.' ) + 1 );
+      std::vector<std::string> files;
+      for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
+        if ( entry.path().filename().string().starts_with( stem ) )
+          files.push_back( entry.path().filename().string() );
+      std::sort( files.begin(), files.end() );
+      EXPECT_EQ( ( std::vector<std::string>{ c.m_Header, c.m_Image } ), files ) << c.m_Name;
 
-  // The header stays plain: the 348 bytes and the empty extension flag. nibabel pairs it with a plain image file.
-  EXPECT_EQ( 352u, ReadFile( directory / "pair.hdr" ).size() );
-  EXPECT_FALSE( FileExists( directory / "pair.img" ) );
-  plix::Testing::WriteFile( directory / "pair.img", plix::Testing::ReadGzipFile( directory / "pair.img.gz" ) );
-  ExpectNiftiField( directory / "pair.hdr", *field, true );
+      // The header: the 348 bytes and the empty extension flag.
+      const std::string header = std::string( c.m_Header ).ends_with( ".gz" ) ? plix::Testing::ReadGzipFile( directory / c.m_Header )
+                                                                              : ReadFile( directory / c.m_Header );
+      EXPECT_EQ( 352u, header.size() ) << c.m_Name;
+      ExpectNiftiField( directory / c.m_Header, *field, true );
+      ExpectFieldXComponents( directory / c.m_Header, *field );
+    }
+
+  // A pair of a plain header and a compressed image file, as written before, still reads.
+  ASSERT_EQ( 0, RunChild( { "/usr/bin/gzip", directory / "plain.img" } ).m_ExitCode );
+  ASSERT_TRUE( FileExists( directory / "plain.img.gz" ) );
+  ExpectFieldXComponents( directory / "plain.hdr", *field );
 }
 
 TEST( NiftiDeformationField, SuffixesCountOnlyAtTheEndOfTheName )

@@ -1,0 +1,203 @@
+#include <io/image/TeemNrrdTextCheck.h>
+
+#include <system/Console.h>
+
+#include <cctype>
+#include <cstdio>
+#include <memory>
+
+namespace plix
+{
+
+namespace
+{
+
+/// One line of a header file as far as the checks need it: its length, its first characters, and where its first
+/// key/value separator ":=" and its first field separator ": " are.
+struct TeemNrrdTextLine
+{
+  size_t m_Length = 0;
+  std::string m_Start;
+  size_t m_KeyValueSeparator = std::string::npos;
+  size_t m_FieldSeparator = std::string::npos;
+
+  /// Teem takes a line for a key/value pair by this rule, and never formats one into a message.
+  bool IsKeyValue() const
+  {
+    return m_KeyValueSeparator != std::string::npos && ( m_FieldSeparator == std::string::npos || m_KeyValueSeparator < m_FieldSeparator );
+  }
+};
+
+/// Reads the next line, ended as Teem ends lines: by "\n", "\r\n" or a lone "\r". Only the first characters are
+/// kept, so a hostile file of one endless line costs no memory. False at the end of the file.
+bool
+ReadTeemNrrdTextLine( FILE* const file, TeemNrrdTextLine& line )
+{
+  line = TeemNrrdTextLine();
+  int c = getc( file );
+  if ( c == EOF )
+    return false;
+
+  int previous = 0;
+  for ( ; c != EOF && c != '\n'; previous = c, c = getc( file ) )
+    {
+      if ( c == '\r' )
+        {
+          const int next = getc( file );
+          if ( next != '\n' && next != EOF )
+            ungetc( next, file );
+          break;
+        }
+      if ( previous == ':' && c == '=' && line.m_KeyValueSeparator == std::string::npos )
+        line.m_KeyValueSeparator = line.m_Length - 1;
+      if ( previous == ':' && c == ' ' && line.m_FieldSeparator == std::string::npos )
+        line.m_FieldSeparator = line.m_Length - 1;
+      if ( line.m_Start.size() <= TeemNrrdTextCheck::MaxLineLength )
+        line.m_Start.push_back( static_cast<char>( c ) );
+      ++line.m_Length;
+    }
+  return true;
+}
+
+/// Whether a field line names the data file(s): Teem reads the field name without regard to case, with or
+/// without its blank.
+bool
+IsTeemNrrdDataFileField( const TeemNrrdTextLine& line )
+{
+  if ( line.m_FieldSeparator == std::string::npos )
+    return false;
+  std::string name;
+  for ( size_t n = 0; n < line.m_FieldSeparator; ++n )
+    if ( line.m_Start[n] != ' ' )
+      name.push_back( static_cast<char>( tolower( static_cast<unsigned char>( line.m_Start[n] ) ) ) );
+  return name == "datafile";
+}
+
+/// Whether Teem takes a data-file value for a pattern of numbered names: it does when the value holds a '%',
+/// digits and a 'd' anywhere.
+bool
+IsTeemNrrdDataFilePattern( const std::string& value )
+{
+  for ( size_t percent = value.find( '%' ); percent != std::string::npos; percent = value.find( '%', percent + 1 ) )
+    {
+      size_t n = percent + 1;
+      while ( n < value.size() && isdigit( static_cast<unsigned char>( value[n] ) ) )
+        ++n;
+      if ( n < value.size() && value[n] == 'd' )
+        return true;
+    }
+  return false;
+}
+
+/// Whether a name pattern is one that Teem prints safely: a single conversion "%d", "%Nd" or "%0Nd" with one
+/// digit N, whose output (at most 11 characters for an int) Teem has room for, and no other '%'.
+bool
+IsSafeTeemNrrdDataFilePattern( const std::string& pattern )
+{
+  const size_t percent = pattern.find( '%' );
+  if ( percent == std::string::npos || pattern.find( '%', percent + 1 ) != std::string::npos )
+    return false;
+  size_t n = percent + 1;
+  if ( n < pattern.size() && pattern[n] == '0' )
+    ++n;
+  if ( n < pattern.size() && isdigit( static_cast<unsigned char>( pattern[n] ) ) )
+    ++n;
+  return n + 1 <= pattern.size() && pattern[n] == 'd';
+}
+
+/// Checks the data file(s) that a "data file:" line names by a single name or a pattern; a list ("LIST") is
+/// checked line by line by the caller, which is told through the flag.
+bool
+CheckTeemNrrdDataFileField( const std::string& path, const std::string& directory, const TeemNrrdTextLine& line, bool& list )
+{
+  size_t start = line.m_FieldSeparator + 2;
+  while ( start < line.m_Start.size() && ( line.m_Start[start] == ' ' || line.m_Start[start] == '\t' ) )
+    ++start;
+  const std::string value = line.m_Start.substr( start );
+  if ( value.starts_with( "LIST" ) )
+    {
+      list = true;
+      return true;
+    }
+
+  std::string name = value;
+  size_t nameLength = value.size();
+  if ( IsTeemNrrdDataFilePattern( value ) )
+    {
+      name = value.substr( 0, value.find_first_of( " \t" ) );
+      if ( !IsSafeTeemNrrdDataFilePattern( name ) )
+        {
+          StdErr << "ERROR: NRRD file " << path << " names its data files by the pattern '" << name
+                 << "', but only a pattern with one %d, %Nd or %0Nd (N a single digit) is read\n";
+          return false;
+        }
+      // The conversion prints an int of at most 11 characters in place of at least 2.
+      nameLength = name.size() + 9;
+    }
+
+  const size_t dataPathLength = ( name.starts_with( "/" ) ? 0 : directory.size() ) + nameLength;
+  if ( dataPathLength > TeemNrrdTextCheck::MaxPathLength )
+    {
+      StdErr << "ERROR: NRRD file " << path << " names a data file whose path is " << dataPathLength
+             << " characters long, but only paths of at most " << TeemNrrdTextCheck::MaxPathLength << " characters are read\n";
+      return false;
+    }
+  return true;
+}
+
+} // namespace
+
+bool
+TeemNrrdTextCheck::Check( const std::string& path )
+{
+  if ( path.size() > MaxPathLength )
+    {
+      StdErr << "ERROR: the path of NRRD file " << path << " is " << path.size() << " characters long, but only paths of at most "
+             << MaxPathLength << " characters are read\n";
+      return false;
+    }
+
+  const std::unique_ptr<FILE, int ( * )( FILE* )> file( fopen( path.c_str(), "rb" ), &fclose );
+  if ( !file )
+    return true;
+
+  // Teem looks for relative data files beside the header.
+  const size_t slash = path.rfind( '/' );
+  const std::string directory = ( slash == std::string::npos ) ? "./" : path.substr( 0, slash + 1 );
+
+  bool list = false;
+  TeemNrrdTextLine line;
+  for ( size_t number = 1; ReadTeemNrrdTextLine( file.get(), line ); ++number )
+    {
+      if ( list )
+        {
+          // After "data file: LIST" every line to the end of the file, even an empty one, names a data file.
+          const size_t dataPathLength = ( line.m_Start.starts_with( "/" ) ? 0 : directory.size() ) + line.m_Length;
+          if ( dataPathLength > MaxPathLength )
+            {
+              StdErr << "ERROR: NRRD file " << path << " names in line " << number << " a data file whose path is " << dataPathLength
+                     << " characters long, but only paths of at most " << MaxPathLength << " characters are read\n";
+              return false;
+            }
+          continue;
+        }
+
+      // An empty line ends an attached header; its data follow.
+      if ( !line.m_Length )
+        return true;
+      if ( line.m_Start[0] == '#' || line.IsKeyValue() )
+        continue;
+
+      if ( line.m_Length > MaxLineLength )
+        {
+          StdErr << "ERROR: line " << number << " of NRRD file " << path << " is " << line.m_Length
+                 << " characters long, but only header fields of at most " << MaxLineLength << " characters are read\n";
+          return false;
+        }
+      if ( IsTeemNrrdDataFileField( line ) && !CheckTeemNrrdDataFileField( path, directory, line, list ) )
+        return false;
+    }
+  return true;
+}
+
+} // namespace plix

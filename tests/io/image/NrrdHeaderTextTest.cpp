@@ -1,0 +1,176 @@
+#include <io/image/VolumeFromFile.h>
+#include <io/image/VolumeIO.h>
+#include <io/xform/XformIO.h>
+
+#include <base/xform/DeformationField.h>
+
+#include <system/ExitException.h>
+
+#include <tests/common/ChildProcess.h>
+#include <tests/common/StreamCapture.h>
+#include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TestVectors.h>
+#include <tests/io/image/UnuOracle.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using plix::Testing::ChildResult;
+using plix::Testing::RunChild;
+using plix::Testing::TemporaryDirectory;
+using plix::Testing::WriteFile;
+
+/// The fields of a deformation field of 2 x 2 x 2 nodes but its kinds, after the magic and before the blank line;
+/// read as an image it is refused for its four dimensions, as a transformation it is read.
+const std::string HeaderTextFieldGeometry = "type: float\ndimension: 4\nsizes: 3 2 2 2\nspace: right-anterior-superior\n"
+                                            "space directions: none (1,0,0) (0,1,0) (0,0,1)\nspace origin: (0,0,0)\nendian: little\n";
+
+const std::string HeaderTextFieldFields = HeaderTextFieldGeometry + "kinds: vector domain domain domain\n";
+
+const std::string HeaderTextFieldData( 3 * 8 * sizeof( float ), '\0' );
+
+/// A directory inside the temporary one whose path is at least the given number of characters long, made of
+/// names that the file system takes (at most 255 characters each).
+std::string
+MakeHeaderTextDeepDirectory( const TemporaryDirectory& directory, const size_t length )
+{
+  std::string path = directory.GetPath();
+  while ( path.size() < length )
+    path += "/" + std::string( std::min<size_t>( 200, std::max<size_t>( 1, length - path.size() - 1 ) ), 'p' );
+  std::filesystem::create_directories( path );
+  return path;
+}
+
+/// Reads a file through the volume front end and the transformation front end in this process, with the exit
+/// code a program gets from each: 1 when the front end ends the program or finds no transformation.
+std::vector<ChildResult>
+ReadHeaderTextInProcess( const std::string& path )
+{
+  std::vector<ChildResult> results( 2 );
+  {
+    plix::Testing::StreamCapture errors( std::cerr );
+    try
+      {
+        plix::VolumeIO::Read( path );
+        results[0].m_ExitCode = 0;
+      }
+    catch ( const plix::ExitException& exit )
+      {
+        results[0].m_ExitCode = exit.ExitCode();
+      }
+    results[0].m_StdErr = errors.GetText();
+  }
+  plix::Testing::StreamCapture errors( std::cerr );
+  results[1].m_ExitCode = plix::XformIO::Read( path ) ? 0 : 1;
+  results[1].m_StdErr = errors.GetText();
+  return results;
+}
+
+TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithoutAborting )
+{
+  TemporaryDirectory directory;
+  const std::string deep = MakeHeaderTextDeepDirectory( directory, 1300 );
+  const std::string attached = "raw\n\n" + HeaderTextFieldData;
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Path;
+    std::string m_Contents;
+    /// Whether the front ends run in programs of their own, where an abort shows as such; the others run here.
+    bool m_InChild;
+  } cases[] = {
+    { "a kinds line of 3000 characters", directory / "kinds.nrrd",
+      "NRRD0004\n" + HeaderTextFieldGeometry + "kinds: " + std::string( 3000, 'x' ) + "\nencoding: " + attached, true },
+    { "a data file name of 2000 characters", directory / "detached.nhdr",
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: " + std::string( 2000, 'd' ) + ".raw\n", true },
+    { "one unparsable field under a path of 1300 characters", deep + "/sizes.nrrd",
+      "NRRD0004\ntype: float\ndimension: 4\nsizes: 3 2 2 x\nencoding: " + attached, true },
+    { "a list of data files with a name of 2000 characters", directory / "list.nhdr",
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: LIST\n" + std::string( 2000, 'n' ) + "\n", false },
+    // Teem prints the number of the one data file into a buffer sized for the pattern.
+    { "a data file pattern wider than its buffer", directory / "pattern.nhdr",
+      "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: f%0999d.raw 1 1 1 4\n", false },
+  };
+  for ( const auto& c : cases )
+    {
+      WriteFile( c.m_Path, c.m_Contents );
+      const std::vector<ChildResult> results = c.m_InChild
+                                                   ? std::vector<ChildResult>{ RunChild( { PLIX_VOLUMEIO_PROBE, "read", c.m_Path } ),
+                                                                               RunChild( { PLIX_XFORMIO_PROBE, "read", c.m_Path } ) }
+                                                   : ReadHeaderTextInProcess( c.m_Path );
+      for ( size_t frontEnd = 0; frontEnd < results.size(); ++frontEnd )
+        {
+          const ChildResult& result = results[frontEnd];
+          const std::string what = std::string( c.m_Name ) + ( frontEnd ? " read as a transformation" : " read as a volume" );
+          EXPECT_EQ( 0, result.m_Signal ) << what << ":\n" << result.m_StdErr;
+          EXPECT_EQ( 1, result.m_ExitCode ) << what;
+          EXPECT_EQ( 0u, result.m_StdErr.find( "ERROR: " ) ) << what << ":\n" << result.m_StdErr;
+          EXPECT_NE( std::string::npos, result.m_StdErr.substr( 0, result.m_StdErr.find( '\n' ) ).find( c.m_Path ) )
+              << what << ": the first line does not name the file";
+        }
+    }
+}
+
+TEST( NrrdHeaderText, LongCommentsKeyValuePairsAndPathsOfRealFilesStillRead )
+{
+  TemporaryDirectory directory;
+  // Deep, but within what real directory trees reach.
+  const std::string deep = MakeHeaderTextDeepDirectory( directory, 600 );
+  const std::string comment = "# " + std::string( 5000, 'c' ) + "\n";
+  const std::string description( 5000, 'k' );
+
+  // An image and a field as the toolkit writes them, a long comment put in after the magic.
+  plix::UniformVolume::IndexType gridDims;
+  gridDims[0] = 2;
+  gridDims[1] = 3;
+  gridDims[2] = 4;
+  plix::UniformVolume volume( gridDims, 1, 2, 3 );
+  volume.CreateDataArray( plix::TYPE_SHORT )->Fill( 7 );
+  volume.SetMetaInfo( "SPACE", "RAS" );
+  volume.SetMetaInfo( "IMAGE_DESCRIPTION", description );
+  const std::string imagePath = deep + "/image.nrrd";
+  plix::VolumeIO::Write( volume, imagePath );
+
+  plix::DeformationField::GridDimsType dims;
+  dims[0] = dims[1] = dims[2] = 2;
+  const plix::DeformationField field( plix::Testing::V( 1, 1, 1 ), dims );
+  const std::string fieldPath = deep + "/field.nrrd";
+  ASSERT_TRUE( plix::XformIO::WriteNrrd( &field, fieldPath ) );
+
+  for ( const std::string& path : { imagePath, fieldPath } )
+    {
+      std::string contents = plix::Testing::ReadFile( path );
+      ASSERT_EQ( 0u, contents.find( "NRRD000" ) ) << path;
+      contents.insert( contents.find( '\n' ) + 1, comment );
+      WriteFile( path, contents );
+      // Teem itself reads the file.
+      std::map<std::string, std::string> fields;
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( path, fields ) );
+    }
+
+  plix::Testing::StreamCapture errors( std::cerr );
+  const plix::UniformVolume::SmartPtr image = plix::VolumeIO::Read( imagePath );
+  ASSERT_TRUE( image );
+  EXPECT_EQ( description, image->GetMetaInfo( "IMAGE_DESCRIPTION" ) );
+  EXPECT_EQ( 7, image->GetDataAt( 23 ) );
+  EXPECT_TRUE( plix::DeformationField::SmartPtr::DynamicCastFrom( plix::XformIO::Read( fieldPath ) ) );
+
+  // A detached header whose single data file is named by a pattern with a field width.
+  WriteFile( deep + "/slab007.raw", std::string( 2 * 24, '\0' ) );
+  WriteFile( deep + "/pattern.nhdr", "NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nendian: little\nencoding: "
+                                     "raw\ndata file: slab%03d.raw 7 7 1 3\n" );
+  const plix::UniformVolume::SmartPtr slab = plix::VolumeFromFile::ReadNRRD( deep + "/pattern.nhdr" );
+  ASSERT_TRUE( slab );
+  EXPECT_TRUE( slab->GetData() );
+  EXPECT_EQ( "", errors.GetText() );
+}
+
+} // namespace
