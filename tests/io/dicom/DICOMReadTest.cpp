@@ -337,4 +337,40 @@ TEST( DICOMRead, FrontEndEndsTheProgramForFilesItCannotRead )
              mosaic.m_StdErr );
 }
 
+TEST( DICOMRead, FrontEndRefusesDegenerateGeometry )
+{
+  TemporaryDirectory directory;
+  const struct
+  {
+    const char* m_Case;
+    std::vector<std::string> m_Changes;
+    std::string m_Error;
+  } cases[] = {
+    { "zero pixel spacing", { "-i", "(0028,0030)=0\\0" }, "pixel size 0 x 0; both must be finite and above 0" },
+    { "no orientation", { "-i", "(0020,0037)=0\\0\\0\\0\\0\\0" }, "row direction (0, 0, 0); it must be finite and of non-zero length" },
+    { "parallel directions",
+      { "-i", "(0020,0037)=0\\1\\0\\0\\-1\\0" },
+      "row direction (0, 1, 0) and column direction (0, -1, 0) are parallel; they must span a plane" },
+    { "an infinite position", { "-i", "(0020,0032)=0\\0\\inf" }, "image position (0, 0, inf); every coordinate must be finite" },
+    { "a slice spacing that is no number", { "-i", "(0018,0088)=nan" }, "spacing between slices nan; it must be finite" },
+  };
+  for ( const auto& c : cases )
+    {
+      const std::string path = directory / "fixture.dcm";
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::MakeDicomFixture( PydicomData + "MR_small.dcm", path, c.m_Changes ) );
+      const plix::Testing::ChildResult result = ReadWithProbe( path );
+      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Case;
+      EXPECT_EQ( "ERROR: DICOM file " + path + " has degenerate geometry: " + c.m_Error + "\nERROR: could not read image geometry from "
+                     + path + "\n",
+                 result.m_StdErr )
+          << c.m_Case;
+      EXPECT_EQ( "", result.m_StdOut ) << c.m_Case;
+    }
+
+  // Without a spacing between slices the volume's third axis has no length, which is no reason to refuse it.
+  const plix::Testing::ChildResult single = ReadWithProbe( PydicomData + "MR_small.dcm" );
+  EXPECT_EQ( 0, single.m_ExitCode ) << single.m_StdErr;
+  EXPECT_EQ( "64 64 1 data\n", single.m_StdOut );
+}
+
 } // namespace
