@@ -90,13 +90,11 @@ struct DicomPixelCoding
   double m_Intercept = 0;
 };
 
-/// The value that a stored word holds.
-inline long
-DicomStoredValue( const unsigned int word, const DicomPixelCoding& coding )
+/// The value that a stored word holds: its bits under the mask, sign-extended from the sign bit (0 when unsigned).
+inline int
+DicomStoredValue( const unsigned int word, const unsigned int mask, const unsigned int signBit )
 {
-  const unsigned int bits = word & ( ( 1u << coding.m_BitsStored ) - 1 );
-  const bool negative = coding.m_Signed && ( bits >> ( coding.m_BitsStored - 1 ) );
-  return negative ? static_cast<long>( bits ) - ( 1L << coding.m_BitsStored ) : static_cast<long>( bits );
+  return static_cast<int>( ( word & mask ) ^ signBit ) - static_cast<int>( signBit );
 }
 
 /// The element type that holds every output value the coding allows, decided from the range of stored values, not
@@ -133,6 +131,35 @@ ChooseDicomValueType( const DicomPixelCoding& coding, const bool rescaled )
   return ( integers && fitsInt ) ? TYPE_INT : TYPE_FLOAT;
 }
 
+/// The values that the words hold, without rescale. Blocks of fixed length let the compiler turn the loop into
+/// vector code, which plain loops of unknown length do not get at the usual optimisation level; most files of 12
+/// stored bits pass here.
+template <class TWord, class T>
+void
+DicomStoredValues( const TWord* __restrict const words, T* __restrict const values, const size_t count, const unsigned int mask,
+                   const unsigned int signBit )
+{
+  constexpr size_t block = 64;
+  size_t n = 0;
+  for ( ; n + block <= count; n += block )
+    for ( size_t k = 0; k < block; ++k )
+      values[n + k] = static_cast<T>( DicomStoredValue( words[n + k], mask, signBit ) );
+  for ( ; n < count; ++n )
+    values[n] = static_cast<T>( DicomStoredValue( words[n], mask, signBit ) );
+}
+
+/// Whether the words are the values as they stand, as in most files without a rescale: words of the value's type
+/// whose every bit is part of the value.
+template <class TWord, class T>
+bool
+DicomWordsAreValues( const DicomPixelCoding& coding, const bool rescale )
+{
+  if constexpr ( std::is_integral_v<T> && sizeof( T ) == sizeof( TWord ) )
+    return !rescale && ( coding.m_BitsStored == coding.m_Width ) && ( std::is_signed_v<T> == coding.m_Signed );
+  else
+    return false;
+}
+
 /// The stored words as output values of type T in an array of their own: the toolkit's buffer stays with the
 /// toolkit, which made it. Padding words keep their value and are not rescaled; the padding value is the stored
 /// word taken as T where T has the word's width (as the files that use it expect), else the word's value.
@@ -151,14 +178,27 @@ CopyDicomPixels( const void* const bytes, const size_t count, const DicomPixelCo
                                                    : static_cast<long>( paddingWord ) );
 
   std::unique_ptr<T[]> buffer( new T[count] );
-  for ( size_t n = 0; n < count; ++n )
+  const unsigned int mask = ( 1u << coding.m_BitsStored ) - 1;
+  const unsigned int signBit = coding.m_Signed ? ( 1u << ( coding.m_BitsStored - 1 ) ) : 0;
+  if ( DicomWordsAreValues<TWord, T>( coding, rescale ) )
     {
-      if ( padding && words[n] == paddingWord )
-        buffer[n] = paddingValue;
-      else if ( rescale )
-        buffer[n] = DataTypeTraits<T>::Convert( coding.m_Slope * DicomStoredValue( words[n], coding ) + coding.m_Intercept );
-      else
-        buffer[n] = static_cast<T>( DicomStoredValue( words[n], coding ) );
+      memcpy( buffer.get(), words, count * sizeof( T ) );
+    }
+  else if ( !rescale && !padding )
+    {
+      DicomStoredValues( words, buffer.get(), count, mask, signBit );
+    }
+  else
+    {
+      const double slope = coding.m_Slope, intercept = coding.m_Intercept;
+      for ( size_t n = 0; n < count; ++n )
+        {
+          const int value = DicomStoredValue( words[n], mask, signBit );
+          if ( padding && ( words[n] == paddingWord ) )
+            buffer[n] = paddingValue;
+          else
+            buffer[n] = rescale ? DataTypeTraits<T>::Convert( slope * value + intercept ) : static_cast<T>( value );
+        }
     }
 
   const TypedArray::SmartPtr array = TypedArray::Create( DataTypeTraits<T>::DataTypeID, buffer.get(), count, padding, &paddingValue,

@@ -133,9 +133,10 @@ std::string
 VolumeFromSlices::DescribeDegenerateGeometry( const double pixelSizeX, const double pixelSizeY, const SpaceVectorType& rowDirection,
                                               const SpaceVectorType& columnDirection, const SpaceVectorType& origin )
 {
-  std::ostringstream text;
+  // Every slice is checked: texts are made only for a failure.
   if ( !( std::isfinite( pixelSizeX ) && std::isfinite( pixelSizeY ) && ( pixelSizeX > 0 ) && ( pixelSizeY > 0 ) ) )
     {
+      std::ostringstream text;
       text << "pixel size " << pixelSizeX << " x " << pixelSizeY << "; both must be finite and above 0";
       return text.str();
     }
@@ -144,25 +145,18 @@ VolumeFromSlices::DescribeDegenerateGeometry( const double pixelSizeX, const dou
   const SpaceVectorType* const directions[2] = { &rowDirection, &columnDirection };
   for ( int axis = 0; axis < 2; ++axis )
     if ( !VolumeFromSlicesIsFinite( *directions[axis] ) || !( directions[axis]->RootSumOfSquares() > 0 ) )
-      {
-        text << names[axis] << VolumeFromSlicesText( *directions[axis] ) << "; it must be finite and of non-zero length";
-        return text.str();
-      }
+      return names[axis] + VolumeFromSlicesText( *directions[axis] ) + "; it must be finite and of non-zero length";
 
   const double sine = SurfaceNormal( rowDirection, columnDirection ).Get().RootSumOfSquares()
                       / ( rowDirection.RootSumOfSquares() * columnDirection.RootSumOfSquares() );
   if ( !( sine >= VolumeFromSlicesParallelSine ) )
     {
-      text << names[0] << VolumeFromSlicesText( rowDirection ) << " and " << names[1] << VolumeFromSlicesText( columnDirection )
-           << " are parallel; they must span a plane";
-      return text.str();
+      return names[0] + VolumeFromSlicesText( rowDirection ) + " and " + names[1] + VolumeFromSlicesText( columnDirection )
+             + " are parallel; they must span a plane";
     }
 
   if ( !VolumeFromSlicesIsFinite( origin ) )
-    {
-      text << "image position " << VolumeFromSlicesText( origin ) << "; every coordinate must be finite";
-      return text.str();
-    }
+    return "image position " + VolumeFromSlicesText( origin ) + "; every coordinate must be finite";
   return std::string();
 }
 
