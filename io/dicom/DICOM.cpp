@@ -3,6 +3,8 @@
 #include <io/dicom/DICOMElementAccess.h>
 #include <io/dicom/DICOMToolkit.h>
 
+#include <base/numerics/DataTypeTraits.h>
+#include <base/numerics/ScalarDataType.h>
 #include <base/numerics/SurfaceNormal.h>
 
 #include <system/CompressedStream.h>
@@ -15,12 +17,14 @@
 #include <dcmtk/dcmimgle/didocu.h>
 #include <dcmtk/dcmimgle/diutils.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace plix
@@ -72,17 +76,133 @@ const DcmTagKey DicomTagImageOrientationRetired( 0x0020, 0x0035 );
 const DcmTagKey DicomTagLocationRetired( 0x0020, 0x0050 );
 const DcmTagKey DicomTagVariablePixelData( 0x7F00, 0x0010 );
 
-/// The pixels copied into an array of their own: the toolkit's buffer stays with the toolkit, which made it.
-/// The padding value is given by its stored bits, taken as the element type.
-template <class T>
-TypedArray::SmartPtr
-CopyDicomPixels( const ScalarDataType type, const void* const bytes, const size_t count, const bool padding, const uint16_t paddingBits )
+/// How the stored pixel words hold their values, and the modality rescale that turns them into output values.
+struct DicomPixelCoding
 {
+  /// Bits per stored word, 8 or 16.
+  unsigned int m_Width = 16;
+
+  /// The low bits of a word that hold the value, two's complement when signed; the others are not part of it.
+  unsigned int m_BitsStored = 16;
+  bool m_Signed = false;
+
+  double m_Slope = 1;
+  double m_Intercept = 0;
+};
+
+/// The value that a stored word holds: its bits under the mask, sign-extended from the sign bit (0 when unsigned).
+inline int
+DicomStoredValue( const unsigned int word, const unsigned int mask, const unsigned int signBit )
+{
+  return static_cast<int>( ( word & mask ) ^ signBit ) - static_cast<int>( signBit );
+}
+
+/// The element type that holds every output value the coding allows, decided from the range of stored values, not
+/// from the values present, so that every file of a series gives the same type. Where that range fits the stored
+/// width (signed for signed pixels or a negative intercept), the pixels keep it, as files always have; else
+/// integers widen to 32 bits and fractions go to float.
+ScalarDataType
+ChooseDicomValueType( const DicomPixelCoding& coding, const bool rescaled )
+{
+  const ScalarDataType stored = SelectDataTypeInteger( coding.m_Width / 8, coding.m_Signed );
+  if ( !rescaled )
+    return stored;
+
+  // A fractional slope makes fractions of nearly every stored value.
+  double integral;
+  if ( std::fabs( std::modf( coding.m_Slope, &integral ) / coding.m_Slope ) > 1e-5 )
+    return TYPE_FLOAT;
+
+  const double lowest = coding.m_Signed ? -std::ldexp( 1.0, coding.m_BitsStored - 1 ) : 0.0;
+  const double highest = coding.m_Signed ? std::ldexp( 1.0, coding.m_BitsStored - 1 ) - 1 : std::ldexp( 1.0, coding.m_BitsStored ) - 1;
+  const double ends[2] = { std::floor( lowest * coding.m_Slope + coding.m_Intercept + 0.5 ),
+                           std::floor( highest * coding.m_Slope + coding.m_Intercept + 0.5 ) };
+  const double low = std::min( ends[0], ends[1] ), high = std::max( ends[0], ends[1] );
+
+  const ScalarDataType present = SelectDataTypeInteger( coding.m_Width / 8, coding.m_Signed || ( coding.m_Intercept < 0 ) );
+  bool fits = false;
+  VisitScalarDataType( present,
+                       [&]<class T>() { fits = ( low >= std::numeric_limits<T>::min() ) && ( high <= std::numeric_limits<T>::max() ); } );
+  if ( fits )
+    return present;
+
+  const bool integers = ( coding.m_Slope == std::floor( coding.m_Slope ) ) && ( coding.m_Intercept == std::floor( coding.m_Intercept ) );
+  const bool fitsInt = ( low >= std::numeric_limits<int>::min() ) && ( high <= std::numeric_limits<int>::max() );
+  return ( integers && fitsInt ) ? TYPE_INT : TYPE_FLOAT;
+}
+
+/// The values that the words hold, without rescale. Blocks of fixed length let the compiler turn the loop into
+/// vector code, which plain loops of unknown length do not get at the usual optimisation level; most files of 12
+/// stored bits pass here.
+template <class TWord, class T>
+void
+DicomStoredValues( const TWord* __restrict const words, T* __restrict const values, const size_t count, const unsigned int mask,
+                   const unsigned int signBit )
+{
+  constexpr size_t block = 64;
+  size_t n = 0;
+  for ( ; n + block <= count; n += block )
+    for ( size_t k = 0; k < block; ++k )
+      values[n + k] = static_cast<T>( DicomStoredValue( words[n + k], mask, signBit ) );
+  for ( ; n < count; ++n )
+    values[n] = static_cast<T>( DicomStoredValue( words[n], mask, signBit ) );
+}
+
+/// Whether the words are the values as they stand, as in most files without a rescale: words of the value's type
+/// whose every bit is part of the value.
+template <class TWord, class T>
+bool
+DicomWordsAreValues( const DicomPixelCoding& coding, const bool rescale )
+{
+  if constexpr ( std::is_integral_v<T> && sizeof( T ) == sizeof( TWord ) )
+    return !rescale && ( coding.m_BitsStored == coding.m_Width ) && ( std::is_signed_v<T> == coding.m_Signed );
+  else
+    return false;
+}
+
+/// The stored words as output values of type T in an array of their own: the toolkit's buffer stays with the
+/// toolkit, which made it. Padding words keep their value and are not rescaled; the padding value is the stored
+/// word taken as T where T has the word's width (as the files that use it expect), else the word's value.
+template <class TWord, class T>
+TypedArray::SmartPtr
+CopyDicomPixels( const void* const bytes, const size_t count, const DicomPixelCoding& coding, const bool rescale, const bool padding,
+                 const uint16_t paddingBits )
+{
+  const TWord* const words = static_cast<const TWord*>( bytes );
+  const TWord paddingWord = static_cast<TWord>( paddingBits );
+  T paddingValue;
+  if constexpr ( std::is_integral_v<T> && sizeof( T ) == sizeof( TWord ) )
+    paddingValue = static_cast<T>( paddingWord );
+  else
+    paddingValue = static_cast<T>( coding.m_Signed ? static_cast<long>( static_cast<std::make_signed_t<TWord>>( paddingWord ) )
+                                                   : static_cast<long>( paddingWord ) );
+
   std::unique_ptr<T[]> buffer( new T[count] );
-  memcpy( buffer.get(), bytes, count * sizeof( T ) );
-  const T paddingValue = static_cast<T>( paddingBits );
-  const TypedArray::SmartPtr array
-      = TypedArray::Create( type, buffer.get(), count, padding, &paddingValue, &Memory::ArrayCXX::DeleteWrapper<T> );
+  const unsigned int mask = ( 1u << coding.m_BitsStored ) - 1;
+  const unsigned int signBit = coding.m_Signed ? ( 1u << ( coding.m_BitsStored - 1 ) ) : 0;
+  if ( DicomWordsAreValues<TWord, T>( coding, rescale ) )
+    {
+      memcpy( buffer.get(), words, count * sizeof( T ) );
+    }
+  else if ( !rescale && !padding )
+    {
+      DicomStoredValues( words, buffer.get(), count, mask, signBit );
+    }
+  else
+    {
+      const double slope = coding.m_Slope, intercept = coding.m_Intercept;
+      for ( size_t n = 0; n < count; ++n )
+        {
+          const int value = DicomStoredValue( words[n], mask, signBit );
+          if ( padding && ( words[n] == paddingWord ) )
+            buffer[n] = paddingValue;
+          else
+            buffer[n] = rescale ? DataTypeTraits<T>::Convert( slope * value + intercept ) : static_cast<T>( value );
+        }
+    }
+
+  const TypedArray::SmartPtr array = TypedArray::Create( DataTypeTraits<T>::DataTypeID, buffer.get(), count, padding, &paddingValue,
+                                                         &Memory::ArrayCXX::DeleteWrapper<T> );
   buffer.release();
   return array;
 }
@@ -251,11 +371,16 @@ DICOM::GetPixelDataArray( const size_t pixelCount )
   if ( width != 8 && width != 16 )
     throw Exception( "DICOM file has " + std::to_string( width ) + " bits allocated per pixel; only 8 and 16 bits can be read" );
 
-  double intercept = 0, slope = 1;
-  const bool hasIntercept = access.GetNumber( DCM_RescaleIntercept, intercept ) != 0;
-  const bool hasSlope = access.GetNumber( DCM_RescaleSlope, slope ) != 0;
+  DicomPixelCoding coding;
+  coding.m_Width = width;
+  const bool hasIntercept = access.GetNumber( DCM_RescaleIntercept, coding.m_Intercept ) != 0;
+  const bool hasSlope = access.GetNumber( DCM_RescaleSlope, coding.m_Slope ) != 0;
+  const bool rescale = hasIntercept || hasSlope;
   unsigned short representation = 0;
-  const bool isSigned = ( access.GetUint16( DCM_PixelRepresentation, representation ) && representation == 1 ) || ( intercept < 0 );
+  coding.m_Signed = access.GetUint16( DCM_PixelRepresentation, representation ) && ( representation == 1 );
+  // Without a usable Bits Stored every bit of the word belongs to the value.
+  unsigned short bitsStored = 0;
+  coding.m_BitsStored = ( access.GetUint16( DCM_BitsStored, bitsStored ) && bitsStored >= 1 && bitsStored <= width ) ? bitsStored : width;
 
   // The padding value is unsigned or signed by the pixel representation; its 16 bits are taken either way.
   Uint16 paddingBits = 0;
@@ -273,23 +398,10 @@ DICOM::GetPixelDataArray( const size_t pixelCount )
     throw Exception( "Could not read pixel data from DICOM file" );
 
   TypedArray::SmartPtr pixels;
-  if ( width == 16 )
-    pixels = isSigned ? CopyDicomPixels<short>( TYPE_SHORT, bytes, pixelCount, padding, paddingBits )
-                      : CopyDicomPixels<unsigned short>( TYPE_USHORT, bytes, pixelCount, padding, paddingBits );
-  else
-    pixels = isSigned ? CopyDicomPixels<signed char>( TYPE_CHAR, bytes, pixelCount, padding, paddingBits )
-                      : CopyDicomPixels<unsigned char>( TYPE_BYTE, bytes, pixelCount, padding, paddingBits );
-
-  if ( hasIntercept || hasSlope )
-    {
-      // A fractional slope needs floating-point values; an integral one keeps the integer type, also with a
-      // fractional intercept (rounded).
-      double integral;
-      const double fraction = std::modf( slope, &integral );
-      if ( std::fabs( fraction / slope ) > 1e-5 )
-        pixels = pixels->Convert( TYPE_FLOAT );
-      pixels->Rescale( slope, intercept );
-    }
+  VisitScalarDataType( ChooseDicomValueType( coding, rescale ), [&]<class T>() {
+    pixels = ( width == 16 ) ? CopyDicomPixels<uint16_t, T>( bytes, pixelCount, coding, rescale, padding, paddingBits )
+                             : CopyDicomPixels<uint8_t, T>( bytes, pixelCount, coding, rescale, padding, paddingBits );
+  } );
   return pixels;
 }
 

@@ -56,9 +56,12 @@ public:
   /// The unit axes unless the file gives all six numbers.
   OrientationType GetImageOrientation() const;
 
-  /// The pixels of all frames, x fastest, copied into a new array of 8 or 16 bits per pixel and rescaled to
-  /// modality values. Throws plix::Exception when the element holds fewer than pixelCount pixels, when the
-  /// pixel data are compressed, and for pixel widths other than 8 and 16 bits and images of several samples.
+  /// The pixels of all frames, x fastest, copied into a new array and rescaled to modality values. The array
+  /// keeps 8 or 16 bits where every value that Bits Stored and the rescale allow fits them; else it holds 32-bit
+  /// integers, or floats where slope or intercept has a fraction. A fractional slope always gives floats; an
+  /// integral one with a fractional intercept rounds where the values fit 8 or 16 bits. Throws plix::Exception
+  /// when the element holds fewer than pixelCount pixels, when the pixel data are compressed, and for pixel
+  /// widths other than 8 and 16 bits and images of several samples.
   TypedArray::SmartPtr GetPixelDataArray( const size_t pixelCount );
 
   /// The slice normal, from the Siemens CSA header when it has one, else the cross product of the directions.

@@ -1,11 +1,13 @@
 #include <io/image/VolumeFromSlices.h>
 
 #include <base/image/AnatomicalOrientationBase.h>
+#include <base/numerics/SurfaceNormal.h>
 
 #include <system/Console.h>
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 namespace plix
 {
@@ -31,6 +33,24 @@ double
 VolumeFromSlicesDot( const VolumeFromSlices::SpaceVectorType& a, const VolumeFromSlices::SpaceVectorType& b )
 {
   return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+/// Below this sine of the angle between row and column direction the two count as parallel: the grid would be
+/// all but flat.
+constexpr double VolumeFromSlicesParallelSine = 1e-3;
+
+bool
+VolumeFromSlicesIsFinite( const VolumeFromSlices::SpaceVectorType& v )
+{
+  return std::isfinite( v[0] ) && std::isfinite( v[1] ) && std::isfinite( v[2] );
+}
+
+std::string
+VolumeFromSlicesText( const VolumeFromSlices::SpaceVectorType& v )
+{
+  std::ostringstream text;
+  text << "(" << v[0] << ", " << v[1] << ", " << v[2] << ")";
+  return text.str();
 }
 
 /// The vector scaled to the given length; a vector without length stays as it is.
@@ -109,11 +129,52 @@ VolumeFromSlices::FillPlane( unsigned int& plane, const ScalarImage* image )
   return nullptr;
 }
 
+std::string
+VolumeFromSlices::DescribeDegenerateGeometry( const double pixelSizeX, const double pixelSizeY, const SpaceVectorType& rowDirection,
+                                              const SpaceVectorType& columnDirection, const SpaceVectorType& origin )
+{
+  // Every slice is checked: texts are made only for a failure.
+  if ( !( std::isfinite( pixelSizeX ) && std::isfinite( pixelSizeY ) && ( pixelSizeX > 0 ) && ( pixelSizeY > 0 ) ) )
+    {
+      std::ostringstream text;
+      text << "pixel size " << pixelSizeX << " x " << pixelSizeY << "; both must be finite and above 0";
+      return text.str();
+    }
+
+  const char* const names[2] = { "row direction ", "column direction " };
+  const SpaceVectorType* const directions[2] = { &rowDirection, &columnDirection };
+  for ( int axis = 0; axis < 2; ++axis )
+    if ( !VolumeFromSlicesIsFinite( *directions[axis] ) || !( directions[axis]->RootSumOfSquares() > 0 ) )
+      return names[axis] + VolumeFromSlicesText( *directions[axis] ) + "; it must be finite and of non-zero length";
+
+  const double sine = SurfaceNormal( rowDirection, columnDirection ).Get().RootSumOfSquares()
+                      / ( rowDirection.RootSumOfSquares() * columnDirection.RootSumOfSquares() );
+  if ( !( sine >= VolumeFromSlicesParallelSine ) )
+    {
+      return names[0] + VolumeFromSlicesText( rowDirection ) + " and " + names[1] + VolumeFromSlicesText( columnDirection )
+             + " are parallel; they must span a plane";
+    }
+
+  if ( !VolumeFromSlicesIsFinite( origin ) )
+    return "image position " + VolumeFromSlicesText( origin ) + "; every coordinate must be finite";
+  return std::string();
+}
+
 const char*
 VolumeFromSlices::CheckImage( const unsigned int plane, const ScalarImage* image, const unsigned int frame )
 {
   if ( image->GetDims()[0] != m_Dims[0] || image->GetDims()[1] != m_Dims[1] )
     return "Image size mismatch";
+
+  // Before the comparisons with the first plane, which a non-finite number would pass.
+  const std::string degenerate
+      = DescribeDegenerateGeometry( image->GetPixelSize( 0 ), image->GetPixelSize( 1 ), image->GetImageDirectionX(),
+                                    image->GetImageDirectionY(), image->GetImageOrigin( frame ) );
+  if ( !degenerate.empty() )
+    {
+      m_GeometryError = "Degenerate slice geometry: " + degenerate;
+      return m_GeometryError.c_str();
+    }
 
   if ( fabs( image->GetPixelSize( 0 ) - m_PixelSize[0] ) > VolumeFromSlicesCalibrationTolerance
        || fabs( image->GetPixelSize( 1 ) - m_PixelSize[1] ) > VolumeFromSlicesCalibrationTolerance )

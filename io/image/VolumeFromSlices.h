@@ -6,6 +6,7 @@
 #include <base/numerics/ScalarDataType.h>
 #include <base/numerics/TypedArray.h>
 
+#include <string>
 #include <vector>
 
 namespace plix
@@ -42,6 +43,12 @@ public:
   /// announced or than two.
   UniformVolume::SmartPtr FinishVolume();
 
+  /// What makes a slice's pixel grid degenerate, so that no invertible index-to-physical mapping comes of it:
+  /// empty when both pixel sizes are finite and above 0, the row and column directions finite, of non-zero length
+  /// and not parallel, and the origin finite.
+  static std::string DescribeDegenerateGeometry( const double pixelSizeX, const double pixelSizeY, const SpaceVectorType& rowDirection,
+                                                 const SpaceVectorType& columnDirection, const SpaceVectorType& origin );
+
 protected:
   /// The checks of one frame: null or an error text. The first plane sets the reference position and
   /// orientation, the second the direction of the stack.
@@ -74,6 +81,9 @@ private:
   double m_PixelSize[2] = { 0, 0 };
   SpaceVectorType m_FirstImagePosition = SpaceVectorType( 0.0 );
   SpaceVectorType m_ImagePosition = SpaceVectorType( 0.0 );
+
+  /// The text of the last degenerate-geometry failure, which CheckImage returns.
+  std::string m_GeometryError;
 
   /// Row and column direction of the first plane.
   SpaceVectorType m_ImageOrientation[2] = { SpaceVectorType( 0.0 ), SpaceVectorType( 0.0 ) };

@@ -79,42 +79,54 @@ struct PydicomView
   std::vector<double> m_Values;
 };
 
+/// Takes pairs of a DICOM file and the file its values go to; prints each file's shape and kind in turn.
 inline const char* const PydicomViewScript = R"PY(
 import sys
 import numpy as np
 import pydicom
 from pydicom.pixel_data_handlers.util import apply_modality_lut
-d = pydicom.dcmread(sys.argv[1])
-v = apply_modality_lut(d.pixel_array, d)
-if v.ndim == 2:
-    v = v[np.newaxis]
-print('shape', *v.shape)
-print('kind', v.dtype.kind)
-np.asarray(v, dtype='<f8').ravel(order='C').tofile(sys.argv[2])
+for path, dump in zip(sys.argv[1::2], sys.argv[2::2]):
+    d = pydicom.dcmread(path)
+    v = apply_modality_lut(d.pixel_array, d)
+    if v.ndim == 2:
+        v = v[np.newaxis]
+    print('shape', *v.shape)
+    print('kind', v.dtype.kind)
+    np.asarray(v, dtype='<f8').ravel(order='C').tofile(dump)
 )PY";
+
+/// pydicom's view of several files, with one run of pydicom.
+inline void
+ViewManyWithPydicom( const std::vector<std::string>& paths, std::vector<PydicomView>& views )
+{
+  TemporaryDirectory scratch;
+  std::vector<std::string> argv = { "/usr/bin/python3", "-c", PydicomViewScript };
+  for ( size_t n = 0; n < paths.size(); ++n )
+    argv.insert( argv.end(), { paths[n], scratch / ( std::to_string( n ) + ".f8" ) } );
+  const ChildResult result = RunChild( argv );
+  ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom cannot read the files:\n" << result.m_StdErr;
+
+  views.assign( paths.size(), PydicomView() );
+  std::istringstream lines( result.m_StdOut );
+  for ( size_t n = 0; n < paths.size(); ++n )
+    {
+      PydicomView& view = views[n];
+      std::string key;
+      lines >> key >> view.m_Frames >> view.m_Rows >> view.m_Columns >> key >> view.m_Kind;
+      const std::string bytes = ReadFile( scratch / ( std::to_string( n ) + ".f8" ) );
+      view.m_Values.resize( bytes.size() / sizeof( double ) );
+      memcpy( view.m_Values.data(), bytes.data(), view.m_Values.size() * sizeof( double ) );
+      ASSERT_EQ( static_cast<size_t>( view.m_Frames ) * view.m_Rows * view.m_Columns, view.m_Values.size() ) << paths[n];
+      ASSERT_GT( view.m_Values.size(), 0u ) << paths[n];
+    }
+}
 
 inline void
 ViewWithPydicom( const std::string& path, PydicomView& view )
 {
-  TemporaryDirectory scratch;
-  const std::string dump = scratch / "values.f8";
-  const ChildResult result = RunChild( { "/usr/bin/python3", "-c", PydicomViewScript, path, dump } );
-  ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom cannot read " << path << ":\n" << result.m_StdErr;
-
-  std::istringstream lines( result.m_StdOut );
-  std::string key;
-  while ( lines >> key )
-    {
-      if ( key == "shape" )
-        lines >> view.m_Frames >> view.m_Rows >> view.m_Columns;
-      else if ( key == "kind" )
-        lines >> view.m_Kind;
-    }
-  const std::string bytes = ReadFile( dump );
-  view.m_Values.resize( bytes.size() / sizeof( double ) );
-  memcpy( view.m_Values.data(), bytes.data(), view.m_Values.size() * sizeof( double ) );
-  ASSERT_EQ( static_cast<size_t>( view.m_Frames ) * view.m_Rows * view.m_Columns, view.m_Values.size() );
-  ASSERT_GT( view.m_Values.size(), 0u );
+  std::vector<PydicomView> views;
+  ASSERT_NO_FATAL_FAILURE( ViewManyWithPydicom( { path }, views ) );
+  view = views[0];
 }
 
 /// Makes files from another with pydicom, for changes that dcmodify cannot make (pixel data of another width):
@@ -128,9 +140,13 @@ for target, change in zip(sys.argv[2::2], sys.argv[3::2]):
     if change == 'slope':
         d.RescaleSlope = '2.5'
         d.RescaleIntercept = '-3'
-    elif change == 'intercept':
+    elif change in ('intercept', 'intercept12'):
         d.RescaleSlope = '1'
         d.RescaleIntercept = '0.5'
+        if change == 'intercept12':
+            d.BitsStored = 12
+            d.HighBit = 11
+            d.PixelRepresentation = 0
     elif change in ('ow8unsigned', 'ow8signed'):
         d.BitsAllocated = 8
         d.BitsStored = 8
@@ -153,6 +169,69 @@ MakePydicomFixtures( const std::string& source, const PydicomFixtureList& fixtur
   std::vector<std::string> argv = { "/usr/bin/python3", "-c", PydicomFixtureScript, source };
   for ( const auto& [target, change] : fixtures )
     argv.insert( argv.end(), { target, change } );
+  const ChildResult result = RunChild( argv );
+  ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom could not write the fixtures:\n" << result.m_StdErr;
+}
+
+/// A synthetic image that pydicom writes over MR_small.dcm: its own pixel coding, stored values and geometry.
+struct PydicomPixelFixture
+{
+  std::string m_Target;
+  int m_BitsAllocated = 16;
+  int m_BitsStored = 16;
+  int m_PixelRepresentation = 0;
+  /// Rescale Slope and Rescale Intercept as decimal strings; empty leaves the element out.
+  std::string m_Slope;
+  std::string m_Intercept;
+  int m_Rows = 1;
+  int m_Columns = 1;
+  /// Stored values of one frame, x fastest.
+  std::vector<long> m_Values;
+  /// Image Position (Patient) with backslashes and Instance Number.
+  std::string m_Position = "0\\0\\0";
+  int m_Instance = 1;
+};
+
+inline const char* const PydicomPixelFixtureScript = R"PY(
+import sys
+import numpy as np
+import pydicom
+source, args = sys.argv[1], sys.argv[2:]
+while args:
+    target, allocated, stored, signed, slope, intercept, rows, columns, values, position, instance = args[:11]
+    args = args[11:]
+    d = pydicom.dcmread(source)
+    d.BitsAllocated, d.BitsStored, d.HighBit = int(allocated), int(stored), int(stored) - 1
+    d.PixelRepresentation = int(signed)
+    d.Rows, d.Columns = int(rows), int(columns)
+    d.ImageOrientationPatient = ['1', '0', '0', '0', '1', '0']
+    d.ImagePositionPatient = position.split('\\')
+    d.InstanceNumber = instance
+    for keyword, value in (('RescaleSlope', slope), ('RescaleIntercept', intercept)):
+        if value:
+            setattr(d, keyword, value)
+        elif keyword in d:
+            delattr(d, keyword)
+    dtype = ('int' if int(signed) else 'uint') + allocated
+    d.PixelData = np.array([int(v) for v in values.split(',')], dtype=dtype).tobytes()
+    d['PixelData'].VR = 'OW' if int(allocated) > 8 else 'OB'
+    d.save_as(target)
+)PY";
+
+/// Writes the fixtures with one run of pydicom.
+inline void
+MakePydicomPixelFixtures( const std::vector<PydicomPixelFixture>& fixtures )
+{
+  std::vector<std::string> argv = { "/usr/bin/python3", "-c", PydicomPixelFixtureScript, PydicomData + "MR_small.dcm" };
+  for ( const PydicomPixelFixture& f : fixtures )
+    {
+      std::string values;
+      for ( const long value : f.m_Values )
+        values += ( values.empty() ? "" : "," ) + std::to_string( value );
+      argv.insert( argv.end(), { f.m_Target, std::to_string( f.m_BitsAllocated ), std::to_string( f.m_BitsStored ),
+                                 std::to_string( f.m_PixelRepresentation ), f.m_Slope, f.m_Intercept, std::to_string( f.m_Rows ),
+                                 std::to_string( f.m_Columns ), values, f.m_Position, std::to_string( f.m_Instance ) } );
+    }
   const ChildResult result = RunChild( argv );
   ASSERT_EQ( 0, result.m_ExitCode ) << "pydicom could not write the fixtures:\n" << result.m_StdErr;
 }

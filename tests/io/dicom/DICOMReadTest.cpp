@@ -55,11 +55,13 @@ TEST( DICOMRead, ReadsPydicomsSmallImagesInEveryTransferSyntax )
     /// Without Spacing Between Slices the third axis has no length, and no direction to name.
     double m_SliceSpacing;
     double m_Origin[3];
+    /// Signed 16 bits stored shifted by the CT's intercept of -1024 reach below the range of 16 bits.
+    plix::ScalarDataType m_Type;
   } cases[] = {
-    { "MR_small.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 } },
-    { "MR_small_implicit.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 } },
-    { "MR_small_bigendian.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 } },
-    { "CT_small.dcm", 0.661468, 5, { 158.135803, 179.035797, -75.699997 } },
+    { "MR_small.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 }, plix::TYPE_SHORT },
+    { "MR_small_implicit.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 }, plix::TYPE_SHORT },
+    { "MR_small_bigendian.dcm", 0.3125, 0, { 83.9063, 91.2, 6.6406 }, plix::TYPE_SHORT },
+    { "CT_small.dcm", 0.661468, 5, { 158.135803, 179.035797, -75.699997 }, plix::TYPE_INT },
   };
   for ( const auto& c : cases )
     {
@@ -69,7 +71,7 @@ TEST( DICOMRead, ReadsPydicomsSmallImagesInEveryTransferSyntax )
       ASSERT_TRUE( volume ) << c.m_Name << ": " << errors;
       EXPECT_EQ( "", errors ) << c.m_Name;
 
-      EXPECT_EQ( plix::TYPE_SHORT, volume->GetData()->GetType() ) << c.m_Name;
+      EXPECT_EQ( c.m_Type, volume->GetData()->GetType() ) << c.m_Name;
       ExpectValuesOfPydicom( path, *volume );
       EXPECT_EQ( c.m_Spacing, volume->m_Delta[0] ) << c.m_Name;
       EXPECT_EQ( c.m_Spacing, volume->m_Delta[1] ) << c.m_Name;
@@ -87,7 +89,7 @@ TEST( DICOMRead, ReadsPydicomsSmallImagesInEveryTransferSyntax )
     }
 }
 
-TEST( DICOMRead, RescalesToFloatOnlyForAFractionalSlope )
+TEST( DICOMRead, RescalesToFloatForAFractionalSlopeOrAFractionalInterceptThatLeavesTheStoredRange )
 {
   TemporaryDirectory directory;
   const struct
@@ -95,10 +97,8 @@ TEST( DICOMRead, RescalesToFloatOnlyForAFractionalSlope )
     const char* m_Change;
     plix::ScalarDataType m_Type;
   } cases[] = {
-    { "slope", plix::TYPE_FLOAT },
-    { "intercept", plix::TYPE_SHORT },
-    { "ow8unsigned", plix::TYPE_BYTE },
-    { "ow8signed", plix::TYPE_CHAR },
+    { "slope", plix::TYPE_FLOAT },      { "intercept", plix::TYPE_FLOAT }, { "intercept12", plix::TYPE_USHORT },
+    { "ow8unsigned", plix::TYPE_BYTE }, { "ow8signed", plix::TYPE_CHAR },
   };
   plix::Testing::PydicomFixtureList fixtures;
   for ( const auto& c : cases )
@@ -119,13 +119,14 @@ TEST( DICOMRead, RescalesToFloatOnlyForAFractionalSlope )
       size_t mismatches = 0, fractional = 0;
       for ( size_t n = 0; n < data.GetDataSize(); ++n )
         {
-          // An integral slope keeps the integer type, so a fractional intercept rounds, halves upward.
+          // Where every value of 12 unsigned stored bits fits 16 bits after the rescale, an integral slope keeps
+          // the integer type, so a fractional intercept rounds, halves upward.
           const double expected = ( c.m_Type == plix::TYPE_FLOAT ) ? view.m_Values[n] : std::floor( view.m_Values[n] + 0.5 );
           mismatches += std::fabs( data.ValueAt( n ) - expected ) > 1e-4 * std::fabs( expected );
           fractional += view.m_Values[n] != std::floor( view.m_Values[n] );
         }
       EXPECT_EQ( 0u, mismatches ) << c.m_Change;
-      if ( c.m_Type == plix::TYPE_FLOAT || c.m_Type == plix::TYPE_SHORT )
+      if ( c.m_Type == plix::TYPE_FLOAT || c.m_Type == plix::TYPE_USHORT )
         {
           EXPECT_GT( fractional, 100u ) << c.m_Change << ": the lookup must give fractions for the test to mean anything";
         }
@@ -172,26 +173,37 @@ TEST( DICOMRead, KeepsDefaultsForIncompletePositionAndPaddingPixelsAsStored )
   for ( size_t n = 0; n < values.size(); ++n )
     values[n] = ( n % 7 ) ? static_cast<int>( n % 1000 ) : 0xFFFF;
   plix::Testing::WriteFile( pixels, plix::Testing::LittleEndianShorts( values ) );
-  ASSERT_NO_FATAL_FAILURE( plix::Testing::MakeDicomFixture( PydicomData + "MR_small.dcm", path,
-                                                            { "-i", "(0020,0032)=1\\2", "-i", "(0028,0120)=65535", "-i", "(0028,1052)=10",
-                                                              "-i", "(0028,1053)=1", "-if", "(7fe0,0010)=" + pixels } ) );
 
-  const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
-  ASSERT_TRUE( volume );
-  ExpectNear( V( 0, 0, 0 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 0, "a position of two numbers" );
-
-  const TypedArray& data = *volume->GetData();
-  ASSERT_EQ( plix::TYPE_SHORT, data.GetType() );
-  ASSERT_TRUE( data.GetPaddingFlag() );
-  EXPECT_EQ( -1, data.GetPaddingValue() );
-  size_t mismatches = 0;
-  for ( size_t n = 0; n < values.size(); ++n )
+  // Signed 16 stored bits shifted by the intercept need 32 bits; 12 stored bits keep their 16.
+  const struct
+  {
+    const char* m_BitsStored;
+    plix::ScalarDataType m_Type;
+  } cases[] = { { "16", plix::TYPE_INT }, { "12", plix::TYPE_SHORT } };
+  for ( const auto& c : cases )
     {
-      double value;
-      const bool isValue = data.Get( value, n );
-      mismatches += ( n % 7 ) ? !( isValue && value == values[n] + 10 ) : ( isValue || data.ValueAt( n, 99999 ) != 99999 );
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::MakeDicomFixture(
+          PydicomData + "MR_small.dcm", path,
+          { "-i", "(0020,0032)=1\\2", "-i", "(0028,0120)=65535", "-i", "(0028,1052)=10", "-i", "(0028,1053)=1", "-i",
+            std::string( "(0028,0101)=" ) + c.m_BitsStored, "-if", "(7fe0,0010)=" + pixels } ) );
+
+      const UniformVolume::SmartPtr volume = VolumeFromFile::ReadDICOM( path );
+      ASSERT_TRUE( volume ) << c.m_BitsStored;
+      ExpectNear( V( 0, 0, 0 ), volume->IndexToPhysical( V( 0, 0, 0 ) ), 0, "a position of two numbers" );
+
+      const TypedArray& data = *volume->GetData();
+      ASSERT_EQ( c.m_Type, data.GetType() ) << c.m_BitsStored;
+      ASSERT_TRUE( data.GetPaddingFlag() );
+      EXPECT_EQ( -1, data.GetPaddingValue() ) << c.m_BitsStored;
+      size_t mismatches = 0;
+      for ( size_t n = 0; n < values.size(); ++n )
+        {
+          double value;
+          const bool isValue = data.Get( value, n );
+          mismatches += ( n % 7 ) ? !( isValue && value == values[n] + 10 ) : ( isValue || data.ValueAt( n, 99999 ) != 99999 );
+        }
+      EXPECT_EQ( 0u, mismatches ) << c.m_BitsStored;
     }
-  EXPECT_EQ( 0u, mismatches );
 }
 
 /// A multi-frame, oblique fixture with non-square pixels: every axis of the geometry differs.
@@ -323,6 +335,42 @@ TEST( DICOMRead, FrontEndEndsTheProgramForFilesItCannotRead )
   EXPECT_EQ( "WARNING: Siemens mosaic of 48 images of 128 x 128 pixels does not fit the 256 x 256 image of DICOM file " + nibabel
                  + "0.dcm; the image is read as stored\n",
              mosaic.m_StdErr );
+}
+
+TEST( DICOMRead, FrontEndRefusesDegenerateGeometry )
+{
+  TemporaryDirectory directory;
+  const struct
+  {
+    const char* m_Case;
+    std::vector<std::string> m_Changes;
+    std::string m_Error;
+  } cases[] = {
+    { "zero pixel spacing", { "-i", "(0028,0030)=0\\0" }, "pixel size 0 x 0; both must be finite and above 0" },
+    { "no orientation", { "-i", "(0020,0037)=0\\0\\0\\0\\0\\0" }, "row direction (0, 0, 0); it must be finite and of non-zero length" },
+    { "parallel directions",
+      { "-i", "(0020,0037)=0\\1\\0\\0\\-1\\0" },
+      "row direction (0, 1, 0) and column direction (0, -1, 0) are parallel; they must span a plane" },
+    { "an infinite position", { "-i", "(0020,0032)=0\\0\\inf" }, "image position (0, 0, inf); every coordinate must be finite" },
+    { "a slice spacing that is no number", { "-i", "(0018,0088)=nan" }, "spacing between slices nan; it must be finite" },
+  };
+  for ( const auto& c : cases )
+    {
+      const std::string path = directory / "fixture.dcm";
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::MakeDicomFixture( PydicomData + "MR_small.dcm", path, c.m_Changes ) );
+      const plix::Testing::ChildResult result = ReadWithProbe( path );
+      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Case;
+      EXPECT_EQ( "ERROR: DICOM file " + path + " has degenerate geometry: " + c.m_Error + "\nERROR: could not read image geometry from "
+                     + path + "\n",
+                 result.m_StdErr )
+          << c.m_Case;
+      EXPECT_EQ( "", result.m_StdOut ) << c.m_Case;
+    }
+
+  // Without a spacing between slices the volume's third axis has no length, which is no reason to refuse it.
+  const plix::Testing::ChildResult single = ReadWithProbe( PydicomData + "MR_small.dcm" );
+  EXPECT_EQ( 0, single.m_ExitCode ) << single.m_StdErr;
+  EXPECT_EQ( "64 64 1 data\n", single.m_StdOut );
 }
 
 } // namespace

@@ -306,6 +306,66 @@ TEST( ImageStackDICOM, RefusesUnevenSlicesAndStillPrintsTheSummary )
   EXPECT_NE( std::string::npos, out.GetText().find( "\nImage List:\n17106 17136 17166 17196 \n" ) );
 }
 
+TEST( ImageStackDICOM, RefusesSeriesOfDegenerateGeometryNamingTheFile )
+{
+  TemporaryDirectory directory;
+  const std::string source = SeriesCT5N + "2062";
+  const std::vector<std::string> straight = { "00200037", "DS", "1\\0\\0\\0\\1\\0" };
+  const auto at = []( const char* position ) { return std::vector<std::string>{ "00200032", "DS", position }; };
+  const std::vector<std::string> flat = { "00280030", "DS", "0\\0" };
+  const struct
+  {
+    const char* m_Case;
+    std::vector<const char*> m_Positions;
+    bool m_Flat;
+    /// The file that is refused, and why.
+    int m_File;
+    std::string m_Error;
+  } cases[] = {
+    { "infinite", { "0\\0\\0", "0\\0\\inf" }, false, 1, "image position (0, 0, inf); every coordinate must be finite" },
+    { "nan", { "0\\0\\0", "0\\0\\nan", "0\\0\\2" }, false, 1, "image position (0, 0, nan); every coordinate must be finite" },
+    { "flat", { "0\\0\\0", "0\\0\\1", "0\\0\\2" }, true, 0, "pixel size 0 x 0; both must be finite and above 0" },
+  };
+  std::vector<plix::Testing::PydicomEdit> edits;
+  for ( const auto& c : cases )
+    {
+      std::filesystem::create_directory( directory / c.m_Case );
+      for ( size_t slice = 0; slice < c.m_Positions.size(); ++slice )
+        {
+          std::vector<std::vector<std::string>> changes = { straight, at( c.m_Positions[slice] ) };
+          if ( c.m_Flat )
+            changes.push_back( flat );
+          edits.push_back( { source, directory / ( std::string( c.m_Case ) + "/" + std::to_string( slice ) ), changes } );
+        }
+    }
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::MakePydicomEdits( edits ) );
+
+  for ( const auto& c : cases )
+    {
+      const std::string series = directory / c.m_Case;
+      std::vector<std::string> argv = { PLIX_DICOM_STACK_PROBE };
+      for ( size_t slice = 0; slice < c.m_Positions.size(); ++slice )
+        argv.push_back( series + "/" + std::to_string( slice ) );
+      const plix::Testing::ChildResult result = plix::Testing::RunChild( argv );
+      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Case << ": " << result.m_StdOut;
+      EXPECT_EQ( "ERROR: " + series + "/" + std::to_string( c.m_File ) + ": Degenerate slice geometry: " + c.m_Error
+                     + "\nERROR: volume assembly failed in directory " + series + "\n",
+                 result.m_StdErr )
+          << c.m_Case;
+    }
+
+  // The same files at finite positions with their pixel spacing stack.
+  const std::string series = directory / "flat";
+  edits.clear();
+  for ( int slice = 0; slice < 3; ++slice )
+    edits.push_back( { source, series + "/" + std::to_string( slice ), { straight, at( cases[2].m_Positions[slice] ) } } );
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::MakePydicomEdits( edits ) );
+  const plix::Testing::ChildResult stacked
+      = plix::Testing::RunChild( { PLIX_DICOM_STACK_PROBE, series + "/0", series + "/1", series + "/2" } );
+  EXPECT_EQ( 0, stacked.m_ExitCode ) << stacked.m_StdErr;
+  EXPECT_EQ( "16 16 3 0.488281 0.488281 1\n", stacked.m_StdOut );
+}
+
 /// What nibabel reads of the slice timing in a NIfTI header.
 const char* const StackTestSliceTimingScript = R"PY(
 import sys
