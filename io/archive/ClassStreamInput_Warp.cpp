@@ -6,6 +6,8 @@
 
 #include <system/Console.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -93,6 +95,14 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   if ( !this->ReadCoordinateArray( "domain", domain, 3 ) && !this->ReadCoordinateArray( "extent", domain, 3 ) )
     {
       StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has neither 'domain' nor 'extent'\n";
+      this->LeaveSection();
+      return nullptr;
+    }
+  if ( !std::all_of( domain, domain + 3, []( const double extent ) { return std::isfinite( extent ) && ( extent > 0 ); } ) )
+    {
+      // The control-point spacing is the domain over the cells, and every point is placed by dividing by it.
+      StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has domain " << domain[0] << " x " << domain[1] << " x "
+             << domain[2] << "; expected a finite positive extent per axis\n";
       this->LeaveSection();
       return nullptr;
     }

@@ -37,7 +37,9 @@ public:
     /// A section end without an open section.
     STATUS_LEVEL = 8,
     /// An operation on an archive that is not open.
-    STATUS_NOT_OPEN = 9
+    STATUS_NOT_OPEN = 9,
+    /// The archive ends inside a section, or its compressed data end early: it was cut off or damaged.
+    STATUS_DAMAGED = 10
   };
 
   /// Significant digits of single- and double-precision numbers in arrays, and decimals of single numbers.

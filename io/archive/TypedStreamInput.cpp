@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include <strings.h>
 
@@ -61,6 +62,19 @@ UnescapeString( const char* token )
   return value;
 }
 
+/// The file begins with the two bytes that mark gzip data; the read position is back at its start.
+bool
+IsGzipFile( FILE* const file )
+{
+  unsigned char magic[2] = {};
+  const bool gzip = ( fread( magic, 1, 2, file ) == 2 ) && ( magic[0] == 0x1f ) && ( magic[1] == 0x8b );
+  rewind( file );
+  return gzip;
+}
+
+/// Longest section key quoted in the message about a damaged archive.
+constexpr size_t DamagedArchiveMaxKeyLength = 64;
+
 } // namespace
 
 TypedStreamInput::TypedStreamInput( const std::string& path ) { this->Open( path ); }
@@ -74,16 +88,25 @@ TypedStreamInput::Open( const std::string& path )
 {
   this->Close();
 
+  std::string file = path;
   m_File = fopen( path.c_str(), "r" );
-  if ( !m_File )
+  if ( m_File && IsGzipFile( m_File ) )
     {
-      m_GzFile = gzopen( ( path + ".gz" ).c_str(), "r" );
-      if ( !m_GzFile )
-        {
-          StdErr << "ERROR: could not open file \"" << path << "\" with mode \"r\"\n";
-          m_Status = STATUS_FILE;
-          return false;
-        }
+      // Named with its compression suffix, as the writer's ".gz" file is when a user gives it.
+      fclose( m_File );
+      m_File = nullptr;
+      m_GzFile = gzopen( path.c_str(), "r" );
+    }
+  else if ( !m_File )
+    {
+      file = path + ".gz";
+      m_GzFile = gzopen( file.c_str(), "r" );
+    }
+  if ( !this->IsValid() )
+    {
+      StdErr << "ERROR: could not open file \"" << path << "\" with mode \"r\"\n";
+      m_Status = STATUS_FILE;
+      return false;
     }
 
   std::string line;
@@ -93,6 +116,20 @@ TypedStreamInput::Open( const std::string& path )
     {
       this->CloseFile();
       m_Status = STATUS_HEADER;
+      return false;
+    }
+
+  const int64_t body = this->Tell();
+  if ( !this->CheckComplete( file ) )
+    {
+      this->CloseFile();
+      m_Status = STATUS_DAMAGED;
+      return false;
+    }
+  if ( ( body < 0 ) || !this->SeekTo( body ) )
+    {
+      this->CloseFile();
+      m_Status = STATUS_FILE;
       return false;
     }
 
@@ -113,6 +150,48 @@ TypedStreamInput::Open( const std::string& dir, const std::string& name )
   this->Close();
   const std::optional<std::string> path = this->JoinPath( dir, name, "TypedStreamInput::Open" );
   return path && this->Open( *path );
+}
+
+bool
+TypedStreamInput::CheckComplete( const std::string& file )
+{
+  // The readers search by name and take the defaults of keys they do not find, so the rest of a cut-off section,
+  // and every section after it, would otherwise read as defaults without a word. One pass over the text here
+  // keeps that knowledge out of every reader.
+  struct OpenSection
+  {
+    std::string m_Key;
+    size_t m_Line;
+  };
+  std::vector<OpenSection> open;
+  size_t line = 2;
+  for ( LineToken token = this->ReadLineToken(); token != TOKEN_EOF; token = this->ReadLineToken() )
+    {
+      if ( token == TOKEN_BEGIN )
+        open.push_back( { this->CurrentKey().substr( 0, DamagedArchiveMaxKeyLength ), line } );
+      else if ( ( token == TOKEN_END ) && !open.empty() )
+        open.pop_back();
+      // A line longer than a read comes in pieces; only its last piece ends it.
+      if ( m_Buffer.back() == '\n' )
+        ++line;
+    }
+
+  int gzipStatus = Z_OK;
+  if ( m_GzFile )
+    gzerror( m_GzFile, &gzipStatus );
+
+  if ( !open.empty() )
+    {
+      StdErr << "ERROR: archive \"" << file << "\" is damaged or truncated: it ends inside the section '" << open.back().m_Key
+             << "' begun on line " << open.back().m_Line << "\n";
+      return false;
+    }
+  if ( ( gzipStatus != Z_OK ) && ( gzipStatus != Z_STREAM_END ) )
+    {
+      StdErr << "ERROR: archive \"" << file << "\" is damaged or truncated: its compressed data end early or are corrupt\n";
+      return false;
+    }
+  return true;
 }
 
 void

@@ -56,7 +56,10 @@ public:
 
   ~TypedStreamInput() override;
 
-  /// Close what is open, open the plain file or else the path plus ".gz", and check the identification line.
+  /// Close what is open, open the file (a gzip-compressed one also by its own name) or else the path plus ".gz",
+  /// and check the identification line. An archive that ends inside a section it has begun, or whose compressed
+  /// data end early, is refused after an "ERROR: " line naming it (status STATUS_DAMAGED): what it holds would
+  /// read as the defaults of its missing keys.
   bool Open( const std::string& path );
 
   /// Open the name inside the directory, or the name alone when the directory is empty.
@@ -131,6 +134,10 @@ protected:
   int GetFileVersionMajor() const { return m_ReleaseMajor; }
 
 private:
+  /// Every section begun is ended before the end of the text, and compressed data are whole; otherwise an
+  /// "ERROR: " line naming the file. Reads to the end of the text.
+  bool CheckComplete( const std::string& file );
+
   /// Seek, or SeekChild with childOnly set.
   bool SeekSection( const std::string& section, const bool forward, const bool childOnly );
 

@@ -121,6 +121,33 @@ PhantomTextPieces( mxml_node_t* const element, const size_t count )
   return pieces;
 }
 
+/// How the contents of an element load: a name whole, with its blanks, so that every name the writer stores reads
+/// back as it was; numbers and flags as whitespace-separated pieces.
+mxml_type_t
+PhantomLoadType( mxml_node_t* const element )
+{
+  const char* const name = mxmlGetElement( element );
+  return ( name && !strcmp( name, "name" ) ) ? MXML_OPAQUE : MXML_TEXT;
+}
+
+/// The whole text of the landmark's "name" element, empty when the element is; false when there is no such
+/// element or it holds anything but text.
+bool
+PhantomLandmarkName( mxml_node_t* const landmark, std::string& name )
+{
+  mxml_node_t* const element = mxmlFindElement( landmark, landmark, "name", nullptr, nullptr, MXML_DESCEND );
+  if ( !element )
+    return false;
+  name.clear();
+  for ( mxml_node_t* child = mxmlGetFirstChild( element ); child; child = mxmlGetNextSibling( child ) )
+    {
+      if ( mxmlGetType( child ) != MXML_OPAQUE )
+        return false;
+      name += mxmlGetOpaque( child );
+    }
+  return true;
+}
+
 /// The first count text pieces of the landmark's element of that name, when it has them all.
 bool
 PhantomLandmarkTexts( mxml_node_t* const landmark, const char* const name, const size_t count, std::vector<std::string>& pieces )
@@ -151,8 +178,9 @@ PhantomNumbers( const std::vector<std::string>& pieces, double* const values )
 bool
 ReadPhantomLandmark( mxml_node_t* const landmark, DetectedPhantomMagphanEMR051& phantom )
 {
-  std::vector<std::string> name, expected, detected, precise, residual;
-  if ( !PhantomLandmarkTexts( landmark, "name", 1, name ) || !PhantomLandmarkTexts( landmark, "expected", 3, expected )
+  std::string name;
+  std::vector<std::string> expected, detected, precise, residual;
+  if ( !PhantomLandmarkName( landmark, name ) || !PhantomLandmarkTexts( landmark, "expected", 3, expected )
        || !PhantomLandmarkTexts( landmark, "detected", 3, detected ) || !PhantomLandmarkTexts( landmark, "isPrecise", 1, precise )
        || !PhantomLandmarkTexts( landmark, "fitResidual", 1, residual ) )
     return false;
@@ -163,7 +191,7 @@ ReadPhantomLandmark( mxml_node_t* const landmark, DetectedPhantomMagphanEMR051& 
        || !PhantomNumbers( residual, &residualValue ) )
     return false;
 
-  phantom.AddLandmarkPair( name[0], expectedLocation, detectedLocation, residualValue, precise[0] == "yes" );
+  phantom.AddLandmarkPair( name, expectedLocation, detectedLocation, residualValue, precise[0] == "yes" );
   return true;
 }
 
@@ -215,7 +243,7 @@ PhantomIO::Read( const std::string& path )
       StdErr << "ERROR: could not open file " << path << " for reading\n";
       return DetectedPhantomMagphanEMR051::SmartPtr::Null();
     }
-  mxml_node_t* const document = mxmlLoadFile( nullptr, file, MXML_NO_CALLBACK );
+  mxml_node_t* const document = mxmlLoadFile( nullptr, file, PhantomLoadType );
   fclose( file );
 
   if ( !document || !mxmlFindElement( document, document, "landmarkList", nullptr, nullptr, MXML_DESCEND ) )

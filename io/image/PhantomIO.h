@@ -18,8 +18,9 @@ public:
   static void Write( const DetectedPhantomMagphanEMR051& phantom, const std::string& path );
 
   /// The landmark pairs of the document, with an identity linear fit; null after an "ERROR: " line when the
-  /// file cannot be opened or holds no landmark list. A landmark lacking one of its elements, or with fewer than
-  /// three numbers for a position, is left out.
+  /// file cannot be opened or holds no landmark list. A name is the whole text of its element, blanks and all,
+  /// and may be empty. A landmark lacking one of its elements, or with fewer than three numbers for a position, is
+  /// left out.
   static DetectedPhantomMagphanEMR051::SmartPtr Read( const std::string& path );
 
   /// The writer's whitespace around each element of the document: every element on a line of its own, the

@@ -5,8 +5,12 @@
 #include <system/CompressedStream.h>
 #include <system/Console.h>
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace plix
 {
@@ -37,16 +41,53 @@ ReadItkTransformFileLine( CompressedStream& stream, std::string& line )
   return any;
 }
 
-/// The numbers of a "Label: v0 v1 ..." line into values; the values from the first one that cannot be read on
-/// keep what they held.
-template <size_t N>
-void
-ReadItkTransformFileValues( const std::string& line, double ( &values )[N] )
+/// The number a word spells, and nothing else; ITK never writes a "+", but a hand-made file may.
+bool
+ParseItkTransformFileNumber( const std::string& word, double& value )
 {
-  std::istringstream stream( line.substr( std::min( line.size(), line.find( ' ' ) + 1 ) ) );
-  for ( double& value : values )
-    if ( !( stream >> value ) )
-      return;
+  const char* first = word.data();
+  const char* const last = word.data() + word.size();
+  if ( ( last - first > 1 ) && ( first[0] == '+' ) && ( first[1] != '-' ) )
+    ++first;
+  const std::from_chars_result result = std::from_chars( first, last, value );
+  return ( result.ec == std::errc() ) && ( result.ptr == last );
+}
+
+/// Exactly N finite numbers after the label of a "Label: v0 v1 ..." line into values; false after an "ERROR: " line
+/// naming the file, the line and what is wrong, since a transformation made of the numbers that could be read and
+/// identity values for the rest would look like a result.
+template <size_t N>
+bool
+ReadItkTransformFileValues( const std::string& path, const size_t lineNumber, const std::string& line, const char* const label,
+                            double ( &values )[N] )
+{
+  const std::string where = "ERROR: ITK transform file " + path + ", line " + std::to_string( lineNumber ) + ": ";
+  if ( !line.starts_with( label ) )
+    {
+      StdErr << where << "expected '" << label << "' followed by " << N << " numbers\n";
+      return false;
+    }
+
+  std::istringstream words( line.substr( strlen( label ) ) );
+  size_t count = 0;
+  for ( std::string word; words >> word; ++count )
+    {
+      double value = 0;
+      if ( !ParseItkTransformFileNumber( word, value ) || !std::isfinite( value ) )
+        {
+          // Cut so that a damaged file cannot flood the console.
+          StdErr << where << "'" << word.substr( 0, 32 ) << "' in '" << label << "' is not a finite number\n";
+          return false;
+        }
+      if ( count < N )
+        values[count] = value;
+    }
+  if ( count != N )
+    {
+      StdErr << where << "'" << label << "' holds " << count << " numbers; expected " << N << "\n";
+      return false;
+    }
+  return true;
 }
 
 } // namespace
@@ -109,12 +150,16 @@ AffineXformITKIO::Read( const std::string& path )
     return AffineXform::SmartPtr::Null();
 
   double parameters[12] = {};
-  if ( ReadItkTransformFileLine( stream, line ) )
-    ReadItkTransformFileValues( line, parameters );
+  if ( !ReadItkTransformFileLine( stream, line ) )
+    line.clear();
+  if ( !ReadItkTransformFileValues( path, 4, line, "Parameters:", parameters ) )
+    return AffineXform::SmartPtr::Null();
 
+  // Without fixed parameters, ITK's centre is the origin.
   double center[3] = {};
-  if ( ReadItkTransformFileLine( stream, line ) && line.starts_with( "FixedParameters:" ) )
-    ReadItkTransformFileValues( line, center );
+  if ( ReadItkTransformFileLine( stream, line ) && line.starts_with( "FixedParameters:" )
+       && !ReadItkTransformFileValues( path, 5, line, "FixedParameters:", center ) )
+    return AffineXform::SmartPtr::Null();
 
   // ITK maps x to M ( x - c ) + c + t with its column-vector matrix M; as a row-vector matrix the linear block is
   // M transposed and the translation c + t - M c.

@@ -29,7 +29,8 @@ public:
   /// The first transformation of a file that starts with the ITK header and an affine transform of index 0,
   /// also when the file exists only compressed. The fixed parameters, when present, are ITK's centre of the
   /// transformation. Null when the file cannot be opened or its header lines do not match (no message), and
-  /// after an error message when the matrix is singular.
+  /// after an "ERROR: " line naming the file and the line when the parameters or fixed parameters are not exactly
+  /// 12 and 3 finite numbers, or when the matrix is singular.
   static AffineXform::SmartPtr Read( const std::string& path );
 };
 

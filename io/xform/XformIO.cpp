@@ -26,13 +26,22 @@ namespace
 {
 
 /// The transformation of a typed-stream archive: its warp, else its polynomial transformation, else its affine
-/// transformation; each probe reads the archive from its start. Exceptions that callers tell apart (an
-/// unsupported polynomial degree, a singular matrix) pass through; a missing affine section is reported.
+/// transformation; each probe reads the archive from its start. Null after an "ERROR: " line for an archive that
+/// cannot be opened or is damaged. Exceptions that callers tell apart (an unsupported polynomial degree, a singular
+/// matrix) pass through; a missing affine section is reported.
 Xform::SmartPtr
 ReadXformFromTypedStream( const std::string& path )
 {
   {
     ClassStreamInput stream( path );
+    if ( !stream.IsValid() )
+      {
+        // The reader has said why, except for an identification line it cannot use; the probes below would only
+        // report sections they cannot find.
+        if ( stream.GetStatus() == TypedStream::STATUS_HEADER )
+          StdErr << "ERROR: " << path << " is not a plain or gzip-compressed typedstream archive with a usable identification line\n";
+        return Xform::SmartPtr::Null();
+      }
     WarpXform::SmartPtr warp;
     stream >> warp;
     if ( warp )

@@ -20,7 +20,8 @@ class XformIO
 public:
   /// The transformation at a file or directory path (mount-point rules applied). Ends the program
   /// (ExitException with code 1, after a message) when the path does not exist or holds no supported kind of
-  /// transformation file; null when a recognised file holds no readable transformation.
+  /// transformation file; null when a recognised file holds no readable transformation or is damaged (a
+  /// typed-stream archive cut off inside a section, a malformed ITK transform file), after an "ERROR: " line.
   static Xform::SmartPtr Read( const std::string& path );
 
   /// Writes in the format the path's suffix selects, creating missing directories for archives. False, after an

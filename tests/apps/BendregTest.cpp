@@ -9,6 +9,7 @@
 
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/DamagedArchive.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -148,7 +151,13 @@ TEST( BendregTest, InitialAffineTransformationComesFromTheThirdArgumentOrTheResu
   result = RunChild( args );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
 
-  for ( const char* list : { "first.list", "second.list" } )
+  // The result's compressed archive by the name it has on disk.
+  args = { PLIX_BENDREG, "-o", dir / "third.list", "--initial", dir / "first.list/registration.gz", dir / "ref.nii", dir / "flt.nii" };
+  args.insert( args.begin() + 1, quick.begin(), quick.end() );
+  result = RunChild( args );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+  for ( const char* list : { "first.list", "second.list", "third.list" } )
     {
       const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( dir / list ) );
       ASSERT_TRUE( warp ) << list;
@@ -209,6 +218,55 @@ TEST( BendregTest, InitialITKAffineTransformationInLPSMapsPointsAsTheEquivalentA
   for ( const plix::Testing::Vec3& point : { V( 0, 0, 0 ), V( 14, 0, 0 ), V( 0, 14, 0 ), V( 0, 0, 14 ), V( 3, 9, 12 ) } )
     EXPECT_LT( plix::Testing::Distance( expected.Apply( point ), warp->GetInitialAffineXform()->Apply( point ) ), 1e-6 )
         << point[0] << " " << point[1] << " " << point[2];
+}
+
+TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingTheFileAndExitCode1 )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  plix::AffineXform shift;
+  shift.SetXlate( 1, 2, 3 );
+  ASSERT_TRUE( plix::XformIO::Write( &shift, dir / "affine.xform" ) );
+  const plix::SplineWarpXform warp( V( 14, 14, 14 ), 7.0 );
+  ASSERT_TRUE( plix::XformIO::Write( &warp, dir / "warp.xform" ) );
+
+  plix::Testing::WriteCutArchive( dir / "affine.xform", dir / "affine-cut.xform", "xlate 1 2" );
+  // A hundred characters into the coefficients: past their first line, which holds one control point.
+  const std::string warpText = BendregArchiveText( dir / "warp.xform" );
+  ASSERT_NE( std::string::npos, warpText.find( "\tcoefficients " ) );
+  plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
+  std::string zeroDomain = warpText;
+  const size_t domain = zeroDomain.find( "\tdomain " );
+  ASSERT_NE( std::string::npos, domain );
+  zeroDomain.replace( domain, zeroDomain.find( '\n', domain ) - domain, "\tdomain 14 0 14" );
+  plix::Testing::WriteFile( dir / "warp-zero-domain.xform", zeroDomain );
+
+  const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Parameters;
+  } itkCases[] = { { "word.tfm", "1 0 0 0 1 0 0 0 1 -6 abc 3" },
+                   { "ten.tfm", "1 0 0 0 1 0 0 0 1 -6" },
+                   { "nan.tfm", "1 0 0 0 1 0 0 0 1 -6 nan 3" } };
+  std::vector<std::pair<std::string, std::string>> cases = {
+    { dir / "affine-cut.xform", "ERROR: archive \"" + dir / "affine-cut.xform" + "\" is damaged or truncated" },
+    { dir / "warp-cut.xform", "ERROR: archive \"" + dir / "warp-cut.xform" + "\" is damaged or truncated" },
+    { dir / "warp-zero-domain.xform", "ERROR: spline warp in archive \"" + dir / "warp-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
+  };
+  for ( const auto& itk : itkCases )
+    {
+      plix::Testing::WriteFile( dir / itk.m_Name, itkHeader + "Parameters: " + itk.m_Parameters + "\nFixedParameters: 0 0 0\n" );
+      cases.push_back( { dir / itk.m_Name, "ERROR: ITK transform file " + dir / itk.m_Name + ", line 4: " } );
+    }
+
+  for ( const auto& [path, message] : cases )
+    {
+      const auto result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
+      EXPECT_EQ( 1, result.m_ExitCode ) << path;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( message ) ) << path << "\n" << result.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) ) << path;
+    }
 }
 
 TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )

@@ -11,6 +11,7 @@
 #include <tests/apps/CohortfitPopulation.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/archive/GzipTestFile.h>
 #include <tests/io/image/NibabelOracle.h>
 #include <tests/registration/groupwise/GroupwiseTestHelpers.h>
@@ -144,6 +145,27 @@ TEST( CohortfitTest, SettingsAndArchivesThatCannotRunEndWithAnErrorLineAndExitCo
       const ChildResult result = CohortfitRun( withArchive );
       EXPECT_EQ( 0, result.m_ExitCode ) << arguments[0] << arguments[1] << "\n" << result.m_StdErr;
     }
+}
+
+TEST( CohortfitTest, AnArchiveCutOffInsideItsThirdImageIsRefusedAndTheWholeOneRunsOnAllImages )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 5, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  plix::Testing::WriteCutArchive( archive, directory / "cut.xforms", "\trotate ", 3 );
+
+  const ChildResult whole = CohortfitRun( { "--disable-optimization", "--no-output-average", "-O", directory / "whole", archive } );
+  ASSERT_EQ( 0, whole.m_ExitCode ) << whole.m_StdErr;
+  EXPECT_EQ( 5u, plix::Testing::CohortfitReadWarps( directory / "whole/groupwise.xforms" ).size() );
+
+  const ChildResult cut
+      = CohortfitRun( { "--disable-optimization", "--no-output-average", "-O", directory / "cut", directory / "cut.xforms" } );
+  EXPECT_EQ( 1, cut.m_ExitCode );
+  EXPECT_NE( std::string::npos, cut.m_StdErr.find( "ERROR: archive \"" + directory / "cut.xforms"
+                                                   + "\" is damaged or truncated: it ends inside the section "
+                                                     "'affine_xform'" ) )
+      << cut.m_StdErr;
+  EXPECT_FALSE( std::filesystem::exists( directory / "cut/groupwise.xforms.gz" ) );
 }
 
 TEST( CohortfitTest, AtMost255ImagesAreAccepted )

@@ -270,6 +270,12 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
   const std::string unreadable = m_Outputs / "singular.tfm";
   plix::Testing::WriteFile( unreadable, "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n"
                                         "Parameters: 0 0 0 0 0 0 0 0 0 0 0 0\nFixedParameters: 0 0 0\n" );
+  // Parameters that are not twelve finite numbers.
+  const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\nParameters: ";
+  const std::string word = m_Outputs / "word.tfm", ten = m_Outputs / "ten.tfm", nan = m_Outputs / "nan.tfm";
+  plix::Testing::WriteFile( word, itkHeader + "1 0 0 0 1 0 0 0 1 -6 abc 3\n" );
+  plix::Testing::WriteFile( ten, itkHeader + "1 0 0 0 1 0 0 0 1 -6\n" );
+  plix::Testing::WriteFile( nan, itkHeader + "1 0 0 0 1 0 0 0 1 -6 nan 3\n" );
   // Readable, but flattening x: isotropic injection needs its inverse.
   const std::string singular = m_Outputs / "singular.xform";
   plix::Testing::WriteFile( singular, "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 0 0 0\n\trotate 0 0 0\n\tscale 0 1 1\n"
@@ -300,6 +306,9 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
     { { "-S", "0" }, "", "ERROR: " },
     { { "-r", "-1" }, "", "ERROR: " },
     { {}, unreadable, "ERROR: could not read transformation from " + unreadable + "\n" },
+    { {}, word, "ERROR: ITK transform file " + word + ", line 4: 'abc' in 'Parameters:' is not a finite number\n" },
+    { {}, ten, "ERROR: ITK transform file " + ten + ", line 4: 'Parameters:' holds 10 numbers; expected 12\n" },
+    { {}, nan, "ERROR: ITK transform file " + nan + ", line 4: 'nan' in 'Parameters:' is not a finite number\n" },
     { { "--isotropic-injection" },
       singular,
       "ERROR: singular coordinate transformation matrix encountered in volume injection function\n" },

@@ -303,4 +303,40 @@ TEST( ClassStreamInput, RefusesUnusableWarpGridsWithoutCrashingOrClaimingMemory 
     }
 }
 
+TEST( ClassStreamInput, RefusesAWarpWhoseDomainIsNotAFinitePositiveExtentPerAxis )
+{
+  // Every point of such a warp would map to NaN: its control-point spacing is the domain over the cells.
+  const std::string golden = ReadFile( ArchiveDataDir + "spline-warp-with-initial-affine-and-active-flags.txt" );
+  const std::string domainLine = "\tdomain 30 30 30 \n";
+  ASSERT_NE( std::string::npos, golden.find( domainLine ) );
+
+  TemporaryDirectory directory;
+  const struct
+  {
+    const char* m_Domain;
+    bool m_Read;
+  } cases[] = { { "30 30 30", true },   { "0 30 30", false },   { "30 -30 30", false },
+                { "30 30 nan", false }, { "inf 30 30", false }, { "30 -inf 30", false } };
+  for ( const auto& c : cases )
+    {
+      std::string text = golden;
+      text.replace( text.find( domainLine ), domainLine.size(), std::string( "\tdomain " ) + c.m_Domain + "\n" );
+      const std::string path = directory / "warp";
+      plix::Testing::WriteFile( path, text );
+
+      StreamCapture errors( std::cerr );
+      const WarpXform::SmartPtr read = ReadWarp( path );
+      EXPECT_EQ( c.m_Read, static_cast<bool>( read ) ) << c.m_Domain;
+      if ( c.m_Read )
+        {
+          EXPECT_EQ( "", errors.GetText() );
+          EXPECT_EQ( 30, read->m_Domain[1] );
+        }
+      else
+        {
+          EXPECT_EQ( 0u, errors.GetText().find( "ERROR: spline warp in archive \"" + path + "\" has domain " ) ) << errors.GetText();
+        }
+    }
+}
+
 } // namespace

@@ -2,7 +2,11 @@
 
 #include <system/CompressedStream.h>
 
+#include <gtest/gtest.h>
+
 #include <string>
+
+#include <zlib.h>
 
 namespace plix
 {
@@ -19,6 +23,16 @@ ReadGzipFile( const std::string& path )
   while ( stream.Get( c ) )
     text += c;
   return text;
+}
+
+/// Write bytes as a gzip file.
+inline void
+WriteGzipFile( const std::string& path, const std::string& contents )
+{
+  gzFile file = gzopen( path.c_str(), "w" );
+  ASSERT_TRUE( file ) << path;
+  ASSERT_EQ( static_cast<int>( contents.size() ), gzwrite( file, contents.data(), static_cast<unsigned>( contents.size() ) ) );
+  ASSERT_EQ( Z_OK, gzclose( file ) );
 }
 
 } // namespace Testing

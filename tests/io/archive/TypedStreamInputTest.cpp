@@ -5,6 +5,7 @@
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/ArchiveTestFiles.h>
+#include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,6 @@
 
 #include <unistd.h>
 
-#include <zlib.h>
-
 namespace
 {
 
@@ -31,16 +30,7 @@ using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
 using plix::Testing::TypedStreamGoldenPath;
 using plix::Testing::WriteFile;
-
-/// Write bytes as a gzip file.
-void
-WriteGzipFile( const std::string& path, const std::string& contents )
-{
-  gzFile file = gzopen( path.c_str(), "w" );
-  ASSERT_TRUE( file ) << path;
-  ASSERT_EQ( static_cast<int>( contents.size() ), gzwrite( file, contents.data(), contents.size() ) );
-  ASSERT_EQ( Z_OK, gzclose( file ) );
-}
+using plix::Testing::WriteGzipFile;
 
 using plix::Testing::Inf;
 using plix::Testing::NaN;
@@ -427,14 +417,16 @@ TEST_F( ArchiveFixture, AStrayEndAtTheTopStopsASearch )
   EXPECT_EQ( TypedStream::STATUS_LEVEL, archive.GetStatus() );
 }
 
-TEST_F( ArchiveFixture, ASearchThatRunsOffATruncatedArchiveLeavesTheLevelUnchanged )
+TEST_F( ArchiveFixture, AnArchiveThatEndsInsideASectionIsRefusedNamingTheInnermostOne )
 {
-  TypedStreamInput archive( this->Write( "outer {\n\ta 1\n\tinner {\n\t\tb 2\n" ) );
-  ASSERT_TRUE( archive.Seek( "outer" ) );
-  EXPECT_EQ( -1, archive.ReadInt( "missing", -1 ) );
-  EXPECT_EQ( 1, archive.ReadInt( "a", -1 ) );
-  EXPECT_FALSE( archive.Seek( "missing" ) );
-  EXPECT_EQ( 1, archive.ReadInt( "a", -1 ) );
+  const std::string path = this->Write( "outer {\n\ta 1\n\tinner {\n\t\tb 2\n" );
+  StreamCapture errors( std::cerr );
+  TypedStreamInput archive( path );
+  EXPECT_FALSE( archive.IsValid() );
+  EXPECT_EQ( TypedStream::STATUS_DAMAGED, archive.GetStatus() );
+  EXPECT_EQ( "ERROR: archive \"" + path + "\" is damaged or truncated: it ends inside the section 'inner' begun on line 5\n",
+             errors.GetText() );
+  EXPECT_EQ( -1, archive.ReadInt( "b", -1 ) );
 }
 
 TEST_F( ArchiveFixture, ReportsValuesOfTheWrongKindOrCount )
@@ -477,10 +469,10 @@ TEST_F( ArchiveFixture, SurvivesMalformedLines )
     // Strings ending in a backslash, in a lone quote, in an escaped quote.
     "key \"abc\\\nkey2 \"\nkey3 \"a\\\"\n",
     std::string( NulBytes, sizeof( NulBytes ) - 1 ),
-    "}}}}\n{\n\t\t{ key\nkey {\n",
+    "}}}}\n{\n\t\t{ key\nkey {\n}\n",
     "key " + std::string( 5000, '1' ) + "\n" + std::string( 3000, '-' ) + "\n",
     "key 01x10\n\t2\n\t\"1\n",
-    "key\nkey {\n",
+    "key\nkey {\n}\n",
   };
   for ( const std::string& body : bodies )
     {

@@ -111,6 +111,41 @@ TEST( PhantomIO, ReadingAWrittenDocumentGivesBackEveryPairWithAnIdentityFitAndNo
   EXPECT_FALSE( read->GetStatusFlags().m_FallbackCentroidCNR );
 }
 
+TEST( PhantomIO, NamesWithBlanksOrNoTextAtAllReadBackAsWritten )
+{
+  const std::vector<std::string> names = { "two words", "", "  blanks  around  ", "tab\tand\nline", "a & b <c>" };
+  DetectedPhantomMagphanEMR051 written( ( plix::AffineXform() ) );
+  for ( size_t n = 0; n < names.size(); ++n )
+    written.AddLandmarkPair( names[n], V( n, 1, 2 ), V( n, 3, 4 ), 0.5 * n, n % 2 );
+
+  plix::Testing::TemporaryDirectory directory;
+  const std::string path = directory / "phantom.xml";
+  PhantomIO::Write( written, path );
+  plix::Testing::StreamCapture errors( std::cerr );
+  const DetectedPhantomMagphanEMR051::SmartPtr read = PhantomIO::Read( path );
+  ASSERT_TRUE( read );
+  EXPECT_EQ( "", errors.GetText() );
+
+  const plix::LandmarkPairList& pairs = read->LandmarkPairsList();
+  ASSERT_EQ( names.size(), pairs.size() );
+  size_t n = 0;
+  for ( const plix::LandmarkPair& pair : pairs )
+    {
+      EXPECT_EQ( names[n], pair.m_Name );
+      EXPECT_EQ( V( n, 3, 4 ), pair.m_TargetLocation ) << names[n];
+      EXPECT_EQ( 0.5 * n, pair.m_Precision ) << names[n];
+      EXPECT_EQ( n % 2 == 1, pair.m_Active ) << names[n];
+      ++n;
+    }
+
+  // An independent parser finds the same names in the file.
+  const auto lint = plix::Testing::RunChild( { "/usr/bin/xmllint", "--xpath", "//landmark/name", path } );
+  EXPECT_EQ( 0, lint.m_ExitCode ) << lint.m_StdErr;
+  EXPECT_EQ(
+      "<name>two words</name>\n<name/>\n<name>  blanks  around  </name>\n<name>tab\tand\nline</name>\n<name>a &amp; b &lt;c&gt;</name>\n",
+      lint.m_StdOut );
+}
+
 TEST( PhantomIO, ALandmarkLackingAnElementOrANumberAddsNothingAndTakesNothingFromTheNext )
 {
   const DetectedPhantomMagphanEMR051::SmartPtr read = PhantomIO::Read( PhantomTestDataDir + "phantom-landmarks-lacking-elements.xml" );

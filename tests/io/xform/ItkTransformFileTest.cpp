@@ -183,15 +183,51 @@ TEST( AffineXformITKIO, ACompressedFileIsFoundByItsPlainName )
   EXPECT_NEAR( 6, affine->Apply( V( 0, 0, 0 ) )[2], 1e-12 );
 }
 
-TEST( AffineXformITKIO, UnreadableParametersLeaveZerosAndASingularMatrixIsReported )
+TEST( AffineXformITKIO, RefusesParametersThatAreNotExactlyTheFiniteNumbersOfTheFormatNamingFileAndLine )
 {
   TemporaryDirectory directory;
-  WriteFile(
-      directory / "broken.tfm",
-      "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\nParameters: 1 0 0 zero 1 0 0 0 1 0 0 0 \n" );
+  const std::string path = directory / "broken.tfm";
+  const std::string header = "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\n";
+  const std::string where = "ERROR: ITK transform file " + path + ", line ";
+  const struct
+  {
+    std::string m_Body;
+    std::string m_Message;
+  } cases[] = {
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 abc 3 \n", where + "4: 'abc' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 \n", where + "4: 'Parameters:' holds 10 numbers; expected 12\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 nan \n", where + "4: 'nan' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 -inf \n", where + "4: '-inf' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 1e999 \n", where + "4: '1e999' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 3.5x \n", where + "4: '3.5x' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 3 7 \n", where + "4: 'Parameters:' holds 13 numbers; expected 12\n" },
+    { "", where + "4: expected 'Parameters:' followed by 12 numbers\n" },
+    { "FixedParameters: 0 0 0\n", where + "4: expected 'Parameters:' followed by 12 numbers\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 3 \nFixedParameters: 0 0\n", where + "5: 'FixedParameters:' holds 2 numbers; expected 3\n" },
+    { "Parameters: 1 0 0 0 1 0 0 0 1 -6 4 3 \nFixedParameters: 0 nan 0\n",
+      where + "5: 'nan' in 'FixedParameters:' is not a finite number\n" },
+    // Numbers that cannot be used as they stand, although each one is read.
+    { "Parameters: 1 0 0 zero 1 0 0 0 1 0 0 0 \n", where + "4: 'zero' in 'Parameters:' is not a finite number\n" },
+    { "Parameters: 0 0 0 0 0 0 0 0 0 -6 4 3 \n", "ERROR: singular matrix in plix::AffineXformITKIO::Read()\n" },
+  };
+  for ( const auto& c : cases )
+    {
+      WriteFile( path, header + c.m_Body );
+      StreamCapture capture( std::cerr );
+      EXPECT_FALSE( AffineXformITKIO::Read( path ) ) << c.m_Body;
+      EXPECT_EQ( c.m_Message, capture.GetText() ) << c.m_Body;
+    }
+
+  // The numbers as a hand-made file may spell them still read.
+  WriteFile( path, header + "Parameters: +1 0 0 0 1.0e0 0 0 0 1 -6 4 3\nFixedParameters: 0 0 0 \n" );
   StreamCapture capture( std::cerr );
-  EXPECT_FALSE( AffineXformITKIO::Read( directory / "broken.tfm" ) );
-  EXPECT_EQ( "ERROR: singular matrix in plix::AffineXformITKIO::Read()\n", capture.GetText() );
+  const AffineXform::SmartPtr affine = AffineXformITKIO::Read( path );
+  ASSERT_TRUE( affine );
+  EXPECT_EQ( "", capture.GetText() );
+  const Vec3 image = affine->Apply( V( 1, 2, 3 ) );
+  EXPECT_NEAR( -5, image[0], 1e-12 );
+  EXPECT_NEAR( 6, image[1], 1e-12 );
+  EXPECT_NEAR( 6, image[2], 1e-12 );
 }
 
 TEST( AffineXformITKIO, UnwritableFileIsReported )

@@ -150,9 +150,18 @@ TEST( XformIO, ReadsEachKindOfFileWithTheReaderItNeeds )
     const Xform* m_Expected;
     const char* m_Space;
   } cases[] = {
-    { "all-three", warp, "RAS" },     { "affine-then-warp", warp, "RAS" }, { "affine-then-polynomial", polynomial, "RAS" },
-    { "affine", affine, "RAS" },      { "compressed", affine, "RAS" },     { "field.nrrd", field, "RAS" },
-    { "affine.list", affine, "RAS" }, { "warp.list", warp, "RAS" },        { "affine.tfm", affine, "LPS" },
+    { "all-three", warp, "RAS" },
+    { "affine-then-warp", warp, "RAS" },
+    { "affine-then-polynomial", polynomial, "RAS" },
+    { "affine", affine, "RAS" },
+    { "compressed", affine, "RAS" },
+    { "field.nrrd", field, "RAS" },
+    { "affine.list", affine, "RAS" },
+    { "warp.list", warp, "RAS" },
+    { "affine.tfm", affine, "LPS" },
+    // Compressed archives also by the names they have.
+    { "compressed.gz", affine, "RAS" },
+    { "warp.list/registration.gz", warp, "RAS" },
   };
   for ( const auto& c : cases )
     {
@@ -173,6 +182,29 @@ TEST( XformIO, AnArchiveWithoutTransformationReadsAsNullAfterTheReadersMessage )
   StreamCapture capture( std::cerr );
   EXPECT_FALSE( XformIO::Read( path ) );
   EXPECT_EQ( "ERROR: Did not find 'registration' section in affine xform archive\n", capture.GetText() );
+}
+
+TEST( XformIO, ADamagedArchiveOrOneTheReaderCannotOpenReadsAsNullAfterOneErrorLine )
+{
+  TemporaryDirectory directory;
+  WriteFile( directory / "cut", "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 1 2" );
+  WriteFile( directory / "no-version", "! TYPEDSTREAM\naffine_xform {\n}\n" );
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Message;
+  } cases[] = {
+    { "cut",
+      "ERROR: archive \"" + directory / "cut" + "\" is damaged or truncated: it ends inside the section 'affine_xform' begun on line 3\n" },
+    { "no-version",
+      "ERROR: " + directory / "no-version" + " is not a plain or gzip-compressed typedstream archive with a usable identification line\n" },
+  };
+  for ( const auto& c : cases )
+    {
+      StreamCapture capture( std::cerr );
+      EXPECT_FALSE( XformIO::Read( directory / c.m_Name ) ) << c.m_Name;
+      EXPECT_EQ( c.m_Message, capture.GetText() ) << c.m_Name;
+    }
 }
 
 TEST( XformIO, MissingAndUnsupportedFilesEndTheProgram )
