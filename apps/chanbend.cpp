@@ -35,6 +35,16 @@ ChanbendCheckSettings( const plix::MultiChannelNonrigidRegistration::Settings& s
         plix::StdErr << "ERROR: " << check.m_Message << "\n";
         return false;
       }
+
+  // A factor of 1 or more fixes every control point, so the run ends at once with the identity warp.
+  const float factor = settings.m_AdaptiveFixThreshFactor;
+  if ( !( ( factor >= 0 ) && ( factor < 1 ) ) )
+    {
+      plix::StdErr << "ERROR: "
+                   << ( settings.m_AdaptiveFixEntropy ? "--adaptive-fix-thresh-factor-entropy " : "--adaptive-fix-thresh-factor " )
+                   << factor << " must be at least 0 and below 1\n";
+      return false;
+    }
   return true;
 }
 
@@ -71,9 +81,9 @@ doMain( const int argc, const char* argv[] )
       cl.AddSwitch( Key( "delay-refine-grid" ), &settings.m_DelayRefineGrid, true,
                     "Delay control point grid refinement until after pixel refinement." );
       cl.AddOption( Key( "adaptive-fix-thresh-factor" ), &settings.m_AdaptiveFixThreshFactor,
-                    "Intensity threshold factor [0..1] for adaptive parameter fixing. [default: 0 -- no fixing]" );
+                    "Intensity threshold factor, at least 0 and below 1, for adaptive parameter fixing. [default: 0 -- no fixing]" );
       cl.AddOption( Key( "adaptive-fix-thresh-factor-entropy" ), &settings.m_AdaptiveFixThreshFactor,
-                    "Entropy threshold factor [0..1] for adaptive parameter fixing. [default: 0 -- no fixing]",
+                    "Entropy threshold factor, at least 0 and below 1, for adaptive parameter fixing. [default: 0 -- no fixing]",
                     &settings.m_AdaptiveFixEntropy );
       cl.AddSwitch( Key( "fix-warp-x" ), &settings.m_FixWarp[0], true, "Fix transformation (do not warp) in x-direction." );
       cl.AddSwitch( Key( "fix-warp-y" ), &settings.m_FixWarp[1], true, "Fix transformation (do not warp) in y-direction." );
@@ -106,6 +116,10 @@ doMain( const int argc, const char* argv[] )
 
   if ( !ChanbendCheckSettings( settings ) )
     return 1;
+
+  // The run is allowed, but hours of registration without a result should not come as a surprise.
+  if ( settings.m_OutputArchivePath.empty() )
+    plix::StdErr << "INFO: no output archive was given (-o); the registration runs, but nothing will be written.\n";
 
   return RunReportingLibraryErrors( [&] {
     plix::MultiChannelNonrigidRegistration::Run( settings );

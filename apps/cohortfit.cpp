@@ -5,6 +5,7 @@
 #include <apps/Main.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
+#include <registration/framework/RegistrationImageCheck.h>
 #include <registration/groupwise/GroupwiseRegistrationArchive.h>
 #include <registration/groupwise/GroupwiseRegistrationOutput.h>
 #include <registration/groupwise/SplineWarpCongealingFunctional.h>
@@ -274,6 +275,25 @@ ReadInputArchive( FunctionalType& functional, const std::string& archivePath )
             + ") cannot be larger than the number of images, " + std::to_string( images ) );
 }
 
+/// The mask of --disable-cp-mask, which must lie on the template grid: on another grid it would be read at
+/// other places than meant, and a coarser one disables every control point.
+plix::UniformVolume::SmartPtr
+ReadDisableControlPointsMask( const plix::UniformVolume& templateGrid )
+{
+  const plix::UniformVolume::SmartPtr mask = plix::VolumeIO::Read( DisableControlPointsMaskPath );
+  const bool sameSpacing = ( mask->Deltas() - templateGrid.Deltas() ).MaxAbsValue() <= 1e-5 * templateGrid.GetMaxDelta();
+  if ( !mask->DataGrid::GridMatches( templateGrid ) || !sameSpacing )
+    {
+      plix::StdErr.printf( "ERROR: --disable-cp-mask %s has %lld x %lld x %lld voxels of %g x %g x %g mm; the mask must match the template "
+                           "grid of %lld x %lld x %lld voxels of %g x %g x %g mm\n",
+                           DisableControlPointsMaskPath, mask->GetDims()[0], mask->GetDims()[1], mask->GetDims()[2], mask->Deltas()[0],
+                           mask->Deltas()[1], mask->Deltas()[2], templateGrid.GetDims()[0], templateGrid.GetDims()[1],
+                           templateGrid.GetDims()[2], templateGrid.Deltas()[0], templateGrid.Deltas()[1], templateGrid.Deltas()[2] );
+      throw plix::ExitException( 1 );
+    }
+  return mask;
+}
+
 /// Matches every target to the template data, or targets 1, 2, ... to target 0 when there are none.
 void
 MatchHistograms( const plix::UniformVolume::SmartPtr& templateGrid, const FunctionalType::ImageVectorType& targets )
@@ -415,6 +435,11 @@ Run( const int argc, const char* argv[] )
     {
       const plix::UniformVolume::SmartPtr templateImage = UseTemplateData ? plix::VolumeIO::ReadOriented( PreDefinedTemplatePath )
                                                                           : plix::VolumeIO::ReadGridOriented( PreDefinedTemplatePath );
+      const std::string name = std::string( "template image " ) + PreDefinedTemplatePath;
+      if ( UseTemplateData )
+        plix::RegistrationImageCheck::RequireUsable( *templateImage, name );
+      else
+        plix::RegistrationImageCheck::RequireUsableGrid( *templateImage, name );
       functional->SetTemplateGrid( templateImage, 0, false );
     }
 
@@ -431,7 +456,12 @@ Run( const int argc, const char* argv[] )
   const double finalSpacing = GridSpacing / std::pow( 2.0, refinements );
 
   if ( DisableControlPointsMaskPath )
-    functional->SetDisableControlPointsMask( plix::VolumeIO::Read( DisableControlPointsMaskPath ) );
+    functional->SetDisableControlPointsMask( ReadDisableControlPointsMask( *templateGrid ) );
+
+  plix::GroupwiseRegistrationOutput output;
+  output.SetOutputRootDirectory( OutputRootDirectory );
+  if ( !output.PrepareDirectories( OutputArchive, OutputStudyListIndividual, AverageImagePath ) )
+    throw plix::ExitException( 1 );
 
   const double timeStart = plix::Timers::GetTimeProcess();
   if ( !DisableOptimization )
@@ -441,14 +471,13 @@ Run( const int argc, const char* argv[] )
   functional->SetTargetImages( targets );
   functional->SetTemplateGrid( templateGrid, 1, false );
 
-  plix::GroupwiseRegistrationOutput output;
+  // Every output is attempted; any that was lost fails the run.
   output.SetFunctional( functional );
-  output.SetOutputRootDirectory( OutputRootDirectory );
-  output.WriteGroupwiseArchive( OutputArchive );
-  output.WriteXformsSeparateArchives( OutputStudyListIndividual, AverageImagePath ? AverageImagePath : "" );
-  output.WriteAverageImage( AverageImagePath, AverageImageInterpolation, plix::TYPE_FLOAT, UseTemplateData );
+  bool written = output.WriteGroupwiseArchive( OutputArchive );
+  written = output.WriteXformsSeparateArchives( OutputStudyListIndividual, AverageImagePath ? AverageImagePath : "" ) && written;
+  written = output.WriteAverageImage( AverageImagePath, AverageImageInterpolation, plix::TYPE_FLOAT, UseTemplateData ) && written;
 
-  return 0;
+  return written ? 0 : 1;
 }
 
 } // namespace

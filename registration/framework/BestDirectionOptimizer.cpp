@@ -30,8 +30,10 @@ BestDirectionOptimizer::Optimize( ParameterVectorType& v, const double explorati
         {
           ReturnType current = this->EvaluateWithGradient( v, direction, step );
           const ReturnType previous = current;
-          // The pass goes on regardless: the callbacks below report an interruption again.
-          result = this->CallbackExecuteWithData( v, current );
+          // An interrupted run stops here, before the line search and the refinement: on a large image their
+          // evaluations take minutes. v is the last accepted point.
+          if ( ( result = this->CallbackExecuteWithData( v, current ) ) )
+            break;
 
           moved = false;
           const double norm = m_UseMaxNorm ? direction.MaxNorm() : direction.EuclidNorm();
@@ -42,11 +44,14 @@ BestDirectionOptimizer::Optimize( ParameterVectorType& v, const double explorati
 
               moved = this->LineSearch( v, direction, trial, current, result );
               direction *= 0.5;
-              if ( this->Refine( v, direction, trial, current, schedule.m_Levels ) && m_AggressiveMode )
+              if ( !result && this->Refine( v, direction, trial, current, schedule.m_Levels, result ) && m_AggressiveMode )
                 moved = true;
             }
 
-          result = this->CallbackExecuteWithData( v, current );
+          // Reported also after an interruption, so that the callback's last value is that of the returned point.
+          const CallbackResult report = this->CallbackExecuteWithData( v, current );
+          if ( !result )
+            result = report;
           DebugOutput( 5 ) << current << "\n";
 
           if ( this->GainBelowThreshold( previous, current ) )
@@ -90,11 +95,13 @@ BestDirectionOptimizer::LineSearch( ParameterVectorType& v, const ParameterVecto
 
 bool
 BestDirectionOptimizer::Refine( ParameterVectorType& v, ParameterVectorType& direction, ParameterVectorType& trial, ReturnType& current,
-                                const int halvings )
+                                const int halvings, CallbackResult& result )
 {
   bool gained = false;
   for ( int halving = 0; halving < halvings; ++halving, direction *= 0.5 )
     {
+      if ( halving && ( result = this->CallbackExecute() ) )
+        break;
       trial = v;
       trial += direction;
       const ReturnType up = this->Evaluate( trial );

@@ -42,9 +42,10 @@ private:
                    CallbackResult& result );
 
   /// Moves v to the better of v +/- direction when that beats current, halving direction after each try; the
-  /// line search stopped within one step of the best point along the direction. True when anything was gained.
-  bool Refine( ParameterVectorType& v, ParameterVectorType& direction, ParameterVectorType& trial, ReturnType& current,
-               const int halvings );
+  /// line search stopped within one step of the best point along the direction. The callback is asked before
+  /// every further halving, and an interruption ends the refinement with result set. True when anything was gained.
+  bool Refine( ParameterVectorType& v, ParameterVectorType& direction, ParameterVectorType& trial, ReturnType& current, const int halvings,
+               CallbackResult& result );
 
   double m_StepFactor;
   bool m_UseMaxNorm;

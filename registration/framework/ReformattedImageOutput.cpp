@@ -12,7 +12,7 @@ namespace plix
 {
 
 bool
-ReformattedImageOutput::Write( const UniformVolume& image, const std::string& path )
+ReformattedImageOutput::Write( const UniformVolume& image, const std::string& path, const char* what )
 {
   const time_t start = time( nullptr );
   VolumeIO::Write( image, path );
@@ -27,7 +27,7 @@ ReformattedImageOutput::Write( const UniformVolume& image, const std::string& pa
       if ( ( stat( candidate.c_str(), &status ) == 0 ) && ( status.st_mtime + 1 >= start ) )
         return true;
     }
-  StdErr << "ERROR: the reformatted floating image was not written to " << path << "\n";
+  StdErr << "ERROR: the " << what << " was not written to " << path << "\n";
   return false;
 }
 

@@ -15,9 +15,9 @@ class ReformattedImageOutput
 {
 public:
   /// Writes the image with VolumeIO (format from the path, an optional format word before a colon). False, after
-  /// an "ERROR: " line naming the path, when no file written since the call began is found there (with or
-  /// without ".gz").
-  static bool Write( const UniformVolume& image, const std::string& path );
+  /// an "ERROR: " line naming what was lost and the path, when no file written since the call began is found
+  /// there (with or without ".gz").
+  static bool Write( const UniformVolume& image, const std::string& path, const char* what = "reformatted floating image" );
 };
 
 } // namespace plix

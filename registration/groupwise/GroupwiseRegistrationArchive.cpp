@@ -1,5 +1,7 @@
 #include <registration/groupwise/GroupwiseRegistrationArchive.h>
 
+#include <registration/framework/RegistrationImageCheck.h>
+
 #include <base/xform/SplineWarpXform.h>
 #include <io/image/VolumeIO.h>
 
@@ -135,6 +137,7 @@ GroupwiseRegistrationArchive::Read( ClassStreamInput& stream, Contents& contents
   const UniformVolume::SmartPtr templateGrid = ReadTemplateGrid( stream );
   if ( !templateGrid )
     return false;
+  RegistrationImageCheck::RequireUsableGrid( *templateGrid, "template grid of " + stream.GetPath() );
 
   std::vector<std::string> paths;
   std::vector<AffineXform::SmartPtr> xforms;
@@ -149,6 +152,8 @@ GroupwiseRegistrationArchive::Read( ClassStreamInput& stream, Contents& contents
           StdErr << "Could not open image " << path << "\n";
           throw ExitException( 1 );
         }
+      // Checked here, while the data are at hand: preparing the targets may free them.
+      RegistrationImageCheck::RequireUsable( *image, "target image " + path );
       images.push_back( image );
     }
 

@@ -15,7 +15,7 @@ namespace plix
 /// Writes what a groupwise registration produced: the groupwise archive, one studylist directory per target
 /// linking the template to it, and the average of all targets reformatted onto the template grid.
 ///
-/// Every output path lies below the output root directory when one is set.
+/// Every relative output path lies below the output root directory when one is set; an absolute one is used as given.
 class GroupwiseRegistrationOutput
 {
 public:
@@ -37,6 +37,11 @@ public:
     m_OutputRootDirectory = rootDir ? rootDir : "";
   }
 
+  /// Makes the directories that the outputs of the Write functions with these paths will go to (null or empty for
+  /// an output not written), so that an output that cannot be placed is found before a long registration. False,
+  /// after an "ERROR: " line naming the directory and the output, when one cannot be made or written.
+  bool PrepareDirectories( const char* archivePath, const std::string& studyListPath, const char* averagePath ) const;
+
   /// The groupwise archive at path plus ".gz"; true also when the path is null, false when the archive could not
   /// be opened or written.
   bool WriteGroupwiseArchive( const char* path ) const;
@@ -51,7 +56,8 @@ public:
 
   /// The voxel-wise mean of the template data (when asked for) and every target reformatted through its
   /// transformation onto the template grid, padding where nothing contributes, stored as dataType. The average
-  /// becomes the data of the functional's template grid. True when the image was written or the path is null.
+  /// becomes the data of the functional's template grid. True when the image was written or the path is null;
+  /// false after an "ERROR: " line naming the path when it was not.
   bool WriteAverageImage( const char* path, const Interpolators::InterpolationEnum interpolation, const ScalarDataType dataType,
                           const bool useTemplateData );
 
@@ -61,8 +67,12 @@ private:
   bool m_HasOutputRootDirectory = false;
   std::string m_OutputRootDirectory;
 
-  /// The path below the root directory when one is set.
-  std::string PrefixRoot( const std::string& path ) const { return m_HasOutputRootDirectory ? m_OutputRootDirectory + "/" + path : path; }
+  /// The path below the root directory when one is set and the path is relative.
+  std::string PrefixRoot( const std::string& path ) const
+  {
+    const bool absolute = !path.empty() && ( path[0] == '/' );
+    return ( m_HasOutputRootDirectory && !absolute ) ? m_OutputRootDirectory + "/" + path : path;
+  }
 };
 
 } // namespace plix

@@ -7,7 +7,6 @@
 #include <system/ThreadPoolGCD.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 
 namespace plix
@@ -171,11 +170,7 @@ SplineWarpCongealingFunctional::EvaluateLocalGradientThreadFunc( void* args, con
     histogram.Resize( self.GetWorkingHistogramBins(), false );
 
   for ( size_t c = taskIdx; c < self.m_ControlPointIndexLast; c += taskCnt )
-    {
-      if ( !( c % 1000 ) )
-        fprintf( stderr, "%zu / %zu\r", c, self.m_ControlPointIndexLast );
-      self.EvaluateControlPointGradient( c, storage, param.m_Step, param.m_Gradient );
-    }
+    self.EvaluateControlPointGradient( c, storage, param.m_Step, param.m_Gradient );
 }
 
 double

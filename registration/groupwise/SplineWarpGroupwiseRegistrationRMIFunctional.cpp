@@ -5,7 +5,6 @@
 #include <system/ThreadPoolGCD.h>
 
 #include <algorithm>
-#include <cstdio>
 
 namespace plix
 {
@@ -225,9 +224,6 @@ void
 SplineWarpGroupwiseRegistrationRMIFunctional::EvaluateLocalGradient( const size_t position, const size_t slot,
                                                                      const EvaluateLocalGradientThreadParameters& param )
 {
-  if ( !( position % 100 ) )
-    fprintf( stderr, "%zu / %zu\r", position, m_ControlPointSchedule.size() );
-
   const size_t c = m_ControlPointSchedule[position];
   const size_t numberOfXforms = m_XformVector.size();
   const size_t imagesFrom = m_ActiveImagesFrom;

@@ -1,6 +1,7 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
 #include <registration/framework/RegistrationCommandLineChoices.h>
+#include <registration/framework/RegistrationImageCheck.h>
 #include <registration/framework/ResultArchiveDirectory.h>
 
 #include <io/image/VolumeIO.h>
@@ -262,11 +263,13 @@ ImagePairNonrigidRegistrationCommandLine::ReadImages()
   if ( !reference )
     throw ConstructorFailed();
   this->SetVolume_1( m_PreprocessorRef.GetProcessedImage( reference.GetPtr() ) );
+  RegistrationImageCheck::RequireUsable( *m_Volume_1, "reference image " + m_ReferenceVolumePath );
 
   const UniformVolume::SmartPtr floating = VolumeIO::ReadOriented( m_FloatingVolumePath );
   if ( !floating )
     throw ConstructorFailed();
   this->SetVolume_2( m_PreprocessorFlt.GetProcessedImage( floating.GetPtr() ) );
+  RegistrationImageCheck::RequireUsable( *m_Volume_2, "floating image " + m_FloatingVolumePath );
 }
 
 void

@@ -2,6 +2,7 @@
 
 #include <registration/framework/BestDirectionOptimizer.h>
 #include <registration/framework/RegistrationCallback.h>
+#include <registration/framework/RegistrationImageCheck.h>
 #include <registration/multichannel/AffineMultiChannelRegistrationFunctional.h>
 #include <registration/multichannel/MultiChannelRegistrationArchive.h>
 #include <registration/multichannel/SplineWarpMultiChannelIntensityCorrectionRegistrationFunctional.h>
@@ -134,6 +135,11 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
       throw ExitException( 1 );
     }
 
+  for ( const UniformVolume::SmartPtr& channel : referenceChannels )
+    RegistrationImageCheck::RequireUsable( *channel, "reference channel " + channel->GetMetaInfo( "FILESYSTEM_PATH" ) );
+  for ( const UniformVolume::SmartPtr& channel : floatingChannels )
+    RegistrationImageCheck::RequireUsable( *channel, "floating channel " + channel->GetMetaInfo( "FILESYSTEM_PATH" ) );
+
   const UniformVolume::CoordinateVectorType domain = referenceChannels[0]->m_Size;
   double minDelta = std::numeric_limits<double>::max();
   for ( const auto& channels : { referenceChannels, floatingChannels } )
@@ -150,6 +156,7 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
 
   Functional::ParameterVectorType parameters;
   int level = settings.m_DownsampleFrom;
+  bool interrupted = false;
   while ( !stages.empty() )
     {
       DebugOutput( 1 ) << "Downsampling stage 1:" << level << "\n";
@@ -186,7 +193,10 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
       // The optimiser leaves the functional at its last trial point, not at the best one.
       functional->SetParamVector( parameters );
       if ( result != CALLBACK_CONTINUE )
-        break;
+        {
+          interrupted = true;
+          break;
+        }
 
       if ( stages.front() & STAGE_NEXT_LEVEL )
         --level;
@@ -201,12 +211,14 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
 
   if ( !settings.m_OutputArchivePath.empty() )
     {
-      ClassStreamOutput stream( settings.m_OutputArchivePath, ClassStreamOutput::CREATE_GZIP );
+      // An interrupted result must not pass for a finished one.
+      const std::string path = settings.m_OutputArchivePath + ( interrupted ? "-partial" : "" );
+      ClassStreamOutput stream( path, ClassStreamOutput::CREATE_GZIP );
       if ( stream.IsValid() )
         stream << *functional;
       if ( !stream.IsValid() || !stream.Close() )
         {
-          StdErr << "ERROR: could not write result archive '" << settings.m_OutputArchivePath << ".gz'\n";
+          StdErr << "ERROR: could not write result archive '" << path << ".gz'\n";
           throw ExitException( 1 );
         }
     }

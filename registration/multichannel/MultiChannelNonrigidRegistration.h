@@ -17,7 +17,8 @@ public:
   /// What the program's options set.
   struct Settings
   {
-    /// Result archive, written gzip-compressed with ".gz" appended; nothing is written when empty.
+    /// Result archive, written gzip-compressed with ".gz" appended, after an interruption as the path with
+    /// "-partial" appended; nothing is written when empty.
     std::string m_OutputArchivePath;
 
     /// The input archive of an affine multi-channel registration.
@@ -79,9 +80,10 @@ public:
   static UniformVolume::SmartPtr MakeDownsampled( const UniformVolume::SmartPtr& channel, const int level, const bool average,
                                                   const float smoothSigmaFactor );
 
-  /// Runs the registration with the metric the settings choose and writes the result archive. Fatal conditions
-  /// throw ExitException with code 1 after an "ERROR: " line; a channel grid that differs from its side's first
-  /// channel throws the functional's plix::Exception.
+  /// Runs the registration with the metric the settings choose and writes the result archive. Fatal conditions,
+  /// among them a channel that cannot be registered (RegistrationImageCheck), throw ExitException with code 1 after
+  /// an "ERROR: " line; a channel grid that differs from its side's first channel throws the functional's
+  /// plix::Exception.
   static void Run( const Settings& settings );
 
 private:

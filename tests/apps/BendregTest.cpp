@@ -7,6 +7,7 @@
 #include <base/xform/PolynomialXform.h>
 #include <base/xform/SplineWarpXform.h>
 
+#include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
@@ -386,4 +387,24 @@ TEST_F( BendregSignalTest, UserSignalWritesTheNumberedIntermediateResult )
   EXPECT_EQ( 0, result.m_ExitCode ) << output;
   for ( const char* name : { "out.list/level-00.list/registration.gz", "out.list/level-01.list/settings", "out.list-partial/studylist" } )
     EXPECT_TRUE( std::filesystem::exists( m_Dir / name ) ) << name;
+}
+
+TEST( BendregTest, ImagesWithoutStructureOrWithADegenerateGridAreRefused )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::vector<plix::Testing::UnusableImage> unusable = plix::Testing::WriteUnusableImages(
+      dir, "image", *plix::Testing::MakeImage( 8, 8, 8, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ) );
+
+  for ( const plix::Testing::UnusableImage& image : unusable )
+    for ( const bool reference : { true, false } )
+      {
+        const ChildResult result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", reference ? image.m_Path : dir / "ref.nii",
+                                               reference ? dir / "flt.nii" : image.m_Path } );
+        EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+        const std::string expected = std::string( "ERROR: " ) + ( reference ? "reference" : "floating" ) + " image " + image.m_Path
+                                     + " cannot be registered: " + image.m_Reason;
+        EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
+        EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
+      }
 }

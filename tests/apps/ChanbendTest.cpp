@@ -3,6 +3,7 @@
 #include <io/archive/ClassStreamInput.h>
 
 #include <tests/apps/ChanbendBrainScenario.h>
+#include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/registration/multichannel/MultiChannelTestImages.h>
@@ -125,11 +126,14 @@ TEST( ChanbendTest, StagesRunAtTheLevelsOfTheQueue )
       // The stages, not the optimisation, are under test: every control point is fixed, so that each stage costs
       // little under the sanitizers.
       std::vector<std::string> arguments
-          = { "--verbose", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1" };
+          = { "--verbose", "--grid-spacing", "8", "--final-step-size", "1", "--fix-warp-x", "--fix-warp-y", "--fix-warp-z" };
       arguments.insert( arguments.end(), c.m_Options.begin(), c.m_Options.end() );
       arguments.push_back( archive );
       const ChildResult result = RunChanbend( arguments );
       ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+      EXPECT_NE( std::string::npos,
+                 result.m_StdErr.find( "INFO: no output archive was given (-o); the registration runs, but nothing will be written.\n" ) )
+          << result.m_StdErr;
 
       EXPECT_EQ( c.m_Levels, ChanbendNumbersAfter( result.m_StdOut, "Downsampling stage 1:" ) ) << result.m_StdOut;
       const std::vector<long long> parameters = ChanbendNumbersAfter( result.m_StdOut, "Number of parameters is" );
@@ -153,9 +157,10 @@ TEST( ChanbendTest, ResultArchiveNamesTheInputChannels )
   TemporaryDirectory directory;
   std::vector<std::string> paths;
   const std::string archive = ChanbendTinyArchive( directory, &paths );
-  const ChildResult result = RunChanbend( { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--adaptive-fix-thresh-factor", "1",
-                                            "-o", directory / "out", archive } );
+  const ChildResult result = RunChanbend( { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--fix-warp-x", "--fix-warp-y",
+                                            "--fix-warp-z", "-o", directory / "out", archive } );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  EXPECT_EQ( std::string::npos, result.m_StdErr.find( "INFO: no output archive" ) ) << result.m_StdErr;
   EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
   EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
 }
@@ -215,6 +220,91 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
   EXPECT_EQ( std::string::npos, help.m_StdOut.find( "--xml" ) );
 }
 
+TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun )
+{
+  TemporaryDirectory directory;
+  const std::string archive = ChanbendTinyArchive( directory );
+  plix::Testing::WriteFile( directory / "file", "" );
+  const std::string unwritable = directory / "file/out";
+
+  struct Case
+  {
+    std::vector<std::string> m_Bad;
+    std::string m_ExpectedError;
+    std::vector<std::string> m_Good;
+  };
+  const Case cases[] = {
+    { { "--adaptive-fix-thresh-factor", "1" },
+      "ERROR: --adaptive-fix-thresh-factor 1 must be at least 0 and below 1\n",
+      { "--adaptive-fix-thresh-factor", "0.5" } },
+    { { "--adaptive-fix-thresh-factor", "5" },
+      "ERROR: --adaptive-fix-thresh-factor 5 must be at least 0 and below 1\n",
+      { "--adaptive-fix-thresh-factor", "0" } },
+    { { "--adaptive-fix-thresh-factor", "-0.25" },
+      "ERROR: --adaptive-fix-thresh-factor -0.25 must be at least 0 and below 1\n",
+      { "--adaptive-fix-thresh-factor", "0.999" } },
+    { { "--adaptive-fix-thresh-factor", "nan" },
+      "ERROR: --adaptive-fix-thresh-factor nan must be at least 0 and below 1\n",
+      { "--adaptive-fix-thresh-factor", "0.25" } },
+    { { "--adaptive-fix-thresh-factor-entropy", "1" },
+      "ERROR: --adaptive-fix-thresh-factor-entropy 1 must be at least 0 and below 1\n",
+      { "--adaptive-fix-thresh-factor-entropy", "0.5" } },
+    { { "-o", unwritable }, unwritable, { "-o", directory / "out" } },
+  };
+  for ( const Case& c : cases )
+    for ( const bool bad : { true, false } )
+      {
+        // Every control point fixed: the good runs show that the value is taken, not what it does.
+        std::vector<std::string> arguments
+            = { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--fix-warp-x", "--fix-warp-y", "--fix-warp-z" };
+        arguments.insert( arguments.end(), ( bad ? c.m_Bad : c.m_Good ).begin(), ( bad ? c.m_Bad : c.m_Good ).end() );
+        arguments.push_back( archive );
+        const ChildResult result = RunChanbend( arguments );
+        SCOPED_TRACE( ( bad ? c.m_Bad : c.m_Good )[1] );
+        if ( bad )
+          {
+            EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+            EXPECT_NE( std::string::npos, result.m_StdErr.find( "ERROR: " ) ) << result.m_StdErr;
+            EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
+          }
+        else
+          {
+            EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+          }
+      }
+
+  // Wide lines, so that each help text stays on one.
+  const ChildResult help = RunChild( { PLIX_CHANBEND, "--help" }, { { "PLIX_CONSOLE_LINE_WIDTH", "400" } } );
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Intensity threshold factor, at least 0 and below 1, for adaptive parameter fixing." ) )
+      << help.m_StdOut;
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Entropy threshold factor, at least 0 and below 1, for adaptive parameter fixing." ) )
+      << help.m_StdOut;
+}
+
+TEST( ChanbendTest, ChannelsWithoutStructureOrWithADegenerateGridAreRefused )
+{
+  TemporaryDirectory directory;
+  std::vector<std::string> paths;
+  ChanbendTinyArchive( directory, &paths );
+  const std::vector<plix::Testing::UnusableImage> unusable
+      = plix::Testing::WriteUnusableImages( directory, "channel", *plix::Testing::MakeMultiChannelImage( 0, 10 ) );
+
+  // One channel on each side, so that no other channel's grid is compared with the unusable one.
+  for ( const plix::Testing::UnusableImage& image : unusable )
+    for ( const bool reference : { true, false } )
+      {
+        TemporaryDirectory scratch;
+        const std::string archive = reference ? ChanbendWriteArchive( scratch, { image.m_Path }, { paths[2] } )
+                                              : ChanbendWriteArchive( scratch, { paths[0] }, { image.m_Path } );
+        const ChildResult result = RunChanbend( { "-o", scratch / "out", archive } );
+        EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+        const std::string expected = std::string( "ERROR: " ) + ( reference ? "reference" : "floating" ) + " channel " + image.m_Path
+                                     + " cannot be registered: " + image.m_Reason;
+        EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
+        EXPECT_FALSE( std::filesystem::exists( scratch / "out.gz" ) );
+      }
+}
+
 TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
 {
   TemporaryDirectory directory;
@@ -227,12 +317,14 @@ TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
   const ChildResult once = plix::Testing::RunChildWithSignals( argv, { { "Number of parameters is", SIGINT } } );
   EXPECT_EQ( 0, once.m_ExitCode ) << once.m_StdErr;
   EXPECT_NE( std::string::npos, once.m_StdErr.find( "Received INT" ) ) << "the run ended before the signal";
-  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
+  // Marked as partial, so that it cannot pass for a finished result.
+  EXPECT_FALSE( std::filesystem::exists( directory / "out.gz" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out-partial", "reference_channel" ) );
 
   // A pipe as the result file holds the program at the write after the first signal, so that the second one finds it
   // still running.
-  std::filesystem::remove( directory / "out.gz" );
-  ASSERT_EQ( 0, mkfifo( ( directory / "out.gz" ).c_str(), 0600 ) );
+  std::filesystem::remove( directory / "out-partial.gz" );
+  ASSERT_EQ( 0, mkfifo( ( directory / "out-partial.gz" ).c_str(), 0600 ) );
   const ChildResult twice
       = plix::Testing::RunChildWithSignals( argv, { { "Number of parameters is", SIGINT }, { "Received INT", SIGINT } } );
   EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdErr;

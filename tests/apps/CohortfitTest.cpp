@@ -9,6 +9,7 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include <tests/apps/CohortfitPopulation.h>
+#include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -168,6 +170,129 @@ TEST( CohortfitTest, AnArchiveCutOffInsideItsThirdImageIsRefusedAndTheWholeOneRu
   EXPECT_FALSE( std::filesystem::exists( directory / "cut/groupwise.xforms.gz" ) );
 }
 
+TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodOnesRun )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 6, 6, 6 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
+  plix::Testing::WriteFile( directory / "file", "" );
+  const std::string unwritable = directory / "file";
+
+  // Masks on the template grid (6 x 6 x 6 voxels of 1 mm) and off it.
+  const auto writeMask = [&]( const std::string& name, const plix::DataGrid::IndexType& dims, const double spacing ) {
+    const UniformVolume::SmartPtr mask
+        = plix::Testing::MakeFilledVolume( dims, plix::Testing::V( spacing, spacing, spacing ), plix::Testing::V( 0, 0, 0 ),
+                                           plix::TYPE_BYTE, []( long long i, long long, long long ) { return i < 2 ? 1 : 0; } );
+    plix::VolumeIO::Write( *mask, directory / name );
+    return directory / name;
+  };
+  const std::string mask = writeMask( "mask.nii", Dims( 6, 6, 6 ), 1 );
+  const std::string smallerMask = writeMask( "smaller.nii", Dims( 3, 3, 3 ), 2 );
+  const std::string coarserMask = writeMask( "coarser.nii", Dims( 6, 6, 6 ), 2 );
+
+  struct Case
+  {
+    std::vector<std::string> m_Bad;
+    std::string m_ExpectedError;
+    std::vector<std::string> m_Good;
+  };
+  const Case cases[] = {
+    { { "-O", unwritable + "/out" }, unwritable + "/out/groupwise.xforms", { "-O", directory / "root" } },
+    { { "-o", unwritable + "/g.xforms" }, unwritable + "/g.xforms", { "-o", directory / "elsewhere/g.xforms" } },
+    { { "--output-average", unwritable + "/average.nii" },
+      unwritable + "/average.nii",
+      { "--output-average", directory / "elsewhere/average.nii" } },
+    { { "--disable-cp-mask", smallerMask }, "ERROR: --disable-cp-mask " + smallerMask, { "--disable-cp-mask", mask } },
+    { { "--disable-cp-mask", coarserMask }, "ERROR: --disable-cp-mask " + coarserMask, { "--disable-cp-mask", mask } },
+  };
+  int run = 0;
+  for ( const Case& c : cases )
+    for ( const bool bad : { true, false } )
+      {
+        const std::vector<std::string>& options = bad ? c.m_Bad : c.m_Good;
+        SCOPED_TRACE( options[0] + " " + options[1] );
+        // The output root first, so that an -O of the case overrides it.
+        std::vector<std::string> arguments = { "-O", directory / ( "out" + std::to_string( run++ ) ), "--disable-optimization" };
+        arguments.insert( arguments.end(), options.begin(), options.end() );
+        arguments.push_back( archive );
+        const ChildResult result = CohortfitRun( arguments );
+        if ( bad )
+          {
+            EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+            EXPECT_TRUE( CohortfitHasErrorLine( result.m_StdErr ) ) << result.m_StdErr;
+            EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
+            // Refused before the registration, which prints its time.
+            EXPECT_EQ( std::string::npos, result.m_StdErr.find( "Process CPU time" ) ) << result.m_StdErr;
+          }
+        else
+          {
+            EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+          }
+      }
+
+  // Absolute output paths are used as given, not below the output root.
+  EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/g.xforms.gz" ) );
+  EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/average.nii.gz" ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / ( "out3" + directory.GetPath() ) ) );
+}
+
+TEST( CohortfitTest, OutputsThatCannotBeWrittenAfterTheRegistrationFailTheRun )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  // The directories exist, but a directory stands where each file would go; it is dated back, so that it cannot
+  // pass for a file just written.
+  for ( const char* name : { "a/groupwise.xforms.gz", "b/average.nii.gz", "c/pairs/target-001.list/studylist" } )
+    {
+      std::filesystem::create_directories( directory / name );
+      std::filesystem::last_write_time( directory / name, std::filesystem::file_time_type::clock::now() - std::chrono::hours( 1 ) );
+    }
+
+  for ( const std::string root : { "a", "b", "c" } )
+    {
+      const ChildResult result = CohortfitRun( { "-O", directory / root, "--disable-optimization", archive } );
+      EXPECT_EQ( 1, result.m_ExitCode ) << root << "\n" << result.m_StdErr;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( "ERROR: " ) ) << result.m_StdErr;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( directory / root ) ) << result.m_StdErr;
+    }
+}
+
+TEST( CohortfitTest, TargetsAndTemplatesWithoutStructureOrWithADegenerateGridAreRefused )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 6, 6, 6 ) );
+  const std::vector<plix::Testing::UnusableImage> unusable = plix::Testing::WriteUnusableImages(
+      directory, "target", *plix::Testing::GroupwiseTestVolume( Dims( 6, 6, 6 ), plix::Testing::GroupwiseTestPattern ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
+
+  for ( const plix::Testing::UnusableImage& image : unusable )
+    {
+      const std::string withUnusable
+          = CohortfitArchive( directory, "with-unusable.xforms", { targets[0], image.m_Path, targets[1] }, Dims( 6, 6, 6 ) );
+      const ChildResult result = CohortfitRun( { "-O", directory / "out", "--disable-optimization", withUnusable } );
+      EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
+      const std::string expected = "ERROR: target image " + image.m_Path + " cannot be registered: " + image.m_Reason;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
+
+      // As a template with its data.
+      const ChildResult asTemplate = CohortfitRun( { "-O", directory / "out", "--disable-optimization", "-T", image.m_Path, archive } );
+      EXPECT_EQ( 1, asTemplate.m_ExitCode ) << asTemplate.m_StdErr;
+      EXPECT_NE( std::string::npos,
+                 asTemplate.m_StdErr.find( "ERROR: template image " + image.m_Path + " cannot be registered: " + image.m_Reason ) )
+          << asTemplate.m_StdErr;
+    }
+  EXPECT_FALSE( std::filesystem::exists( directory / "out" ) );
+
+  // A template grid needs no structure, but it needs a usable grid.
+  EXPECT_EQ( 0, CohortfitRun( { "-O", directory / "out", "--disable-optimization", "-t", unusable[0].m_Path, archive } ).m_ExitCode );
+  const ChildResult slice = CohortfitRun( { "-O", directory / "slice", "--disable-optimization", "-t", unusable[3].m_Path, archive } );
+  EXPECT_EQ( 1, slice.m_ExitCode );
+  EXPECT_NE( std::string::npos,
+             slice.m_StdErr.find( "ERROR: template image " + unusable[3].m_Path + " cannot be registered: " + unusable[3].m_Reason ) )
+      << slice.m_StdErr;
+}
+
 TEST( CohortfitTest, AtMost255ImagesAreAccepted )
 {
   TemporaryDirectory directory;
@@ -279,9 +404,16 @@ TEST( CohortfitTest, TwoRunsOnOneThreadCountWriteTheSameArchive )
           { { "PLIX_NUM_THREADS", "2" } } );
       ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
       texts[run] = plix::Testing::ReadGzipFile( out + "/groupwise.xforms.gz" );
+      // No progress counter from the worker threads that nothing labels and that never reaches its end.
+      EXPECT_EQ( std::string::npos, result.m_StdErr.find( '\r' ) ) << result.m_StdErr;
     }
   EXPECT_FALSE( texts[0].empty() );
   EXPECT_EQ( texts[0], texts[1] );
+
+  const ChildResult rmi = CohortfitRun( { "--rmi", "-O", directory / "rmi", "-d", "1", "-D", "1", "--grid-spacing", "8", "-e", "0.5", "-a",
+                                          "0.5", "--no-output-average", archive } );
+  ASSERT_EQ( 0, rmi.m_ExitCode ) << rmi.m_StdErr;
+  EXPECT_EQ( std::string::npos, rmi.m_StdErr.find( '\r' ) ) << rmi.m_StdErr;
 
   // The runs registered: their warps are not the initial ones.
   const ChildResult initial

@@ -176,8 +176,35 @@ TEST( BestDirectionOptimizerTest, InterruptionStopsTheLineSearchAndKeepsTheLastA
 
   EXPECT_EQ( CALLBACK_INTERRUPTED, run.m_Optimizer.Optimize( v, 1.0, 0.25 ) );
 
-  // The pass still refines upwards by 0.5 + 0.25 + 0.125 before the interruption ends the run.
-  EXPECT_EQ( 1.875, v[0] );
+  // The pass does not go on to its refinement: the run stops at the next step.
+  EXPECT_EQ( 1.0, v[0] );
   EXPECT_EQ( 1, run.m_Functional->m_GradientCalls );
-  EXPECT_EQ( 1.875, run.m_Callback->m_Values.back() );
+  EXPECT_EQ( 2, run.m_Functional->SearchEvaluations() );
+  EXPECT_EQ( 1.0, run.m_Callback->m_Values.back() );
+}
+
+TEST( BestDirectionOptimizerTest, InterruptionBeforeTheLineSearchEndsTheRunWithoutAnotherEvaluation )
+{
+  DirectionRun run( new TestFunctional( 1, []( const ParameterVector& x ) { return x[0]; } ), new RecordingCallback( 0 ) );
+  ParameterVector v( 1, 0.0 );
+
+  EXPECT_EQ( CALLBACK_INTERRUPTED, run.m_Optimizer.Optimize( v, 1.0, 0.01 ) );
+  EXPECT_EQ( 0.0, v[0] );
+  EXPECT_EQ( 1, run.m_Functional->m_GradientCalls );
+  EXPECT_EQ( 0, run.m_Functional->SearchEvaluations() );
+}
+
+TEST( BestDirectionOptimizerTest, InterruptionDuringTheRefinementEndsItAtTheNextHalving )
+{
+  // The optimum at 0.3 lies within the first step: the line search stays, and the first halving moves to 0.5. The
+  // callback refuses at its second check, before the second halving, which would have moved on to 0.25.
+  DirectionRun run( new TestFunctional( 1, []( const ParameterVector& x ) { return -( x[0] - 0.3 ) * ( x[0] - 0.3 ); } ),
+                    new RecordingCallback( 1 ) );
+  run.m_Functional->m_Gradient = []( const ParameterVector&, ParameterVector& g ) { g[0] = 1; };
+  ParameterVector v( 1, 0.0 );
+
+  EXPECT_EQ( CALLBACK_INTERRUPTED, run.m_Optimizer.Optimize( v, 1.0, 0.125 ) );
+  EXPECT_EQ( 0.5, v[0] );
+  EXPECT_EQ( 3, run.m_Functional->SearchEvaluations() );
+  EXPECT_DOUBLE_EQ( -0.04, run.m_Callback->m_Values.back() );
 }
