@@ -244,6 +244,9 @@ TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )
     }
 }
 
+namespace
+{
+
 /// A bendreg command line whose registration keeps its starting point: steps so small that a run on 8^3 voxels
 /// ends at once. "-v" shows where the levels begin.
 std::vector<std::string>
@@ -253,6 +256,8 @@ BendregQuickRun( const std::vector<std::string>& arguments )
   argv.insert( argv.end(), arguments.begin(), arguments.end() );
   return argv;
 }
+
+} // namespace
 
 TEST( BendregTest, RefusesOptionValuesAndOutputsThatWouldLeaveNothingDoneAndRunsWithGoodOnes )
 {
