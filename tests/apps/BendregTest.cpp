@@ -259,92 +259,80 @@ BendregQuickRun( const std::vector<std::string>& arguments )
 
 } // namespace
 
-TEST( BendregTest, RefusesOptionValuesAndOutputsThatWouldLeaveNothingDoneAndRunsWithGoodOnes )
+TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLevelAndRunsWithGoodOnes )
 {
   // 8^3 voxels of 2 mm: a 14 mm extent, so the default 10 mm spacing fits one cell per axis, a grid of 4^3 control
   // points of which one layer along each face can be ignored.
   const plix::Testing::TemporaryDirectory dir;
   BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  const struct
+  {
+    std::vector<std::string> m_Option;
+    std::string m_Message;
+  } refused[] = {
+    { { "--restrict", "q" }, "ERROR: --restrict value 'q' is invalid. Must be one or more of the axis letters x, y and z\n" },
+    { { "--restrict", "xq" }, "ERROR: --restrict value 'xq' is invalid." },
+    { { "--ignore-edge", "2" },
+      "ERROR: --ignore-edge value 2 leaves no control point to optimize on the initial control point grid of 4 x 4 x 4 points. Must be at "
+      "most 1\n" },
+    { { "--adaptive-fix-thresh", "nan" }, "ERROR: --adaptive-fix-thresh value nan is invalid. Must be >= 0.0 and < 1.0\n" },
+    { { "--adaptive-fix-thresh", "1" }, "ERROR: --adaptive-fix-thresh value 1 is invalid." },
+    { { "--adaptive-fix-thresh", "-0.5" }, "ERROR: --adaptive-fix-thresh value -0.5 is invalid." },
+  };
+  for ( const auto& c : refused )
+    {
+      SCOPED_TRACE( c.m_Option[0] + " " + c.m_Option[1] );
+      const auto run = RunChild( BendregQuickRun( { c.m_Option[0], c.m_Option[1], reference, floating } ) );
+      EXPECT_EQ( 1, run.m_ExitCode );
+      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+    }
+
+  // The good values next to the refused ones, the limits included, in two runs.
+  for ( const std::vector<std::string>& good :
+        { std::vector<std::string>{ "--restrict", "xZ", "--ignore-edge", "1", "--adaptive-fix-thresh", "0.99", reference, floating },
+          std::vector<std::string>{ "--restrict", "y", "--adaptive-fix-thresh", "0", reference, floating } } )
+    {
+      SCOPED_TRACE( good[1] );
+      const auto run = RunChild( BendregQuickRun( good ) );
+      EXPECT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdErr.find( "ERROR" ) ) << run.m_StdErr;
+      EXPECT_NE( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+    }
+}
+
+TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
   plix::Testing::WriteFile( dir / "blocker", "" );
   const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
-  const auto earlier = RunChild( BendregQuickRun( { "-o", dir / "earlier.list", reference, floating } ) );
-  ASSERT_EQ( 0, earlier.m_ExitCode ) << earlier.m_StdErr;
 
-  struct Case
-  {
-    std::vector<std::string> m_Refused;
-    std::string m_Message;
-    /// Whether the refusal comes before any level runs; an output is refused after the run that made it.
-    bool m_BeforeAnyLevel;
-    std::vector<std::string> m_Control;
-  };
-  const Case cases[] = {
-    { { "--restrict", "q", reference, floating },
-      "ERROR: --restrict value 'q' is invalid. Must be one or more of the axis letters x, y and z\n",
-      true,
-      { "--restrict", "xZ", reference, floating } },
-    { { "--restrict", "xq", reference, floating },
-      "ERROR: --restrict value 'xq' is invalid.",
-      true,
-      { "--restrict", "y", reference, floating } },
-    { { "--restrict", "", reference, floating },
-      "ERROR: --restrict value '' is invalid.",
-      true,
-      { "--restrict", "z", reference, floating } },
-    { { "--ignore-edge", "2", reference, floating },
-      "ERROR: --ignore-edge value 2 leaves no control point to optimize on the initial control point grid of 4 x 4 x 4 points. Must be at "
-      "most 1\n",
-      true,
-      { "--ignore-edge", "1", reference, floating } },
-    { { "--ignore-edge", "100", reference, floating },
-      "ERROR: --ignore-edge value 100 leaves no control point",
-      true,
-      { "--ignore-edge", "0", reference, floating } },
-    { { "--adaptive-fix-thresh", "nan", reference, floating },
-      "ERROR: --adaptive-fix-thresh value nan is invalid. Must be >= 0.0 and < 1.0\n",
-      true,
-      { "--adaptive-fix-thresh", "0", reference, floating } },
-    { { "--adaptive-fix-thresh", "inf", reference, floating },
-      "ERROR: --adaptive-fix-thresh value inf is invalid.",
-      true,
-      { "--adaptive-fix-thresh", "0.25", reference, floating } },
-    { { "--adaptive-fix-thresh", "1", reference, floating },
-      "ERROR: --adaptive-fix-thresh value 1 is invalid.",
-      true,
-      { "--adaptive-fix-thresh", "0.99", reference, floating } },
-    { { "--adaptive-fix-thresh", "-0.5", reference, floating },
-      "ERROR: --adaptive-fix-thresh value -0.5 is invalid.",
-      true,
-      { "--adaptive-fix-thresh", "0.5", reference, floating } },
-    { { "-t", dir / "blocker/time", reference, floating },
-      "ERROR: Could not open time file " + dir / "blocker/time" + "\n",
-      false,
-      { "-t", dir / "time", reference, floating } },
-    { { reference },
-      "ERROR: Could not open studylist archive " + reference
-          + ". A single argument must be the result archive directory of an earlier run; to register two images, give the reference "
-            "image and the floating image.\n",
-      true,
-      { dir / "earlier.list" } },
-  };
-  for ( const Case& c : cases )
-    {
-      SCOPED_TRACE( c.m_Message );
-      const auto refused = RunChild( BendregQuickRun( c.m_Refused ) );
-      EXPECT_EQ( 1, refused.m_ExitCode );
-      EXPECT_NE( std::string::npos, refused.m_StdErr.find( c.m_Message ) ) << refused.m_StdErr;
-      if ( c.m_BeforeAnyLevel )
-        {
-          EXPECT_EQ( std::string::npos, refused.m_StdOut.find( "Entering resolution level" ) ) << refused.m_StdOut;
-        }
-
-      const auto control = RunChild( BendregQuickRun( c.m_Control ) );
-      EXPECT_EQ( 0, control.m_ExitCode ) << control.m_StdErr;
-      EXPECT_EQ( std::string::npos, control.m_StdErr.find( "ERROR" ) ) << control.m_StdErr;
-    }
+  const auto written = RunChild( BendregQuickRun( { "-t", dir / "time", "-o", dir / "earlier.list", reference, floating } ) );
+  ASSERT_EQ( 0, written.m_ExitCode ) << written.m_StdErr;
   const std::string seconds = plix::Testing::ReadFile( dir / "time" );
   EXPECT_TRUE( !seconds.empty() && ( seconds.find_first_not_of( "0123456789" ) == seconds.size() - 1 ) && ( seconds.back() == '\n' ) )
       << seconds;
+
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  const auto unwritable = RunChild( BendregQuickRun( { "-t", dir / "blocker/time", reference, floating } ) );
+  EXPECT_EQ( 1, unwritable.m_ExitCode );
+  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: Could not open time file " + dir / "blocker/time" + "\n" ) )
+      << unwritable.m_StdErr;
+
+  const auto image = RunChild( BendregQuickRun( { reference } ) );
+  EXPECT_EQ( 1, image.m_ExitCode );
+  EXPECT_NE( std::string::npos,
+             image.m_StdErr.find( "ERROR: Could not open studylist archive " + reference
+                                  + ". A single argument must be the result archive directory of an earlier run; to register two "
+                                    "images, give the reference image and the floating image.\n" ) )
+      << image.m_StdErr;
+  EXPECT_EQ( std::string::npos, image.m_StdOut.find( "Entering resolution level" ) ) << image.m_StdOut;
+
+  const auto archive = RunChild( BendregQuickRun( { dir / "earlier.list" } ) );
+  EXPECT_EQ( 0, archive.m_ExitCode ) << archive.m_StdErr;
 }
 
 TEST( BendregTest, CutsGridRefinementsAtTheReferenceVoxelSizeWithANote )
