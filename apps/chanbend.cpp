@@ -71,9 +71,9 @@ doMain( const int argc, const char* argv[] )
       cl.AddOption( Key( 'd', "downsample-from" ), &settings.m_DownsampleFrom, "Initial downsampling factor [1]." );
       cl.AddOption( Key( 'D', "downsample-to" ), &settings.m_DownsampleTo, "Final downsampling factor [1]." );
       cl.AddOption( Key( "downsample-average" ), &settings.m_DownsampleAverage,
-                    "Downsample using sliding-window averaging [default: off] )" );
+                    "Downsample using sliding-window averaging [default: off]" );
       cl.AddOption( Key( "smooth" ), &settings.m_SmoothSigmaFactor,
-                    "Sigma of Gaussian smoothing kernel in multiples of template image pixel size [default: off] )" );
+                    "Sigma of Gaussian smoothing kernel in multiples of template image pixel size [default: off]" );
       cl.AddOption( Key( "grid-spacing" ), &settings.m_GridSpacing, "Initial control point grid spacing in mm." );
       cl.AddOption( Key( "grid-spacing-exact" ), &settings.m_GridSpacing, "Exact initial grid spacing, even if it doesn't match image FOV.",
                     &settings.m_ExactGridSpacing );
@@ -91,7 +91,7 @@ doMain( const int argc, const char* argv[] )
       cl.AddOption( Key( "jacobian-constraint-weight" ), &settings.m_JacobianConstraintWeight,
                     "Weight for Jacobian volume preservation constraint" );
       cl.AddSwitch( Key( 'H', "histograms" ), &settings.m_UseHistograms, true,
-                    "Use multi-dimensional histograms to compute entropies [default." );
+                    "Use multi-dimensional histograms to compute entropies [default]" );
       cl.AddSwitch( Key( 'C', "covariance" ), &settings.m_UseHistograms, false,
                     "Use covariance matrix determinants to compute entropies." );
       cl.AddSwitch( Key( 'c', "cubic" ), &settings.m_CubicInterpolation, true, "Use cubic interpolation [default: linear]" );

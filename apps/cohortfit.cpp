@@ -102,18 +102,18 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.SetProgramInfo( plix::CommandLine::PROGRAM_SYNTAX, "cohortfit [options] affineGroupRegistration" );
 
   cl.BeginGroup( "Metric", "Registration Metric Options" );
-  cl.AddSwitch( Key( "rmi" ), &OptimizeRMI, true, "Use the RMI (a.k.a. regional mutual information) metric to drive the registration)." );
+  cl.AddSwitch( Key( "rmi" ), &OptimizeRMI, true, "Use the RMI (a.k.a. regional mutual information) metric to drive the registration." );
   cl.AddSwitch( Key( "congeal" ), &OptimizeRMI, false,
                 "Use the congealing algorithm using pixelwise stack entropies to drive the registration." );
   cl.EndGroup();
 
   cl.BeginGroup( "Template", "Template Image Options" );
   cl.AddOption( Key( 't', "template" ), &PreDefinedTemplatePath, "Override template image with given file." );
-  cl.AddOption( Key( 'T', "template-with-data" ), &PreDefinedTemplatePath, "Use user-supplied template images's pixel data in registration",
+  cl.AddOption( Key( 'T', "template-with-data" ), &PreDefinedTemplatePath, "Use user-supplied template image's pixel data in registration",
                 &UseTemplateData );
   cl.EndGroup();
 
-  cl.BeginGroup( "Multuresolution", "Multuresolution Parameters" );
+  cl.BeginGroup( "Multiresolution", "Multiresolution Parameters" );
   cl.AddOption( Key( 'd', "downsample-from" ), &DownsampleFrom, "Initial downsampling factor [4]." );
   cl.AddOption( Key( 'D', "downsample-to" ), &DownsampleTo, "Final downsampling factor [1]." );
   cl.AddOption( Key( 's', "sampling-density" ), &SamplingDensity, "Probabilistic sampling density [default: off]." );
@@ -137,7 +137,7 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.AddSwitch( Key( "match-histograms" ), &HistogramMatching, true,
                 "Match all image histograms to template data (or first image, if no template image is given)" );
   cl.AddSwitch( Key( "repeat-match-histograms" ), &RepeatHistogramMatching, true,
-                "Frequetly repeat histogram-based intensity matching to account for changing volume proportions." );
+                "Frequently repeat histogram-based intensity matching to account for changing volume proportions." );
   cl.AddOption( Key( "smooth-pixels" ), &SmoothSigmaFactorPixel,
                 "Sigma of Gaussian smoothing kernel in multiples of template image pixel size", &UseSmoothSigmaFactorPixel );
   cl.AddOption( Key( "smooth-cps" ), &SmoothSigmaFactorControlPointSpacing,

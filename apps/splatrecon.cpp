@@ -158,12 +158,12 @@ ParseCommandLine( plix::CommandLine& cl, const int argc, const char* argv[] )
   cl.SetProgramInfo( plix::CommandLine::PROGRAM_TITLE, "Volume injection" );
   cl.SetProgramInfo(
       plix::CommandLine::PROGRAM_DESCRIPTION,
-      "Reconstruction a high-resolution volume from multiple co-registered (low-resolution) images using forward volume injection" );
+      "Reconstruct a high-resolution volume from multiple co-registered (low-resolution) images using forward volume injection" );
   cl.SetProgramInfo( plix::CommandLine::PROGRAM_SYNTAX, "splatrecon [options] refImage xform0 inImage0 [xform1 inImage1 ...]" );
 
   cl.BeginGroup( "Input", "Input Options" );
   cl.AddSwitch( Key( 'x', "exclude-first-image" ), &ExcludeFirstImage, true,
-                "Exclude first image from reconstruction as a separate registration target image)" );
+                "Exclude first image from reconstruction as a separate registration target image" );
   cl.AddCallback( Key( 'W', "pass-weight" ), CallbackSetPassWeight, "Set contribution weight for a pass in the form 'pass:weight'" );
   cl.EndGroup();
 
@@ -179,7 +179,7 @@ ParseCommandLine( plix::CommandLine& cl, const int argc, const char* argv[] )
   cl.AddSwitch( Key( "isotropic-injection" ), &VolumeInjectionIsotropic, true,
                 "Use isotropic volume injection [default: scaled with pass image pixel size per dimension]" );
   cl.AddOption( Key( 'S', "injection-kernel-sigma" ), &VolumeInjectionSigma, "Gauss contribution" );
-  cl.AddOption( Key( 'r', "injection-kernel-radius" ), &VolumeInjectionRadius, "VolumeInjectionRadius of affected pixel" );
+  cl.AddOption( Key( 'r', "injection-kernel-radius" ), &VolumeInjectionRadius, "Radius of affected pixels" );
   cl.EndGroup();
 
   cl.BeginGroup( "Output", "Output Options" );

@@ -34,20 +34,20 @@ Fail( const char* message, const std::string& path )
   throw ExitException( 1 );
 }
 
-/// The format that an output name asks for by its suffix (before an optional ".gz"); unknown without one.
-FileFormatID
-FormatFromSuffix( const std::string& path )
+/// Where the format suffix of an output name begins (before an optional ".gz"), and that format; npos and
+/// unknown without one.
+size_t
+VolumeIOFindFormatSuffix( const std::string& path, FileFormatID& format )
 {
-  const size_t dot = path.rfind( '.' );
+  format = FILEFORMAT_UNKNOWN;
+  size_t dot = path.rfind( '.' );
+  if ( ( dot != std::string::npos ) && ( path.compare( dot, std::string::npos, ".gz" ) == 0 ) )
+    dot = dot ? path.rfind( '.', dot - 1 ) : std::string::npos;
   if ( dot == std::string::npos )
-    return FILEFORMAT_UNKNOWN;
+    return std::string::npos;
 
-  std::string suffix = path.substr( dot );
-  if ( suffix == ".gz" )
-    {
-      const size_t before = dot ? path.rfind( '.', dot - 1 ) : std::string::npos;
-      suffix = ( before == std::string::npos ) ? std::string() : path.substr( before, dot - before );
-    }
+  const size_t end = path.find( '.', dot + 1 );
+  const std::string suffix = path.substr( dot, ( end == std::string::npos ) ? std::string::npos : end - dot );
 
   static const struct
   {
@@ -59,8 +59,20 @@ FormatFromSuffix( const std::string& path )
   };
   for ( const auto& entry : suffixes )
     if ( suffix == entry.m_Suffix )
-      return entry.m_Format;
-  return FILEFORMAT_UNKNOWN;
+      {
+        format = entry.m_Format;
+        return dot;
+      }
+  return std::string::npos;
+}
+
+/// The format that an output name asks for by its suffix; unknown without one.
+FileFormatID
+FormatFromSuffix( const std::string& path )
+{
+  FileFormatID format;
+  VolumeIOFindFormatSuffix( path, format );
+  return format;
 }
 
 FileFormatID
@@ -83,6 +95,13 @@ FormatFromWord( const std::string& word )
 }
 
 } // namespace
+
+size_t
+VolumeIO::FindFormatSuffix( const std::string& path )
+{
+  FileFormatID format;
+  return VolumeIOFindFormatSuffix( path, format );
+}
 
 void
 VolumeIO::PrintGeometry( const char* verb, const std::string& path, const UniformVolume& volume )

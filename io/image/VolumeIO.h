@@ -39,6 +39,10 @@ public:
   /// the file name; single-file NIfTI when neither is known.
   static void Write( const UniformVolume& volume, const std::string& path );
 
+  /// Where the format suffix of a name for Write begins (".nii", ".img", ".hdr", ".mha", ".nrrd" or ".nhdr", with
+  /// the ".gz" that may follow it); npos when the name has none.
+  static size_t FindFormatSuffix( const std::string& path );
+
   /// Writes in the given format; formats without a writer write nothing.
   static void Write( const UniformVolume& volume, const FileFormatID format, const std::string& path );
 

@@ -6,8 +6,71 @@
 #include <system/ExitException.h>
 #include <system/InternalCheck.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
 namespace plix
 {
+
+namespace
+{
+
+/// Whether every comma-separated element is a decimal integer in the range of the stage type. Empty elements (a
+/// trailing comma) add nothing, but a list must hold at least one number.
+bool
+AffineDOFStagesIsIntegerList( const std::string& text )
+{
+  bool any = false;
+  size_t start = 0;
+  while ( start <= text.size() )
+    {
+      const size_t comma = std::min( text.find( ',', start ), text.size() );
+      const std::string element = text.substr( start, comma - start );
+      start = comma + 1;
+      if ( element.empty() )
+        continue;
+
+      char* end = nullptr;
+      errno = 0;
+      const long value = strtol( element.c_str(), &end, 10 );
+      if ( *end || errno || ( value < SHRT_MIN ) || ( value > SHRT_MAX ) )
+        return false;
+      any = true;
+    }
+  return any;
+}
+
+/// A vector option for stages that refuses a value it cannot read in full.
+class AffineDOFStagesOption : public CommandLine::Vector<short>
+{
+public:
+  AffineDOFStagesOption( std::vector<short>& stages, const std::string& name ) : CommandLine::Vector<short>( stages ), m_Name( name ) {}
+
+  void Evaluate( const size_t argc, const char* argv[], size_t& index ) override
+  {
+    if ( ( index + 1 < argc ) && !AffineDOFStagesIsIntegerList( argv[index + 1] ) )
+      {
+        StdErr << "ERROR: --" << m_Name << " value '" << argv[index + 1]
+               << "' is invalid. Must be a comma-separated list of supported numbers of degrees of freedom:";
+        const char* separator = " ";
+        for ( const short dofs : AffineXform::GetSupportedDOFs() )
+          {
+            StdErr << separator << dofs;
+            separator = ", ";
+          }
+        StdErr << "\n";
+        throw ExitException( 1 );
+      }
+    this->CommandLine::Vector<short>::Evaluate( argc, argv, index );
+  }
+
+private:
+  std::string m_Name;
+};
+
+} // namespace
 
 void
 AffineDOFStages::Start( std::vector<short>& levelStages, std::vector<short>& finalStages )
@@ -60,6 +123,14 @@ AffineDOFStages::CheckCommandLineStages( std::vector<short>& levelStages, std::v
             throw ExitException( 1 );
           }
       }
+}
+
+void
+AffineDOFStages::AddCommandLineOption( CommandLine& cl, const CommandLine::Key& key, std::vector<short>& stages,
+                                       const std::string& comment )
+{
+  const CommandLine::Item::SmartPtr item( new AffineDOFStagesOption( stages, key.m_KeyString ) );
+  cl.AddKeyAction( CommandLine::KeyToActionSingle::SmartPtr( new CommandLine::KeyToActionSingle( key, item, comment ) ) );
 }
 
 } // namespace plix

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <system/CommandLine.h>
+
 #include <cstddef>
+#include <string>
 #include <vector>
 
 namespace plix
@@ -29,6 +32,12 @@ public:
   /// What a command line does with the stages it parsed: the old code 603 becomes 3303, and a code outside the
   /// supported set ends the program (exit code 1) with "ERROR: DOF number N is not supported.".
   static void CheckCommandLineStages( std::vector<short>& levelStages, std::vector<short>& finalStages );
+
+  /// Declares an option taking stages as a comma-separated list of integers, each use appending to the list (the
+  /// first use replaces it), as a vector option does. Unlike a plain vector option, which keeps the numbers before
+  /// the first text that is no number and drops the rest silently, a value that is not such a list ends the program
+  /// (exit code 1) with an "ERROR: " line naming the option, the value and the supported stages.
+  static void AddCommandLineOption( CommandLine& cl, const CommandLine::Key& key, std::vector<short>& stages, const std::string& comment );
 
 private:
   const std::vector<short>* m_LevelStages = nullptr;

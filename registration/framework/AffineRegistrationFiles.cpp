@@ -106,7 +106,7 @@ AffineRegistrationFiles::WriteTimeFile( const std::string& path, const int secon
   FILE* file = fopen( path.c_str(), "w" );
   if ( !file )
     {
-      StdErr << "Could not open time file " << path << "\n";
+      StdErr << "ERROR: Could not open time file " << path << "\n";
       return false;
     }
   fprintf( file, "%d\n", seconds );

@@ -14,7 +14,7 @@ class ClassStreamOutput;
 
 /// The files that the affine registration command lines (voxel and image-pair) read and write: the initial
 /// transformation file, and the matrix, parameter, time, ITK and result-directory outputs (the time file also for
-/// the voxel elastic command line).
+/// the nonrigid command lines, voxel elastic and image-pair).
 ///
 /// Fatal input errors print their "ERROR: " line and throw ExitException with code 1; the messages that name the
 /// command line take its name as the context. Output errors are reported and returned as false.

@@ -2,6 +2,7 @@
 
 #include <registration/framework/AffineDOFStages.h>
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/PartialResultPath.h>
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
@@ -75,15 +76,17 @@ ImagePairAffineRegistrationCommandLine::ImagePairAffineRegistrationCommandLine( 
   cl.EndGroup();
 
   cl.BeginGroup( "Transformation", "Transformation parameters" );
-  cl.AddVector( Key( "dofs" ), m_NumberOfDOFs,
-                "Add number of degrees of freedom. This can be 3 (translation), 6 (rigid: translation and rotation), 7 (rigid plus global "
-                "scale), 9 (rigid plus anisotropic scales), 12 (rigid plus scales plus shears), 3003 (translation plus shear), 3033 "
-                "(translation, shear, and scale) or 3303 (rigid plus shears, but no scale). This option can be repeated, in which case "
-                "DOFs are used for successive optimization runs in the order that they appear." );
-  cl.AddVector( Key( "dofs-final" ), m_NumberOfDOFsFinal, "Add number of degrees of freedom for final level only [can be repeated]" );
+  AffineDOFStages::AddCommandLineOption(
+      cl, Key( "dofs" ), m_NumberOfDOFs,
+      "Add number of degrees of freedom. This can be 3 (translation), 6 (rigid: translation and rotation), 7 (rigid plus global "
+      "scale), 9 (rigid plus anisotropic scales), 12 (rigid plus scales plus shears), 3003 (translation plus shear), 3033 "
+      "(translation, shear, and scale) or 3303 (rigid plus shears, but no scale). This option can be repeated, in which case "
+      "DOFs are used for successive optimization runs in the order that they appear." );
+  AffineDOFStages::AddCommandLineOption( cl, Key( "dofs-final" ), m_NumberOfDOFsFinal,
+                                         "Add number of degrees of freedom for final level only [can be repeated]" );
   cl.AddSwitch( Key( "symmetric" ), &m_SymmetricFwdBwd, true,
                 "Use symmetric registration functional to simultaneously estimate forward and inverse transformation. This increases "
-                "ragistration time substantially but produces a result that is invariant under exchange of fixed and moving image. It may "
+                "registration time substantially but produces a result that is invariant under exchange of fixed and moving image. It may "
                 "also be more robust and/or more accurate than forward-only registration." );
   const auto inPlaneGroup
       = cl.AddEnum( "restrict-in-plane", &m_RestrictToInPlane,
@@ -92,7 +95,7 @@ ImagePairAffineRegistrationCommandLine::ImagePairAffineRegistrationCommandLine( 
   inPlaneGroup->AddSwitch( Key( "xz" ), 1, "Transformation restricted to in-plane for 'xz' plane (perpendicular to y coordinate axis)." );
   inPlaneGroup->AddSwitch( Key( "yz" ), 0, "Transformation restricted to in-plane for 'yz' plane (perpendicular to x coordinate axis)." );
   inPlaneGroup->AddSwitch( Key( "none" ), -1, "Full 3D affine transformation is computed." );
-  const auto initGroup = cl.AddEnum( "init", &m_Initializer, "Select initializer for the affine trasnformation." );
+  const auto initGroup = cl.AddEnum( "init", &m_Initializer, "Select initializer for the affine transformation." );
   initGroup->AddSwitch( Key( "none" ), MakeInitialAffineTransformation::NONE,
                         "Use input transformation, or identity transformation if none was provided." );
   initGroup->AddSwitch( Key( "fov" ), MakeInitialAffineTransformation::FIELDS_OF_VIEW,
@@ -245,7 +248,7 @@ ImagePairAffineRegistrationCommandLine::Register()
 void
 ImagePairAffineRegistrationCommandLine::OutputResult( const Functional::ParameterVectorType* v, const CallbackResult result )
 {
-  const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
+  const bool interrupted = ( result != CALLBACK_CONTINUE );
 
   DebugOutput( 1 ) << "Resulting transformation parameters: \n";
   for ( size_t idx = 0; idx < v->Dim(); ++idx )
@@ -253,17 +256,18 @@ ImagePairAffineRegistrationCommandLine::OutputResult( const Functional::Paramete
 
   bool success = true;
   if ( !m_OutMatrixName.empty() )
-    success = this->OutputResultMatrix( m_OutMatrixName + suffix ) && success;
+    success = this->OutputResultMatrix( PartialResultPath::Appended( m_OutMatrixName, interrupted ) ) && success;
   if ( !m_OutParametersName.empty() )
-    success = this->OutputResultParameters( m_OutParametersName + suffix, *v ) && success;
+    success = this->OutputResultParameters( PartialResultPath::Appended( m_OutParametersName, interrupted ), *v ) && success;
   if ( !m_OutputPath.empty() )
-    success = this->OutputResultList( m_OutputPath + suffix ) && success;
+    success = this->OutputResultList( PartialResultPath::Appended( m_OutputPath, interrupted ) ) && success;
   if ( !m_OutputPathITK.empty() )
-    success = AffineRegistrationFiles::WriteItkFile( m_OutputPathITK + suffix, *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
-                                                     ImagePairAffineCommandLineName )
+    success = AffineRegistrationFiles::WriteItkFile( PartialResultPath::ItkTransform( m_OutputPathITK, interrupted ),
+                                                     *this->GetTransformation(), *m_Volume_1, *m_Volume_2, ImagePairAffineCommandLineName )
               && success;
   if ( !m_ReformattedImagePath.empty() )
-    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix )
+    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ),
+                                             PartialResultPath::Image( m_ReformattedImagePath, interrupted ) )
               && success;
 
   if ( !success )

@@ -10,7 +10,7 @@ namespace plix
 /// One affine (or rigid) image-pair registration job built from one command line: the constructor declares and
 /// parses the options, reads both images (or a result archive directory naming them) and the initial
 /// transformation, and preprocesses the images; Register runs the registration, writes the matrix, parameter, ITK,
-/// reformatted-image and result-directory outputs that were asked for ("-partial" appended to each after an
+/// reformatted-image and result-directory outputs that were asked for (each marked "-partial" after an
 /// interruption) and the computation-time file.
 ///
 /// Every error of the constructor is reported with "ERROR: " on the error console and ends the job with
@@ -35,7 +35,7 @@ public:
 protected:
   void EnterResolution( Functional::ParameterVectorType::SmartPtr& v, Functional::SmartPtr& f, const int level, const int total ) override;
 
-  /// Writes the outputs, each path with "-partial" appended when the run was interrupted.
+  /// Writes the outputs, each marked "-partial" when the run was interrupted (PartialResultPath).
   void OutputResult( const Functional::ParameterVectorType* v, const CallbackResult result ) override;
 
   /// The resulting matrix, acting on column vectors: four lines of four numbers.

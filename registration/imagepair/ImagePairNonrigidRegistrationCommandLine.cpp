@@ -1,5 +1,6 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
+#include <registration/framework/AffineRegistrationFiles.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/framework/ResultArchiveDirectory.h>
@@ -15,7 +16,9 @@
 #include <system/ExitException.h>
 #include <system/Timers.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace plix
 {
@@ -85,7 +88,8 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
   cl.AddSwitch( Key( "no-adaptive-fix" ), &m_AdaptiveFixParameters, false,
                 "Disable adaptive fixing of control points; optimize all deformation parameters" );
   cl.AddOption( Key( "adaptive-fix-thresh" ), &m_AdaptiveFixThreshFactor,
-                "Threshold factor for entropy criterion to fix local control points" );
+                std::string( "Threshold factor for entropy criterion to fix local control points. " )
+                    + RegistrationCommandLineChoices::AdaptiveFixThreshFactorRange );
   cl.AddSwitch( Key( "accurate" ), &m_FastMode, false,
                 "Accurate computation mode: may give slightly better results after substantially longer computation" );
   cl.AddSwitch( Key( "fast" ), &m_FastMode, true,
@@ -107,12 +111,11 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
   cl.BeginGroup( "Optimization", "Optimization parameters" );
   cl.AddOption( Key( "max-stepsize" ), &m_Exploration, "Maximum optimizer step size, which determines search space exploration." );
   cl.AddOption( Key( "min-stepsize" ), &m_Accuracy, "Minimum optimizer step size, which determines precision." );
-  cl.AddOption( Key( "stepfactor" ), &m_OptimizerStepFactor,
-                "Factor for search step size reduction. Must be > 0.0 and < 1.0 [default: 0.5]" );
+  cl.AddOption( Key( "stepfactor" ), &m_OptimizerStepFactor, "Factor for search step size reduction. Must be > 0.0 and < 1.0" );
   cl.AddOption( Key( "delta-f-threshold" ), &m_DeltaFThreshold,
                 "Optional threshold to terminate optimization (level) if relative change of target function drops below this value." );
   cl.AddSwitch( Key( "no-maxnorm" ), &m_UseMaxNorm, false,
-                "Use Euclid norm for gradient normalication in optimization, rather than maximum norm" );
+                "Use Euclid norm for gradient normalization in optimization, rather than maximum norm" );
   cl.EndGroup();
 
   cl.BeginGroup( "Resolution", "Image resolution parameters" );
@@ -168,6 +171,8 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
       StdErr << "ERROR: step factor value " << m_OptimizerStepFactor << " is invalid. Must be in range (0..1)\n";
       throw ExitException( 1 );
     }
+  RegistrationCommandLineChoices::CheckRestrictToAxes( "--restrict", m_RestrictToAxes );
+  RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( "--adaptive-fix-thresh", m_AdaptiveFixThreshFactor );
 
   this->ReadInputs( referencePath, floatingPath, initialXformPath );
 
@@ -205,8 +210,13 @@ ImagePairNonrigidRegistrationCommandLine::ReadStudylist( const std::string& path
 {
   DebugOutput( 1 ) << "Reading input studylist " << path << "\n";
 
-  const ResultArchiveDirectory::Registration archive
-      = ResultArchiveDirectory::Read( path, "ERROR: Could not open studylist archive " + path + ".\n", NonrigidCommandLineSingularMessage );
+  // An image given alone is the likeliest cause: say what a single argument has to be.
+  const ResultArchiveDirectory::Registration archive = ResultArchiveDirectory::Read(
+      path,
+      "ERROR: Could not open studylist archive " + path
+          + ". A single argument must be the result archive directory of an earlier run; to register two images, give the "
+            "reference image and the floating image.\n",
+      NonrigidCommandLineSingularMessage );
   m_ReferenceVolumePath = archive.m_ReferencePath;
   m_FloatingVolumePath = archive.m_FloatingPath;
   // An archive without an affine transformation starts from the identity.
@@ -301,11 +311,48 @@ ImagePairNonrigidRegistrationCommandLine::InitRegistration()
   if ( result )
     return result;
 
+  this->CheckControlPointGrid();
+
   if ( m_OutputIntermediate )
     this->OutputIntermediate();
 
   m_IntermediateResultRequest.Arm();
   return 0;
+}
+
+void
+ImagePairNonrigidRegistrationCommandLine::CheckControlPointGrid()
+{
+  const SplineWarpXform& warp = *this->GetTransformation();
+
+  // The edge layers stay ignored on refined grids too: a refinement doubles both the free layers and the ignored
+  // ones (less one), so a grid with a free control point keeps one.
+  int maximumIgnoreEdge = INT_MAX;
+  for ( int axis = 0; axis < 3; ++axis )
+    maximumIgnoreEdge = std::min( maximumIgnoreEdge, ( warp.m_Dims[axis] - 1 ) / 2 );
+  if ( m_IgnoreEdge > static_cast<unsigned int>( maximumIgnoreEdge ) )
+    {
+      StdErr << "ERROR: --ignore-edge value " << m_IgnoreEdge
+             << " leaves no control point to optimize on the initial control point grid of " << warp.m_Dims[0] << " x " << warp.m_Dims[1]
+             << " x " << warp.m_Dims[2] << " points. Must be at most " << maximumIgnoreEdge << "\n";
+      throw ExitException( 1 );
+    }
+
+  // Each refinement halves the spacing and roughly multiplies the control points by eight; below the voxel size
+  // along every axis a finer grid adds no detail, only time and memory.
+  double coarsestRatio = 0;
+  for ( int axis = 0; axis < 3; ++axis )
+    coarsestRatio = std::max( coarsestRatio, warp.m_Spacing[axis] / m_ReferenceVolume->m_Delta[axis] );
+  int maximumRefinements = 0;
+  while ( ( maximumRefinements < m_RefineGrid ) && ( coarsestRatio >= std::ldexp( 1.0, maximumRefinements + 1 ) ) )
+    ++maximumRefinements;
+  if ( m_RefineGrid > maximumRefinements )
+    {
+      StdErr << "INFO: --grid-refine value " << m_RefineGrid
+             << " would make the control point spacing finer than the reference image voxels; "
+             << "the number of refinements is cut to " << maximumRefinements << "\n";
+      m_RefineGrid = maximumRefinements;
+    }
 }
 
 void
@@ -337,20 +384,8 @@ ImagePairNonrigidRegistrationCommandLine::Register()
   const CallbackResult result = this->Superclass::Register();
   const int elapsed = static_cast<int>( Timers::GetTimeProcess() - timeBaseline );
 
-  if ( m_TimeFile )
-    {
-      FILE* timeFile = fopen( m_TimeFile, "w" );
-      if ( timeFile )
-        {
-          fprintf( timeFile, "%d\n", elapsed );
-          if ( fclose( timeFile ) != 0 )
-            m_OutputFailed = true;
-        }
-      else
-        {
-          fprintf( stderr, "Could not open time file %s\n", m_TimeFile );
-        }
-    }
+  if ( m_TimeFile && !AffineRegistrationFiles::WriteTimeFile( m_TimeFile, elapsed ) )
+    m_OutputFailed = true;
   return result;
 }
 

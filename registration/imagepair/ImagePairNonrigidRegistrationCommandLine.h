@@ -14,7 +14,7 @@ class ClassStreamOutput;
 /// One nonrigid image-pair registration job built from one command line: the constructor declares and parses the
 /// options, reads the initial transformation and both images and preprocesses them; Register runs the registration
 /// and writes the result archive directory, the ITK transform file and the reformatted floating image that were
-/// asked for ("-partial" appended to each after an interruption).
+/// asked for (each marked "-partial" after an interruption).
 ///
 /// Positional arguments: reference image, floating image and an optional initial transformation; or a single
 /// result archive directory whose "registration" archive names both images and holds the initial affine
@@ -92,6 +92,10 @@ private:
 
   /// Reads and preprocesses both images; a volume that cannot be read throws ConstructorFailed.
   void ReadImages();
+
+  /// The settings that depend on the initial control point grid: an edge that leaves no control point free is
+  /// refused; refinements past the reference voxel size are cut to the last one that is not, with a note.
+  void CheckControlPointGrid();
 
   /// An initial affine transformation stored in another anatomical space, carried into the standard one.
   void ChangeInitialTransformationToStandardSpace();

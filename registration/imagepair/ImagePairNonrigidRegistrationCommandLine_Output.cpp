@@ -1,5 +1,6 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
+#include <registration/framework/PartialResultPath.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/ResultArchiveDirectory.h>
 
@@ -121,19 +122,21 @@ ImagePairNonrigidRegistrationCommandLine::WriteReformattedImage( const std::stri
 void
 ImagePairNonrigidRegistrationCommandLine::OutputResult( const Functional::ParameterVectorType*, const CallbackResult result )
 {
-  const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
+  const bool interrupted = ( result != CALLBACK_CONTINUE );
 
-  if ( !m_OutputPath.empty() && !this->OutputWarp( m_OutputPath + suffix ) )
+  if ( !m_OutputPath.empty() && !this->OutputWarp( PartialResultPath::Appended( m_OutputPath, interrupted ) ) )
     m_OutputFailed = true;
 
   if ( !m_OutputPathITK.empty() )
     {
       const SplineWarpXform::SmartPtr warp = this->GetTransformation();
-      if ( !warp || !SplineWarpXformITKIO::Write( m_OutputPathITK + suffix, *warp, *m_ReferenceVolume, *m_FloatingVolume ) )
+      if ( !warp
+           || !SplineWarpXformITKIO::Write( PartialResultPath::ItkTransform( m_OutputPathITK, interrupted ), *warp, *m_ReferenceVolume,
+                                            *m_FloatingVolume ) )
         m_OutputFailed = true;
     }
 
-  if ( !m_ReformattedImagePath.empty() && !this->WriteReformattedImage( m_ReformattedImagePath + suffix ) )
+  if ( !m_ReformattedImagePath.empty() && !this->WriteReformattedImage( PartialResultPath::Image( m_ReformattedImagePath, interrupted ) ) )
     m_OutputFailed = true;
 }
 

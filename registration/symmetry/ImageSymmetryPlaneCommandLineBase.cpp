@@ -40,7 +40,7 @@ ImageSymmetryPlaneCommandLineBase::ImageSymmetryPlaneCommandLineBase()
 
   typedef CommandLine::Key Key;
   m_CommandLine.BeginGroup( "Optimization", "Optimization" );
-  m_CommandLine.AddOption( Key( 'a', "accuracy" ), &m_Accuracy, "Accuracy (final optimization step size in [mm]." );
+  m_CommandLine.AddOption( Key( 'a', "accuracy" ), &m_Accuracy, "Accuracy (final optimization step size in [mm])." );
   m_CommandLine.AddOption( Key( 's', "sampling" ), &m_Sampling,
                            "Resampled image resolution. This is the resolution [in mm] of the first (finest) resampled image in the "
                            "multi-scale pyramid, which is derived directly from the original full-resolution images." );
@@ -74,7 +74,7 @@ ImageSymmetryPlaneCommandLineBase::ImageSymmetryPlaneCommandLineBase()
   m_CommandLine.EndGroup();
 
   m_CommandLine.BeginGroup( "Preprocessing", "Data pre-processing" )->SetProperties( CommandLine::PROPERTY_ADVANCED );
-  m_CommandLine.AddOption( Key( "min-value" ), &m_MinValue, "Force minumum data value.", &m_MinValueSet );
+  m_CommandLine.AddOption( Key( "min-value" ), &m_MinValue, "Force minimum data value.", &m_MinValueSet );
   m_CommandLine.AddOption( Key( "max-value" ), &m_MaxValue, "Force maximum data value.", &m_MaxValueSet );
   m_CommandLine.EndGroup();
 

@@ -2,6 +2,7 @@
 
 #include <registration/framework/AffineDOFStages.h>
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/PartialResultPath.h>
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
@@ -80,12 +81,13 @@ AffineRegistrationCommandLine::AffineRegistrationCommandLine( const int argc, co
       cl.EndGroup();
 
       cl.BeginGroup( "Transformation", "Transformation parameters" );
-      cl.AddVector( Key( "dofs" ), m_NumberDOFs, "Add number of degrees of freedom [can be repeated]" );
-      cl.AddVector( Key( "dofs-final" ), m_NumberDOFsFinal, "Add number of degrees of freedom for final level only [can be repeated]" );
+      AffineDOFStages::AddCommandLineOption( cl, Key( "dofs" ), m_NumberDOFs, "Add number of degrees of freedom [can be repeated]" );
+      AffineDOFStages::AddCommandLineOption( cl, Key( "dofs-final" ), m_NumberDOFsFinal,
+                                             "Add number of degrees of freedom for final level only [can be repeated]" );
       cl.AddSwitch( Key( 'n', "no-switch" ), &m_NoSwitch, true,
                     "Do not auto-switch reference and floating image for improved computational performance" );
       cl.AddSwitch( Key( 'i', "initxlate" ), &m_InitXlate, true,
-                    "Initialized transformation by translating floating image FOV center onto reference image FOV center" );
+                    "Initialize transformation by translating floating image FOV center onto reference image FOV center" );
       cl.AddOption( Key( "initial" ), &initialPath, "Initialize transformation from given path", &haveInitial )
           ->SetProperties( CommandLine::PROPERTY_TRANSFORMATION );
       cl.AddSwitch( Key( "initial-is-inverse" ), &m_InitialXformIsInverse, true,
@@ -260,7 +262,7 @@ AffineRegistrationCommandLine::Register()
 void
 AffineRegistrationCommandLine::OutputResult( const Vector<double>* v, const CallbackResult result )
 {
-  const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
+  const bool interrupted = ( result != CALLBACK_CONTINUE );
 
   DebugOutput( 1 ) << "Resulting transformation parameters: \n";
   for ( size_t idx = 0; idx < v->Dim(); ++idx )
@@ -269,19 +271,20 @@ AffineRegistrationCommandLine::OutputResult( const Vector<double>* v, const Call
   // Each writer reports its own failure; the others are still written.
   bool success = true;
   if ( !m_OutMatrixName.empty() )
-    success = this->OutputResultMatrix( m_OutMatrixName + suffix ) && success;
+    success = this->OutputResultMatrix( PartialResultPath::Appended( m_OutMatrixName, interrupted ) ) && success;
   if ( !m_OutParametersName.empty() )
-    success = this->OutputResultParameters( m_OutParametersName + suffix, *v ) && success;
+    success = this->OutputResultParameters( PartialResultPath::Appended( m_OutParametersName, interrupted ), *v ) && success;
   if ( !m_Studylist.empty() )
-    success = this->OutputResultList( m_Studylist + suffix ) && success;
+    success = this->OutputResultList( PartialResultPath::Appended( m_Studylist, interrupted ) ) && success;
 
   if ( !m_OutputPathITK.empty() )
-    success = AffineRegistrationFiles::WriteItkFile( m_OutputPathITK + suffix, *this->GetTransformation(), *m_Volume_1, *m_Volume_2,
-                                                     "AffineRegistrationCommandLine" )
+    success = AffineRegistrationFiles::WriteItkFile( PartialResultPath::ItkTransform( m_OutputPathITK, interrupted ),
+                                                     *this->GetTransformation(), *m_Volume_1, *m_Volume_2, "AffineRegistrationCommandLine" )
               && success;
 
   if ( !m_ReformattedImagePath.empty() )
-    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix )
+    success = ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ),
+                                             PartialResultPath::Image( m_ReformattedImagePath, interrupted ) )
               && success;
 
   if ( !success )

@@ -31,7 +31,7 @@ public:
 protected:
   void EnterResolution( ParameterVectorPtr& v, Functional::SmartPtr& functional, const int level, const int total ) override;
 
-  /// Writes the outputs, each path with "-partial" appended when the run was interrupted.
+  /// Writes the outputs, each marked "-partial" when the run was interrupted (PartialResultPath).
   void OutputResult( const Vector<double>* v, const CallbackResult result ) override;
 
   /// The resulting matrix, acting on column vectors: four lines of four numbers. False when it was not written.

@@ -1,6 +1,7 @@
 #include <registration/voxel/ElasticRegistrationCommandLine.h>
 
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/PartialResultPath.h>
 #include <registration/framework/ProtocolCallback.h>
 #include <registration/framework/ReformattedImageOutput.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
@@ -125,13 +126,12 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
 
       cl.BeginGroup( "Optimization", "Optimization parameters" );
       cl.AddOption( Key( 'e', "exploration" ), &m_Exploration, "Search space exploration (initial step size)" );
-      cl.AddOption( Key( 'a', "accuracy" ), &m_Accuracy, "Search accuracy (initial step size)" );
-      cl.AddOption( Key( 'f', "stepfactor" ), &m_OptimizerStepFactor,
-                    "Factor for search step size reduction. Must be > 0.0 and < 1.0 [default: 0.5]" );
+      cl.AddOption( Key( 'a', "accuracy" ), &m_Accuracy, "Search accuracy (final step size)" );
+      cl.AddOption( Key( 'f', "stepfactor" ), &m_OptimizerStepFactor, "Factor for search step size reduction. Must be > 0.0 and < 1.0" );
       cl.AddOption( Key( "delta-f-threshold" ), &m_DeltaFThreshold,
                     "Optional threshold to terminate optimization (level) if relative change of target function drops below this value." );
       cl.AddSwitch( Key( "no-maxnorm" ), &m_UseMaxNorm, false,
-                    "Use Euclid norm for gradient normalication in optimization, rather than maximum norm" );
+                    "Use Euclid norm for gradient normalization in optimization, rather than maximum norm" );
       cl.EndGroup();
 
       cl.BeginGroup( "Resolution", "Image resolution parameters" );
@@ -404,20 +404,22 @@ ElasticRegistrationCommandLine::WriteRequestedIntermediate( const Vector<double>
 void
 ElasticRegistrationCommandLine::OutputResult( const Vector<double>*, const CallbackResult result )
 {
-  const std::string suffix = ( result != CALLBACK_CONTINUE ) ? "-partial" : "";
+  const bool interrupted = ( result != CALLBACK_CONTINUE );
 
   // Each writer reports its own failure; the others are still written.
-  if ( !m_Studylist.empty() && !this->OutputWarp( m_Studylist + suffix ) )
+  if ( !m_Studylist.empty() && !this->OutputWarp( PartialResultPath::Appended( m_Studylist, interrupted ) ) )
     m_OutputFailed = true;
 
   // After a successful set-up the transformation is always a warp.
   const SplineWarpXform::SmartPtr warp = this->GetTransformation();
   PLIX_INTERNAL_CHECK( warp );
-  if ( !m_OutputPathITK.empty() && !SplineWarpXformITKIO::Write( m_OutputPathITK + suffix, *warp, *m_Volume_1, *m_Volume_2 ) )
+  if ( !m_OutputPathITK.empty()
+       && !SplineWarpXformITKIO::Write( PartialResultPath::ItkTransform( m_OutputPathITK, interrupted ), *warp, *m_Volume_1, *m_Volume_2 ) )
     m_OutputFailed = true;
 
   if ( !m_ReformattedImagePath.empty()
-       && !ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ), m_ReformattedImagePath + suffix ) )
+       && !ReformattedImageOutput::Write( *this->GetReformattedFloatingImage( Interpolators::LINEAR ),
+                                          PartialResultPath::Image( m_ReformattedImagePath, interrupted ) ) )
     m_OutputFailed = true;
 }
 

@@ -14,7 +14,7 @@ class ClassStreamOutput;
 /// Command-line front end of nonrigid (cubic B-spline) voxel registration: declares and parses the options, reads
 /// the images (or a result archive directory that names them and holds an affine transformation), sets up the
 /// initial affine transformation or an initial warp, configures the driver, and writes every requested output
-/// when the registration ends ("-partial" appended after an interruption).
+/// when the registration ends (each marked "-partial" after an interruption).
 ///
 /// Positional arguments: reference image, floating image and an optional initial transformation; or a single
 /// result archive directory.

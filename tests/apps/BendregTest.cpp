@@ -11,6 +11,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
+#include <tests/io/xform/ItkCheckerOracle.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -302,6 +303,124 @@ TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )
     }
 }
 
+namespace
+{
+
+/// A bendreg command line whose registration keeps its starting point: steps so small that a run on 8^3 voxels
+/// ends at once. "-v" shows where the levels begin.
+std::vector<std::string>
+BendregQuickRun( const std::vector<std::string>& arguments )
+{
+  std::vector<std::string> argv = { PLIX_BENDREG, "-v", "--max-stepsize", "0.01", "--min-stepsize", "0.005" };
+  argv.insert( argv.end(), arguments.begin(), arguments.end() );
+  return argv;
+}
+
+} // namespace
+
+TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLevelAndRunsWithGoodOnes )
+{
+  // 8^3 voxels of 2 mm: a 14 mm extent, so the default 10 mm spacing fits one cell per axis, a grid of 4^3 control
+  // points of which one layer along each face can be ignored.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  const struct
+  {
+    std::vector<std::string> m_Option;
+    std::string m_Message;
+  } refused[] = {
+    { { "--restrict", "q" }, "ERROR: --restrict value 'q' is invalid. Must be one or more of the axis letters x, y and z\n" },
+    { { "--restrict", "xq" }, "ERROR: --restrict value 'xq' is invalid." },
+    { { "--ignore-edge", "2" },
+      "ERROR: --ignore-edge value 2 leaves no control point to optimize on the initial control point grid of 4 x 4 x 4 points. Must be at "
+      "most 1\n" },
+    { { "--adaptive-fix-thresh", "nan" }, "ERROR: --adaptive-fix-thresh value nan is invalid. Must be >= 0.0 and < 1.0\n" },
+    { { "--adaptive-fix-thresh", "1" }, "ERROR: --adaptive-fix-thresh value 1 is invalid." },
+    { { "--adaptive-fix-thresh", "-0.5" }, "ERROR: --adaptive-fix-thresh value -0.5 is invalid." },
+  };
+  for ( const auto& c : refused )
+    {
+      SCOPED_TRACE( c.m_Option[0] + " " + c.m_Option[1] );
+      const auto run = RunChild( BendregQuickRun( { c.m_Option[0], c.m_Option[1], reference, floating } ) );
+      EXPECT_EQ( 1, run.m_ExitCode );
+      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+    }
+
+  // The good values next to the refused ones, the limits included, in two runs.
+  for ( const std::vector<std::string>& good :
+        { std::vector<std::string>{ "--restrict", "xZ", "--ignore-edge", "1", "--adaptive-fix-thresh", "0.99", reference, floating },
+          std::vector<std::string>{ "--restrict", "y", "--adaptive-fix-thresh", "0", reference, floating } } )
+    {
+      SCOPED_TRACE( good[1] );
+      const auto run = RunChild( BendregQuickRun( good ) );
+      EXPECT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdErr.find( "ERROR" ) ) << run.m_StdErr;
+      EXPECT_NE( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+    }
+}
+
+TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  plix::Testing::WriteFile( dir / "blocker", "" );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  const auto written = RunChild( BendregQuickRun( { "-t", dir / "time", "-o", dir / "earlier.list", reference, floating } ) );
+  ASSERT_EQ( 0, written.m_ExitCode ) << written.m_StdErr;
+  const std::string seconds = plix::Testing::ReadFile( dir / "time" );
+  EXPECT_TRUE( !seconds.empty() && ( seconds.find_first_not_of( "0123456789" ) == seconds.size() - 1 ) && ( seconds.back() == '\n' ) )
+      << seconds;
+
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  const auto unwritable = RunChild( BendregQuickRun( { "-t", dir / "blocker/time", reference, floating } ) );
+  EXPECT_EQ( 1, unwritable.m_ExitCode );
+  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: Could not open time file " + dir / "blocker/time" + "\n" ) )
+      << unwritable.m_StdErr;
+
+  const auto image = RunChild( BendregQuickRun( { reference } ) );
+  EXPECT_EQ( 1, image.m_ExitCode );
+  EXPECT_NE( std::string::npos,
+             image.m_StdErr.find( "ERROR: Could not open studylist archive " + reference
+                                  + ". A single argument must be the result archive directory of an earlier run; to register two "
+                                    "images, give the reference image and the floating image.\n" ) )
+      << image.m_StdErr;
+  EXPECT_EQ( std::string::npos, image.m_StdOut.find( "Entering resolution level" ) ) << image.m_StdOut;
+
+  const auto archive = RunChild( BendregQuickRun( { dir / "earlier.list" } ) );
+  EXPECT_EQ( 0, archive.m_ExitCode ) << archive.m_StdErr;
+}
+
+TEST( BendregTest, CutsGridRefinementsAtTheReferenceVoxelSizeWithANote )
+{
+  // The 14 mm cell of the initial grid over 2 mm voxels: two refinements give 3.5 mm, a third would give 1.75 mm,
+  // finer than the voxels. Thirty would never end.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  for ( const auto& [requested, expected] : { std::pair<std::string, int>( "30", 2 ), std::pair<std::string, int>( "1", 1 ) } )
+    {
+      SCOPED_TRACE( requested );
+      const std::string out = dir / ( "refined" + requested + ".list" );
+      const auto run = RunChild( BendregQuickRun( { "--grid-refine", requested, "-o", out, dir / "ref.nii", dir / "flt.nii" } ) );
+      ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+      const std::string note = "INFO: --grid-refine value " + requested
+                               + " would make the control point spacing finer than the reference image voxels; the number of "
+                                 "refinements is cut to "
+                               + std::to_string( expected ) + "\n";
+      EXPECT_EQ( expected != std::stoi( requested ), run.m_StdErr.find( note ) != std::string::npos ) << run.m_StdErr;
+      EXPECT_NE( std::string::npos, BendregArchiveText( out + "/settings" ).find( "refine_grid " + std::to_string( expected ) ) );
+
+      // The result's grid is as fine as the voxels allow, and no finer.
+      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
+      ASSERT_TRUE( warp );
+      for ( int axis = 0; axis < 3; ++axis )
+        EXPECT_NEAR( 14.0 / ( 1 << expected ), warp->m_Spacing[axis], 1e-9 ) << axis;
+    }
+}
+
 TEST( BendregTest, DescribesItselfAsValidXML )
 {
   const plix::Testing::TemporaryDirectory dir;
@@ -357,19 +476,27 @@ TEST_F( BendregSignalTest, OneInterruptWritesPartialOutputsAndTwoEndWithExitCode
   const ChildResult interrupted = RunChildWithSignals( this->Argv(), { { "Entering resolution level 1", SIGINT } }, {}, 120 );
   EXPECT_EQ( 0, interrupted.m_ExitCode ) << interrupted.m_StdOut << interrupted.m_StdErr;
   EXPECT_TRUE( std::filesystem::exists( m_Dir / "out.list-partial/registration.gz" ) );
-  EXPECT_TRUE( std::filesystem::exists( m_Dir / "reformatted.nii-partial" )
-               || std::filesystem::exists( m_Dir / "reformatted.nii-partial.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.list" ) );
-  EXPECT_EQ( 0u, plix::Testing::ReadFile( m_Dir / "out.tfm-partial" ).rfind( "#Insight Transform File V1.0\n", 0 ) );
-  EXPECT_FALSE( std::filesystem::exists( m_Dir / "out.tfm" ) );
+  for ( const char* name :
+        { "out.tfm", "out.tfm-partial", "reformatted.nii", "reformatted.nii.gz", "reformatted.nii-partial", "reformatted.nii-partial.gz" } )
+    EXPECT_FALSE( std::filesystem::exists( m_Dir / name ) ) << name;
+
+  // The mark goes before the suffixes, where the readers that go by the name still find the files: the toolkit's
+  // image reader, and ITK, which reads transform files only by their suffix.
+  const std::string reformatted = std::filesystem::exists( m_Dir / "reformatted-partial.nii" ) ? m_Dir / "reformatted-partial.nii"
+                                                                                               : m_Dir / "reformatted-partial.nii.gz";
+  ASSERT_TRUE( std::filesystem::exists( reformatted ) );
+  EXPECT_EQ( plix::VolumeIO::Read( m_Dir / "ref.nii" )->GetDims(), plix::VolumeIO::Read( reformatted )->GetDims() );
+  EXPECT_EQ( 0u, plix::Testing::ReadFile( m_Dir / "out-partial.tfm" ).rfind( "#Insight Transform File V1.0\n", 0 ) );
+  EXPECT_EQ( 1u, plix::Testing::MapWithItk( m_Dir / "out-partial.tfm", { V( 10, 12, 14 ) } ).size() );
 
   // The partial reformatted image goes to named pipes that nobody reads, so after the first interrupt the program
   // waits there, still interruptible, however fast the registration ends. The second signal is sent only after the
   // first was handled: two pending signals of one kind would be delivered as one.
-  std::filesystem::remove( m_Dir / "reformatted.nii-partial" );
-  std::filesystem::remove( m_Dir / "reformatted.nii-partial.gz" );
-  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial" ).c_str(), 0600 ) );
-  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted.nii-partial.gz" ).c_str(), 0600 ) );
+  std::filesystem::remove( m_Dir / "reformatted-partial.nii" );
+  std::filesystem::remove( m_Dir / "reformatted-partial.nii.gz" );
+  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted-partial.nii" ).c_str(), 0600 ) );
+  ASSERT_EQ( 0, mkfifo( ( m_Dir / "reformatted-partial.nii.gz" ).c_str(), 0600 ) );
   const ChildResult twice
       = RunChildWithSignals( this->Argv(), { { "Entering resolution level 1", SIGINT }, { "Received INT (2) signal", SIGINT } }, {}, 120 );
   EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdOut << twice.m_StdErr;

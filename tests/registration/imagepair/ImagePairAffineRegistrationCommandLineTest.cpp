@@ -3,9 +3,11 @@
 #include <io/archive/ClassStreamOutput.h>
 #include <io/archive/TypedStreamInput.h>
 #include <io/image/VolumeIO.h>
+#include <io/xform/AffineXformITKIO.h>
 #include <io/xform/XformIO.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/HelpText.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
 #include <tests/registration/imagepair/ImagePairTestHelpers.h>
@@ -217,6 +219,24 @@ TEST( ImagePairAffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMes
       EXPECT_EQ( "", result.m_StdOut );
     }
 
+  // A list that is not all numbers once ran silently with the default stages, or with the numbers before the text.
+  for ( const Case& unreadable : std::vector<Case>{ { { "--dofs", "abc" },
+                                                      "ERROR: --dofs value 'abc' is invalid. Must be a comma-separated list of supported "
+                                                      "numbers of degrees of freedom: 0, 3, 6, 7, 9, 12, 3003, 3033, 3303\n" },
+                                                    { { "--dofs", "6,x" },
+                                                      "ERROR: --dofs value '6,x' is invalid. Must be a comma-separated list of supported "
+                                                      "numbers of degrees of freedom: 0, 3, 6, 7, 9, 12, 3003, 3033, 3303\n" },
+                                                    { { "--dofs-final", "12,70000" },
+                                                      "ERROR: --dofs-final value '12,70000' is invalid. Must be a comma-separated list of "
+                                                      "supported numbers of degrees of freedom: 0, 3, 6, 7, 9, 12, 3003, 3033, 3303\n" } } )
+    {
+      SCOPED_TRACE( unreadable.m_Arguments[0] + " " + unreadable.m_Arguments[1] );
+      const ChildResult result = AffineCommandLineTestRun( { images.m_Reference, images.m_Floating }, unreadable.m_Arguments );
+      EXPECT_EQ( 1, result.m_ExitCode );
+      EXPECT_EQ( 0u, result.m_StdErr.rfind( unreadable.m_Message, 0 ) ) << result.m_StdErr;
+      EXPECT_EQ( "", result.m_StdOut );
+    }
+
   const ChildResult noArchive = AffineCommandLineTestRun( { images / "missing" }, {} );
   EXPECT_EQ( 1, noArchive.m_ExitCode );
   const std::string expected = "ERROR: could not open studylist archive " + images / "missing" + ".\n";
@@ -238,19 +258,29 @@ TEST( ImagePairAffineRegistrationCommandLine, AnInterruptedRunWritesPartialOutpu
   const ChildResult result = AffineCommandLineTestRun( { images.m_Reference, images.m_Floating },
                                                        { "-o", images / "result", "--write-matrix", images / "matrix", "--write-parameters",
                                                          images / "parameters", "--write-itk", images / "result.tfm", "--write-reformatted",
-                                                         images / "reformatted.nii", "--write-time", images / "time" },
+                                                         images / "reformatted.nii.gz", "--write-time", images / "time" },
                                                        "affine-interrupted" );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
   EXPECT_EQ( "result=1\n", result.m_StdOut );
   for ( const char* name : { "result-partial/studylist", "result-partial/registration", "result-partial/settings",
-                             "result-partial/statistics", "matrix-partial", "parameters-partial", "result.tfm-partial", "time" } )
+                             "result-partial/statistics", "matrix-partial", "parameters-partial", "time" } )
     EXPECT_TRUE( std::filesystem::exists( images / name ) ) << name;
-  for ( const char* name : { "result", "matrix", "parameters", "result.tfm", "time-partial" } )
+  for ( const char* name : { "result", "matrix", "parameters", "result.tfm", "result.tfm-partial", "reformatted.nii.gz", "time-partial" } )
     EXPECT_FALSE( std::filesystem::exists( images / name ) ) << name;
-  bool reformatted = false;
-  for ( const auto& entry : std::filesystem::directory_iterator( images.m_Directory.GetPath() ) )
-    reformatted = reformatted || ( entry.path().filename().string().rfind( "reformatted.nii-partial", 0 ) == 0 );
-  EXPECT_TRUE( reformatted );
+
+  // The mark goes before the format suffix, so that the files are still read by their names.
+  EXPECT_TRUE( plix::AffineXformITKIO::Read( images / "result-partial.tfm" ) );
+  ASSERT_TRUE( std::filesystem::exists( images / "reformatted-partial.nii.gz" ) );
+  const UniformVolume::SmartPtr reformatted = plix::VolumeIO::Read( images / "reformatted-partial.nii.gz" );
+  EXPECT_EQ( plix::VolumeIO::Read( images.m_Reference )->GetDims(), reformatted->GetDims() );
+}
+
+TEST( ImagePairAffineRegistrationCommandLine, HelpDescribesTheOptionsInCorrectWords )
+{
+  const std::string help = plix::Testing::FlattenedHelp( { PLIX_IMAGEPAIR_DRIVER_PROBE, "affine" } );
+  for ( const char* phrase : { "This increases registration time substantially", "Select initializer for the affine transformation.",
+                               "Root of Mean Squares metric" } )
+    EXPECT_NE( std::string::npos, help.find( phrase ) ) << phrase << "\n" << help;
 }
 
 TEST( ImagePairAffineRegistrationCommandLine, ItkFileMapsPointsAsTheResult )

@@ -3,9 +3,11 @@
 #include <io/archive/ClassStreamOutput.h>
 #include <io/archive/TypedStreamInput.h>
 #include <io/image/VolumeIO.h>
+#include <io/xform/AffineXformITKIO.h>
 #include <io/xform/XformIO.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/HelpText.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
 #include <tests/registration/voxel/CommandLineOutputCases.h>
@@ -229,6 +231,20 @@ TEST( AffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMessages )
       EXPECT_EQ( refused.m_Message, result.m_StdErr );
     }
 
+  // A list that is not all numbers once ran silently with the default stages, or with the numbers before the text.
+  for ( const Case& unreadable : std::vector<Case>{ { { "--dofs", "abc" },
+                                                      "ERROR: --dofs value 'abc' is invalid. Must be a comma-separated list of supported "
+                                                      "numbers of degrees of freedom: 0, 3, 6, 7, 9, 12, 3003, 3033, 3303\n" },
+                                                    { { "--dofs-final", "6,x" },
+                                                      "ERROR: --dofs-final value '6,x' is invalid. Must be a comma-separated list of "
+                                                      "supported numbers of degrees of freedom: 0, 3, 6, 7, 9, 12, 3003, 3033, 3303\n" } } )
+    {
+      SCOPED_TRACE( unreadable.m_Arguments[0] + " " + unreadable.m_Arguments[1] );
+      const ChildResult result = AffineCliTestRun( { images.m_Reference, images.m_Floating }, unreadable.m_Arguments );
+      EXPECT_EQ( 1, result.m_ExitCode );
+      EXPECT_EQ( 0u, result.m_StdErr.rfind( unreadable.m_Message, 0 ) ) << result.m_StdErr;
+    }
+
   const ChildResult noArchive = AffineCliTestRun( { images / "missing" }, {} );
   EXPECT_EQ( 1, noArchive.m_ExitCode );
   // The archive reader names the file it could not open first.
@@ -238,7 +254,7 @@ TEST( AffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMessages )
 
   const ChildResult accepted
       = AffineCliTestRun( { images.m_Reference, images.m_Floating },
-                          { "--dofs", "603", "--stepfactor", "0.999", "--dofs", "0", "--exploration", "1", "--accuracy", "0.99" } );
+                          { "--dofs", "603", "--stepfactor", "0.999", "--dofs", "0,", "--exploration", "1", "--accuracy", "0.99" } );
   EXPECT_EQ( 0, accepted.m_ExitCode ) << accepted.m_StdErr;
 }
 
@@ -262,22 +278,30 @@ TEST( AffineRegistrationCommandLine, DerivesStepsAndSamplingForAutomaticLevels )
 TEST( AffineRegistrationCommandLine, AnInterruptedRunWritesPartialOutputs )
 {
   const AffineCliTestImages images;
-  const ChildResult result = AffineCliTestRun( { images.m_Reference, images.m_Floating },
-                                               { "-o", images / "result", "--out-matrix", images / "matrix", "--out-parameters",
-                                                 images / "parameters", "--out-itk", images / "result.tfm", "--write-reformatted",
-                                                 images / "reformatted.nii", "--time", images / "time", "--protocol", images / "protocol" },
-                                               "affine-interrupted" );
+  const ChildResult result
+      = AffineCliTestRun( { images.m_Reference, images.m_Floating },
+                          { "-o", images / "result", "--out-matrix", images / "matrix", "--out-parameters", images / "parameters",
+                            "--out-itk", images / "result.txt", "--write-reformatted", images / "reformatted.nrrd", "--time",
+                            images / "time", "--protocol", images / "protocol" },
+                          "affine-interrupted" );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
   EXPECT_NE( std::string::npos, result.m_StdOut.find( "result=1" ) ) << result.m_StdOut;
-  for ( const char* name : { "result-partial/registration", "result-partial/settings", "matrix-partial", "parameters-partial",
-                             "result.tfm-partial", "time", "protocol" } )
+  for ( const char* name :
+        { "result-partial/registration", "result-partial/settings", "matrix-partial", "parameters-partial", "time", "protocol" } )
     EXPECT_TRUE( std::filesystem::exists( images / name ) ) << name;
-  for ( const char* name : { "result", "matrix", "parameters", "result.tfm" } )
+  for ( const char* name : { "result", "matrix", "parameters", "result.txt", "result.txt-partial", "reformatted.nrrd" } )
     EXPECT_FALSE( std::filesystem::exists( images / name ) ) << name;
-  bool reformatted = false;
-  for ( const auto& entry : std::filesystem::directory_iterator( images.m_Directory.GetPath() ) )
-    reformatted = reformatted || ( entry.path().filename().string().rfind( "reformatted.nii-partial", 0 ) == 0 );
-  EXPECT_TRUE( reformatted );
+
+  // The mark goes before the format suffix, so that the files are still read by their names.
+  EXPECT_TRUE( plix::AffineXformITKIO::Read( images / "result-partial.txt" ) );
+  ASSERT_TRUE( std::filesystem::exists( images / "reformatted-partial.nrrd" ) );
+  EXPECT_TRUE( plix::VolumeIO::Read( images / "reformatted-partial.nrrd" )->GetData() );
+}
+
+TEST( AffineRegistrationCommandLine, HelpDescribesTheOptionsInCorrectWords )
+{
+  const std::string help = plix::Testing::FlattenedHelp( { PLIX_VOXEL_REGISTRATION_PROBE, "affine" } );
+  EXPECT_NE( std::string::npos, help.find( "--initxlate, -i Initialize transformation by translating floating image FOV center" ) ) << help;
 }
 
 TEST( AffineRegistrationCommandLine, ItkFileMapsPointsAsTheResult )

@@ -9,7 +9,9 @@
 #include <base/xform/SplineWarpXform.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/HelpText.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/xform/ItkCheckerOracle.h>
 #include <tests/registration/voxel/CommandLineOutputCases.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
@@ -255,6 +257,14 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
   EXPECT_EQ( expected, noArchive.m_StdErr.substr( noArchive.m_StdErr.size() - expected.size() ) );
 }
 
+TEST( ElasticRegistrationCommandLine, HelpDescribesTheOptionsInCorrectWordsWithEachDefaultOnce )
+{
+  const std::string help = plix::Testing::FlattenedHelp( { PLIX_VOXEL_REGISTRATION_PROBE, "elastic" } );
+  for ( const char* phrase : { "Search accuracy (final step size)", "Use Euclid norm for gradient normalization in optimization",
+                               "Factor for search step size reduction. Must be > 0.0 and < 1.0 [Default: 0.5] " } )
+    EXPECT_NE( std::string::npos, help.find( phrase ) ) << phrase << "\n" << help;
+}
+
 TEST( ElasticRegistrationCommandLine, ContinuesFromAnInitialWarpAndFromAResultDirectory )
 {
   const ElasticCliTestImages images;
@@ -342,11 +352,11 @@ TEST( ElasticRegistrationCommandLine, UserSignalWritesTheNextNumberedResultWithA
 {
   const ElasticCliTestImages images( 24, 1 );
   const std::string note = "Received USR1 (10) signal. Writing intermediate result #2.\nNote that this result is not final.\n";
-  const ChildResult run
-      = ElasticCliTestRun( { images.m_Reference, images.m_Floating },
-                           { "-v", "--output-intermediate", "-o", images / "out", "--grid-spacing", "8", "--accuracy", "0.00001",
-                             "--sampling", "3", "--coarsest", "3" },
-                           { { "Entering resolution level 2", SIGUSR1 }, { "Writing intermediate result #2.", SIGINT } } );
+  const ChildResult run = ElasticCliTestRun(
+      { images.m_Reference, images.m_Floating },
+      { "-v", "--output-intermediate", "-o", images / "out", "--write-itk-xform", images / "out.tfm", "--write-reformatted",
+        images / "reformatted.nii", "--grid-spacing", "8", "--accuracy", "0.00001", "--sampling", "3", "--coarsest", "3" },
+      { { "Entering resolution level 2", SIGUSR1 }, { "Writing intermediate result #2.", SIGINT } } );
   EXPECT_EQ( 0, run.m_ExitCode ) << run.m_StdOut << run.m_StdErr;
   EXPECT_NE( std::string::npos, run.m_StdErr.find( note ) ) << run.m_StdErr;
   // level-00 after initialisation, level-01 after the first level, level-02 for the signal, level-03 after the
@@ -356,6 +366,14 @@ TEST( ElasticRegistrationCommandLine, UserSignalWritesTheNextNumberedResultWithA
     EXPECT_TRUE( std::filesystem::exists( images / name ) ) << name;
   EXPECT_FALSE( std::filesystem::exists( images / "out/level-04.list" ) );
   EXPECT_FALSE( std::filesystem::exists( images / "out/registration.gz" ) );
+
+  // The partial ITK file and image carry the mark before their suffixes, where the readers that go by the name
+  // (ITK's among them) still find them.
+  EXPECT_EQ( 1u, plix::Testing::MapWithItk( images / "out-partial.tfm", { V( 10, 12, 14 ) } ).size() );
+  const std::string reformatted = std::filesystem::exists( images / "reformatted-partial.nii" ) ? images / "reformatted-partial.nii"
+                                                                                                : images / "reformatted-partial.nii.gz";
+  ASSERT_TRUE( std::filesystem::exists( reformatted ) );
+  EXPECT_EQ( plix::VolumeIO::Read( images.m_Reference )->GetDims(), plix::VolumeIO::Read( reformatted )->GetDims() );
 }
 
 } // namespace
