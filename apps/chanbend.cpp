@@ -4,6 +4,7 @@
 #include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
+#include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/multichannel/MultiChannelNonrigidRegistration.h>
 
 #include <system/CommandLine.h>
@@ -37,14 +38,9 @@ ChanbendCheckSettings( const plix::MultiChannelNonrigidRegistration::Settings& s
       }
 
   // A factor of 1 or more fixes every control point, so the run ends at once with the identity warp.
-  const float factor = settings.m_AdaptiveFixThreshFactor;
-  if ( !( ( factor >= 0 ) && ( factor < 1 ) ) )
-    {
-      plix::StdErr << "ERROR: "
-                   << ( settings.m_AdaptiveFixEntropy ? "--adaptive-fix-thresh-factor-entropy " : "--adaptive-fix-thresh-factor " )
-                   << factor << " must be at least 0 and below 1\n";
-      return false;
-    }
+  plix::RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( settings.m_AdaptiveFixEntropy ? "--adaptive-fix-thresh-factor-entropy"
+                                                                                                    : "--adaptive-fix-thresh-factor",
+                                                                      settings.m_AdaptiveFixThreshFactor );
   return true;
 }
 
@@ -81,9 +77,11 @@ doMain( const int argc, const char* argv[] )
       cl.AddSwitch( Key( "delay-refine-grid" ), &settings.m_DelayRefineGrid, true,
                     "Delay control point grid refinement until after pixel refinement." );
       cl.AddOption( Key( "adaptive-fix-thresh-factor" ), &settings.m_AdaptiveFixThreshFactor,
-                    "Intensity threshold factor, at least 0 and below 1, for adaptive parameter fixing. [default: 0 -- no fixing]" );
+                    std::string( "Intensity threshold factor for adaptive parameter fixing. " )
+                        + plix::RegistrationCommandLineChoices::AdaptiveFixThreshFactorRange + " [default: 0 -- no fixing]" );
       cl.AddOption( Key( "adaptive-fix-thresh-factor-entropy" ), &settings.m_AdaptiveFixThreshFactor,
-                    "Entropy threshold factor, at least 0 and below 1, for adaptive parameter fixing. [default: 0 -- no fixing]",
+                    std::string( "Entropy threshold factor for adaptive parameter fixing. " )
+                        + plix::RegistrationCommandLineChoices::AdaptiveFixThreshFactorRange + " [default: 0 -- no fixing]",
                     &settings.m_AdaptiveFixEntropy );
       cl.AddSwitch( Key( "fix-warp-x" ), &settings.m_FixWarp[0], true, "Fix transformation (do not warp) in x-direction." );
       cl.AddSwitch( Key( "fix-warp-y" ), &settings.m_FixWarp[1], true, "Fix transformation (do not warp) in y-direction." );

@@ -529,8 +529,7 @@ TEST( BendregTest, ImagesWithoutStructureOrWithADegenerateGridAreRefused )
         const ChildResult result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", reference ? image.m_Path : dir / "ref.nii",
                                                reference ? dir / "flt.nii" : image.m_Path } );
         EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-        const std::string expected = std::string( "ERROR: " ) + ( reference ? "reference" : "floating" ) + " image " + image.m_Path
-                                     + " cannot be registered: " + image.m_Reason;
+        const std::string expected = image.ExpectedError( reference ? "reference image" : "floating image" );
         EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
         EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
       }

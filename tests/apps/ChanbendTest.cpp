@@ -235,19 +235,19 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
   };
   const Case cases[] = {
     { { "--adaptive-fix-thresh-factor", "1" },
-      "ERROR: --adaptive-fix-thresh-factor 1 must be at least 0 and below 1\n",
+      "ERROR: --adaptive-fix-thresh-factor value 1 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor", "0.5" } },
     { { "--adaptive-fix-thresh-factor", "5" },
-      "ERROR: --adaptive-fix-thresh-factor 5 must be at least 0 and below 1\n",
+      "ERROR: --adaptive-fix-thresh-factor value 5 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor", "0" } },
     { { "--adaptive-fix-thresh-factor", "-0.25" },
-      "ERROR: --adaptive-fix-thresh-factor -0.25 must be at least 0 and below 1\n",
+      "ERROR: --adaptive-fix-thresh-factor value -0.25 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor", "0.999" } },
     { { "--adaptive-fix-thresh-factor", "nan" },
-      "ERROR: --adaptive-fix-thresh-factor nan must be at least 0 and below 1\n",
+      "ERROR: --adaptive-fix-thresh-factor value nan is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor", "0.25" } },
     { { "--adaptive-fix-thresh-factor-entropy", "1" },
-      "ERROR: --adaptive-fix-thresh-factor-entropy 1 must be at least 0 and below 1\n",
+      "ERROR: --adaptive-fix-thresh-factor-entropy value 1 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor-entropy", "0.5" } },
     { { "-o", unwritable }, unwritable, { "-o", directory / "out" } },
   };
@@ -275,9 +275,9 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
 
   // Wide lines, so that each help text stays on one.
   const ChildResult help = RunChild( { PLIX_CHANBEND, "--help" }, { { "PLIX_CONSOLE_LINE_WIDTH", "400" } } );
-  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Intensity threshold factor, at least 0 and below 1, for adaptive parameter fixing." ) )
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Intensity threshold factor for adaptive parameter fixing. Must be >= 0.0 and < 1.0" ) )
       << help.m_StdOut;
-  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Entropy threshold factor, at least 0 and below 1, for adaptive parameter fixing." ) )
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Entropy threshold factor for adaptive parameter fixing. Must be >= 0.0 and < 1.0" ) )
       << help.m_StdOut;
 }
 
@@ -298,8 +298,7 @@ TEST( ChanbendTest, ChannelsWithoutStructureOrWithADegenerateGridAreRefused )
                                               : ChanbendWriteArchive( scratch, { paths[0] }, { image.m_Path } );
         const ChildResult result = RunChanbend( { "-o", scratch / "out", archive } );
         EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-        const std::string expected = std::string( "ERROR: " ) + ( reference ? "reference" : "floating" ) + " channel " + image.m_Path
-                                     + " cannot be registered: " + image.m_Reason;
+        const std::string expected = image.ExpectedError( reference ? "reference channel" : "floating channel" );
         EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
         EXPECT_FALSE( std::filesystem::exists( scratch / "out.gz" ) );
       }

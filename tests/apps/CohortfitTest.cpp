@@ -268,19 +268,23 @@ TEST( CohortfitTest, TargetsAndTemplatesWithoutStructureOrWithADegenerateGridAre
 
   for ( const plix::Testing::UnusableImage& image : unusable )
     {
+      // Writing the archive reads its targets, so the image that the reader refuses takes the place of a stand-in.
+      const std::string standIn = directory / "stand-in.nii";
+      plix::VolumeIO::Write( *plix::Testing::GroupwiseTestVolume( Dims( 6, 6, 6 ), plix::Testing::GroupwiseTestPattern ), standIn );
       const std::string withUnusable
-          = CohortfitArchive( directory, "with-unusable.xforms", { targets[0], image.m_Path, targets[1] }, Dims( 6, 6, 6 ) );
+          = CohortfitArchive( directory, "with-unusable.xforms", { targets[0], standIn, targets[1] }, Dims( 6, 6, 6 ) );
+      std::string text = plix::Testing::ReadFile( withUnusable );
+      ASSERT_NE( std::string::npos, text.find( standIn ) );
+      plix::Testing::WriteFile( withUnusable, text.replace( text.find( standIn ), standIn.size(), image.m_Path ) );
       const ChildResult result = CohortfitRun( { "-O", directory / "out", "--disable-optimization", withUnusable } );
       EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
-      const std::string expected = "ERROR: target image " + image.m_Path + " cannot be registered: " + image.m_Reason;
+      const std::string expected = image.ExpectedError( "target image" );
       EXPECT_NE( std::string::npos, result.m_StdErr.find( expected ) ) << expected << "\n" << result.m_StdErr;
 
       // As a template with its data.
       const ChildResult asTemplate = CohortfitRun( { "-O", directory / "out", "--disable-optimization", "-T", image.m_Path, archive } );
       EXPECT_EQ( 1, asTemplate.m_ExitCode ) << asTemplate.m_StdErr;
-      EXPECT_NE( std::string::npos,
-                 asTemplate.m_StdErr.find( "ERROR: template image " + image.m_Path + " cannot be registered: " + image.m_Reason ) )
-          << asTemplate.m_StdErr;
+      EXPECT_NE( std::string::npos, asTemplate.m_StdErr.find( image.ExpectedError( "template image" ) ) ) << asTemplate.m_StdErr;
     }
   EXPECT_FALSE( std::filesystem::exists( directory / "out" ) );
 
@@ -288,9 +292,7 @@ TEST( CohortfitTest, TargetsAndTemplatesWithoutStructureOrWithADegenerateGridAre
   EXPECT_EQ( 0, CohortfitRun( { "-O", directory / "out", "--disable-optimization", "-t", unusable[0].m_Path, archive } ).m_ExitCode );
   const ChildResult slice = CohortfitRun( { "-O", directory / "slice", "--disable-optimization", "-t", unusable[3].m_Path, archive } );
   EXPECT_EQ( 1, slice.m_ExitCode );
-  EXPECT_NE( std::string::npos,
-             slice.m_StdErr.find( "ERROR: template image " + unusable[3].m_Path + " cannot be registered: " + unusable[3].m_Reason ) )
-      << slice.m_StdErr;
+  EXPECT_NE( std::string::npos, slice.m_StdErr.find( unusable[3].ExpectedError( "template image" ) ) ) << slice.m_StdErr;
 }
 
 TEST( CohortfitTest, AtMost255ImagesAreAccepted )

@@ -21,6 +21,14 @@ struct UnusableImage
 {
   std::string m_Path;
   std::string m_Reason;
+  /// The image reader's own refusal, for images that it does not hand to a registration at all.
+  std::string m_ReaderRefusal;
+
+  /// The error line that refuses this image in the given role ("reference image", "target image", ...).
+  std::string ExpectedError( const std::string& role ) const
+  {
+    return m_ReaderRefusal.empty() ? "ERROR: " + role + " " + m_Path + " cannot be registered: " + m_Reason : m_ReaderRefusal;
+  }
 };
 
 /// Images on the grid of a usable one, written into the directory as "<prefix>-<kind>.nii", which a registration
@@ -36,7 +44,7 @@ WriteUnusableImages( const TemporaryDirectory& directory, const std::string& pre
   const auto write = [&]( const std::string& kind, UniformVolume* volume, const std::string& reason ) {
     volume->SetMetaInfo( "SPACE", "RAS" );
     volume->SetMetaInfo( "IMAGE_ORIENTATION", "RAS" );
-    images.push_back( { directory / ( prefix + "-" + kind + ".nii" ), reason } );
+    images.push_back( { directory / ( prefix + "-" + kind + ".nii" ), reason, "" } );
     VolumeIO::Write( *UniformVolume::SmartPtr( volume ), images.back().m_Path );
   };
 
@@ -51,6 +59,7 @@ WriteUnusableImages( const TemporaryDirectory& directory, const std::string& pre
          "it has no finite voxel values inside its crop region" );
   write( "zero-spacing", new UniformVolume( dims, deltas[0], deltas[1], 0.0, usable.GetData()->Clone() ),
          "its voxel size along z is 0 mm" );
+  images.back().m_ReaderRefusal = "ERROR: pixel size 3 is 0 in file " + images.back().m_Path;
 
   const DataGrid::IndexType slice = Dims( dims[0], dims[1], 1 );
   write( "single-slice",
