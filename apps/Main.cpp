@@ -1,6 +1,7 @@
 #include <apps/Main.h>
 
 #include <system/ExitException.h>
+#include <system/LibraryErrorReport.h>
 #include <system/StackBacktrace.h>
 #include <system/Threads.h>
 
@@ -18,5 +19,11 @@ main( const int argc, char* argv[] )
   catch ( const plix::ExitException& ex )
     {
       return ex.ExitCode();
+    }
+  catch ( ... )
+    {
+      // The last line of defence for bodies and front ends that do not report library errors themselves: an
+      // exception leaving main would abort the process with a core dump instead of an exit code.
+      return plix::LibraryErrorReport::ReportCurrent();
     }
 }

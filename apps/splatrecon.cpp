@@ -19,10 +19,12 @@
 #include <system/Exception.h>
 #include <system/ExitException.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +64,12 @@ CallbackSetPassWeight( const char* argument )
   float weight = 0;
   if ( 2 == sscanf( argument, "%4d:%10f", &pass, &weight ) )
     {
+      // Not a number would silently exclude the pass, an infinity make every pixel it reaches not a number.
+      if ( !std::isfinite( weight ) )
+        {
+          plix::StdErr << "ERROR: pass weight '" << argument << "' (--pass-weight) must be a finite number\n";
+          throw plix::ExitException( 1 );
+        }
       PassWeights[static_cast<uint64_t>( static_cast<int64_t>( pass ) )] = weight;
       return;
     }
@@ -133,8 +141,9 @@ CallbackReconGrid( const char* argument )
     }
 }
 
-/// In the data type of the first pass image unless floating-point output was asked for.
-void
+/// In the data type of the first pass image unless floating-point output was asked for; false when the image was
+/// not written completely.
+bool
 WriteOutputImage( const plix::UniformVolume::SmartPtr& volume, const std::string& path )
 {
   const plix::ScalarDataType inputType = Images[0]->GetData()->GetType();
@@ -142,12 +151,9 @@ WriteOutputImage( const plix::UniformVolume::SmartPtr& volume, const std::string
     {
       plix::UniformVolume::SmartPtr converted = volume->CloneGrid();
       converted->SetData( volume->GetData()->Convert( inputType ) );
-      plix::VolumeIO::Write( *converted, path );
+      return plix::VolumeIO::Write( *converted, path );
     }
-  else
-    {
-      plix::VolumeIO::Write( *volume, path );
-    }
+  return plix::VolumeIO::Write( *volume, path );
 }
 
 /// Declares the options and collects the positional arguments; false after a printed command-line error.
@@ -172,7 +178,7 @@ ParseCommandLine( plix::CommandLine& cl, const int argc, const char* argv[] )
                   "Define reconstruction grid as Nx,Ny,Nz:dX,dY,dZ[:Ox,Oy,Oz] (dims:pixel:offset)" );
   cl.AddOption( Key( 'R', "recon-grid-path" ), &ReconstructionGridPath,
                 "Give path to grid that defines reconstructed image grid [including offset]" );
-  cl.AddCallback( Key( "crop" ), CallbackCrop, "Crop reference to pixel region x0,y0,z1:x1,y1,z1" );
+  cl.AddCallback( Key( "crop" ), CallbackCrop, "Crop reference to pixel region x0,y0,z0,x1,y1,z1" );
   cl.EndGroup();
 
   cl.BeginGroup( "Injection", "Volume Injection Options" );
@@ -230,6 +236,96 @@ CheckInjectionSettings()
       return false;
     }
   return true;
+}
+
+/// An output path naming a folder would be written beside it under another name; refused before any work. The
+/// part after a format word ("NIFTI:") is the file name, as for the image writer.
+bool
+CheckOutputPath()
+{
+  const char* colon = strchr( OutputImagePath, ':' );
+  for ( const char* path : { OutputImagePath, colon ? colon + 1 : OutputImagePath } )
+    {
+      std::error_code error;
+      if ( std::filesystem::is_directory( path, error ) )
+        {
+          plix::StdErr << "ERROR: output image path " << OutputImagePath << " (--output) is a directory, not an image file\n";
+          return false;
+        }
+    }
+  return true;
+}
+
+/// Whether an image holds at least one pixel value that is a finite number.
+bool
+HasFiniteValue( const plix::UniformVolume& image )
+{
+  const plix::TypedArray& data = *image.GetData();
+  double value;
+  for ( size_t offset = 0; offset < data.GetDataSize(); ++offset )
+    if ( data.Get( value, offset ) && std::isfinite( value ) )
+      return true;
+  return false;
+}
+
+/// The weight of every pass. Refuses weights of passes that do not exist, weights that leave no pass to inject,
+/// and a contributing pass without a single finite value, which would only be missing data.
+bool
+GetPassWeights( std::vector<double>& weights )
+{
+  weights.assign( Images.size(), 1.0 );
+  for ( const auto& passWeight : PassWeights )
+    {
+      if ( passWeight.first >= Images.size() )
+        {
+          plix::StdErr << "ERROR: pass weight given for pass " << static_cast<long long>( passWeight.first ) << ", but there are only "
+                       << Images.size() << " passes\n";
+          return false;
+        }
+      weights[passWeight.first] = passWeight.second;
+    }
+
+  bool anyContributes = false;
+  const size_t firstPassPath = ExcludeFirstImage ? 1 : 0;
+  for ( size_t pass = 0; pass < Images.size(); ++pass )
+    {
+      if ( !( weights[pass] > 0 ) )
+        continue;
+      if ( !HasFiniteValue( *Images[pass] ) )
+        {
+          plix::StdErr << "ERROR: image " << ImagePaths[firstPassPath + pass] << " (pass " << pass
+                       << ") has no pixel value that is a finite number; leave it out or give it --pass-weight " << pass << ":0\n";
+          return false;
+        }
+      anyContributes = true;
+    }
+  if ( !anyContributes )
+    {
+      plix::StdErr << "ERROR: every pass has a weight of 0 or less (--pass-weight), so nothing would be injected; at least one weight "
+                      "must be larger than 0\n";
+      return false;
+    }
+  return true;
+}
+
+/// A radius that reaches beyond the reconstruction grid in every direction, from every grid pixel, cannot change
+/// what the grid sees of it but costs with its cube (days for a radius of 100000); refused rather than cut, since
+/// pass pixels beyond the grid would still count. In grid pixels, or in millimetres for isotropic injection.
+bool
+CheckInjectionRadius()
+{
+  double extent = 0;
+  for ( int axis = 0; axis < 3; ++axis )
+    extent = std::max( extent, ( ReconGrid->m_Dims[axis] - 1 ) * ( VolumeInjectionIsotropic ? ReconGrid->m_Delta[axis] : 1.0 ) );
+  // Pixel sizes are decimal fractions that binary cannot hold exactly.
+  const double largest = std::floor( extent + 1e-6 );
+  if ( VolumeInjectionRadius <= largest )
+    return true;
+
+  plix::StdErr << "ERROR: injection kernel radius " << VolumeInjectionRadius
+               << " (--injection-kernel-radius) reaches beyond the reconstruction grid in every direction; it can be at most "
+               << static_cast<long long>( largest ) << ( VolumeInjectionIsotropic ? " mm with --isotropic-injection\n" : " pixels\n" );
+  return false;
 }
 
 /// The transformation of one image, in the standard space; conversions of affine transformations stored in
@@ -314,7 +410,7 @@ int
 Run( const int argc, const char* argv[] )
 {
   plix::CommandLine cl( plix::CommandLine::PROPERTY_NO_XML );
-  if ( !ParseCommandLine( cl, argc, argv ) || !CheckInjectionSettings() )
+  if ( !ParseCommandLine( cl, argc, argv ) || !CheckInjectionSettings() || !CheckOutputPath() )
     return 1;
 
   if ( ExcludeFirstImage )
@@ -335,6 +431,10 @@ Run( const int argc, const char* argv[] )
   if ( UseCropRegion && !CropReconstructionGrid() )
     return 1;
 
+  std::vector<double> weights;
+  if ( !GetPassWeights( weights ) || !CheckInjectionRadius() )
+    return 1;
+
   plix::DebugOutput( 1 ).GetStream().printf(
       "Reconstruction grid: %dx%dx%d pixels, %fx%fx%f pixel size, offset=%f,%f,%f\n", static_cast<int>( ReconGrid->m_Dims[0] ),
       static_cast<int>( ReconGrid->m_Dims[1] ), static_cast<int>( ReconGrid->m_Dims[2] ), ReconGrid->m_Delta[0], ReconGrid->m_Delta[1],
@@ -343,16 +443,8 @@ Run( const int argc, const char* argv[] )
   plix::VolumeInjectionReconstruction recon( ReconGrid, Images );
   recon.SetTransformationsToPassImages( Xforms );
 
-  for ( const auto& passWeight : PassWeights )
-    {
-      if ( passWeight.first >= Images.size() )
-        {
-          plix::StdErr << "ERROR: pass weight given for pass " << static_cast<long long>( passWeight.first ) << ", but there are only "
-                       << Images.size() << " passes\n";
-          return 1;
-        }
-      recon.SetPassWeight( passWeight.first, passWeight.second );
-    }
+  for ( size_t pass = 0; pass < weights.size(); ++pass )
+    recon.SetPassWeight( pass, weights[pass] );
 
   try
     {
@@ -367,7 +459,11 @@ Run( const int argc, const char* argv[] )
       throw plix::ExitException( 1 );
     }
 
-  WriteOutputImage( recon.GetCorrectedImage(), OutputImagePath );
+  if ( !WriteOutputImage( recon.GetCorrectedImage(), OutputImagePath ) )
+    {
+      plix::StdErr << "ERROR: the reconstructed image was not written to " << OutputImagePath << " (--output)\n";
+      return 1;
+    }
   return 0;
 }
 

@@ -22,7 +22,8 @@ namespace plix
 /// image, and a weight (a pass of weight 0 or less takes no part). Forward volume injection sets each grid pixel
 /// to the Gaussian-weighted mean of the pass pixels near it: isotropic (distances in millimetres, each pass pixel
 /// spread into the grid) or anisotropic (each grid pixel gathers from the passes, distances in grid pixels per
-/// axis). Each injection records per grid pixel the smallest and largest contributing pass value; iterative
+/// axis). Pass pixels that are padding or not finite are missing data and contribute nothing. Each injection
+/// records per grid pixel the smallest and largest contributing pass value; iterative
 /// reconstructions use them as box constraints, together with the histogram divergence and the Laplacian
 /// smoothness term offered here.
 ///

@@ -58,13 +58,15 @@ VolumeInjectionReconstruction::GetActivePasses( const bool inverseMatrices ) con
           samples.m_Matrix = inverseMatrices ? affine->GetInverse()->GetMatrix() : affine->GetMatrix();
         }
 
-      // Values as doubles with a mask, read once, so that the pixel loops make no virtual call per value.
+      // Values as doubles with a mask, read once, so that the pixel loops make no virtual call or test per value.
+      // A value that is not finite is missing data, like padding: one would make every grid pixel it reaches not a
+      // number.
       const TypedArray& data = *samples.m_Image->GetData();
       const size_t numberOfPixels = samples.m_Image->GetNumberOfPixels();
       samples.m_Values.resize( numberOfPixels );
       samples.m_HasValue.resize( numberOfPixels );
       for ( size_t offset = 0; offset < numberOfPixels; ++offset )
-        samples.m_HasValue[offset] = data.Get( samples.m_Values[offset], offset ) ? 1 : 0;
+        samples.m_HasValue[offset] = ( data.Get( samples.m_Values[offset], offset ) && std::isfinite( samples.m_Values[offset] ) ) ? 1 : 0;
 
       passes.push_back( std::move( samples ) );
     }

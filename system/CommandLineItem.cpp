@@ -76,7 +76,7 @@ CommandLine::Callback::Evaluate( const size_t argc, const char* argv[], size_t& 
   const auto callWithValue = [&]( const char* missing, auto convert, auto func ) {
     if ( index + 1 >= argc )
       throw Exception( missing, index );
-    const auto value = convert( argv[index + 1] );
+    const auto value = ConvertValueAt( convert, argv, index + 1 );
     CallReportingAt( index, [&] { func( value ); } );
     ++index;
   };

@@ -101,6 +101,20 @@ public:
 protected:
   long m_Properties;
 
+  /// The converted argument at valueIndex. The conversions themselves do not know where their text stood, so a
+  /// conversion error is given the position and the text of the value here.
+  template <class F> static auto ConvertValueAt( F convert, const char* argv[], const size_t valueIndex )
+  {
+    try
+      {
+        return convert( argv[valueIndex] );
+      }
+    catch ( const Exception& e )
+      {
+        throw Exception( e.GetMessage() + ", not '" + argv[valueIndex] + "'", valueIndex );
+      }
+  }
+
   /// XML attributes by name; written in ascending order of name.
   std::map<std::string, std::string> m_Attributes;
 

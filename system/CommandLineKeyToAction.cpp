@@ -56,27 +56,50 @@ CommandLine::KeyToActionEnum::MatchMemberByValue( const size_t argc, const char*
   return false;
 }
 
+void
+CommandLine::KeyToActionEnum::ThrowValueNotSupported( const std::string& option, const size_t argc, const char* argv[],
+                                                      const size_t index ) const
+{
+  std::string values;
+  for ( const auto& member : *m_EnumGroup )
+    values += ( values.empty() ? "\"" : ", \"" ) + member->m_Key.m_KeyString + "\"";
+
+  if ( index + 1 >= argc )
+    throw Exception( "Option " + option + " needs an argument, one of the supported values " + values, index );
+  throw Exception( "Value '" + std::string( argv[index + 1] ) + "' of option " + option + " is not one of the supported values " + values,
+                   index + 1 );
+}
+
 bool
 CommandLine::KeyToActionEnum::MatchAndExecute( const std::string& key, const size_t argc, const char* argv[], size_t& index )
 {
-  if ( this->MatchLongOption( key ) && this->MatchMemberByValue( argc, argv, index ) )
+  const bool ownKey = this->MatchLongOption( key );
+  if ( ownKey && this->MatchMemberByValue( argc, argv, index ) )
     return true;
 
   for ( const auto& member : *m_EnumGroup )
     if ( member->MatchAndExecute( key, argc, argv, index ) )
       return true;
+
+  // The enumeration's own key is a known option: what is wrong is its value, not the option.
+  if ( ownKey )
+    this->ThrowValueNotSupported( "--" + key, argc, argv, index );
   return false;
 }
 
 bool
 CommandLine::KeyToActionEnum::MatchAndExecute( const char keyChar, const size_t argc, const char* argv[], size_t& index )
 {
-  if ( m_Key.m_KeyChar && keyChar == m_Key.m_KeyChar && this->MatchMemberByValue( argc, argv, index ) )
+  const bool ownKey = m_Key.m_KeyChar && keyChar == m_Key.m_KeyChar;
+  if ( ownKey && this->MatchMemberByValue( argc, argv, index ) )
     return true;
 
   for ( const auto& member : *m_EnumGroup )
     if ( member->MatchAndExecute( keyChar, argc, argv, index ) )
       return true;
+
+  if ( ownKey )
+    this->ThrowValueNotSupported( std::string( "-" ) + keyChar, argc, argv, index );
   return false;
 }
 

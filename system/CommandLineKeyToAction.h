@@ -123,6 +123,10 @@ private:
   /// Select the member whose long name is the argument after the index; consumes it on success.
   bool MatchMemberByValue( const size_t argc, const char* argv[], size_t& index ) const;
 
+  /// The error for the enumeration's own key followed by no value, or by one that names no member; it lists the
+  /// members and carries the position of the value (of the option when the value is missing).
+  [[noreturn]] void ThrowValueNotSupported( const std::string& option, const size_t argc, const char* argv[], const size_t index ) const;
+
   /// "Supported values: ..." with the default part, up to (not including) the closing words.
   std::string SupportedValuesText( const char* before, const char* after ) const;
 };

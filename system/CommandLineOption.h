@@ -21,7 +21,7 @@ public:
     if ( index + 1 >= argc )
       throw Exception( "Option needs an argument.", index );
 
-    *m_Var = Item::Convert<T>( argv[index + 1] );
+    *m_Var = ConvertValueAt( &Item::Convert<T>, argv, index + 1 );
     ++index;
   }
 

@@ -23,8 +23,8 @@ public:
 
   /// A NIfTI-1 single file, or a header/image pair when the name ends in ".img" (before an optional ".gz",
   /// which forces compression). The data are written gzip-compressed when VolumeIO says so; the caller's
-  /// volume is never changed.
-  static void WriteNifti( const std::string& path, const UniformVolume& volume );
+  /// volume is never changed. True when every file was written completely.
+  static bool WriteNifti( const std::string& path, const UniformVolume& volume );
 
   /// An Analyze 7.5 header and its ".img" file, whose compressed variants are read too; the header itself is
   /// read only as a plain file. bigEndian as identification found the header. Without readData only the grid,
@@ -33,16 +33,18 @@ public:
 
   /// An Analyze 7.5 header at a name ending in ".hdr" (a ".gz" after it asks for a compressed image file) and the
   /// image file beside it, in the closest orientation the header can express; the caller's volume is never changed.
-  static void WriteAnalyzeHdr( const std::string& path, const UniformVolume& volume );
+  /// True when both files were written completely.
+  static bool WriteAnalyzeHdr( const std::string& path, const UniformVolume& volume );
 
   /// A NRRD file with attached or detached header; always reads the data, which must lie in a single data file.
   static UniformVolume::SmartPtr ReadNRRD( const std::string& path );
 
   /// A NRRD file, with detached header for names ending in ".nhdr", in the space in which the volume was read.
-  static void WriteNRRD( const std::string& path, const UniformVolume& volume );
+  /// True when it was written.
+  static bool WriteNRRD( const std::string& path, const UniformVolume& volume );
 
-  /// A single MetaImage file: text header and raw voxels, never compressed.
-  static void WriteMetaImage( const std::string& path, const UniformVolume& volume );
+  /// A single MetaImage file: text header and raw voxels, never compressed. True when it was written completely.
+  static bool WriteMetaImage( const std::string& path, const UniformVolume& volume );
 
   /// The image file of a header/image pair: the header's name, without a compression suffix, with ".hdr" turned
   /// into ".img". Nothing for any other name, which would leave the header to be read as its own image file.

@@ -288,7 +288,7 @@ WriteAnalyzeImageFile( const std::string& imagePath, const bool compressed, cons
 
 } // namespace
 
-void
+bool
 VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVolume& volume )
 {
   // A ".gz" after the header name asks for a compressed image file; the header itself is always plain.
@@ -303,7 +303,7 @@ VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVo
     {
       StdErr << "ERROR: Analyze header file name " << pathAsGiven
              << " does not end in \".hdr\", so its image file would have no name of its own; nothing written\n";
-      return;
+      return false;
     }
   const std::string imagePath = path.substr( 0, path.size() - 4 ) + ".img";
 
@@ -334,21 +334,21 @@ VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVo
         {
           StdErr << "ERROR: cannot reorient volume from '" << current << "' to '" << target << "' for Analyze file " << pathAsGiven << " ("
                  << ex.what() << "); nothing written\n";
-          return;
+          return false;
         }
       toWrite = reoriented.GetConstPtr();
     }
 
   const TypedArray::SmartConstPtr& stored = toWrite->GetData();
   if ( !stored )
-    return;
+    return false;
 
   const UniformVolume::IndexType& dims = toWrite->GetDims();
   if ( dims.MaxValue() > AnalyzeMaxDimension )
     {
       StdErr << "ERROR: cannot write Analyze file " << pathAsGiven << ": its grid of " << dims[0] << " x " << dims[1] << " x " << dims[2]
              << " exceeds the largest dimension " << AnalyzeMaxDimension << " that the header holds\n";
-      return;
+      return false;
     }
 
   // Analyze has no signed 8-bit type; signed 16-bit holds every value.
@@ -364,7 +364,7 @@ VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVo
 
   // The image file goes first, so that a header appears only beside a complete image file.
   if ( !WriteAnalyzeImageFile( imagePath, compressed, *data ) )
-    return;
+    return false;
 
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain( path, { { header, sizeof( header ) } } );
   if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
@@ -376,6 +376,7 @@ VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVo
       StdErr << "ERROR: could not write " << AnalyzeHeaderBytes << " bytes to header file " << path << "\n";
       unlink( path.c_str() );
     }
+  return result.m_Status == ImageFileWriter::STATUS_OK;
 }
 
 } // namespace plix

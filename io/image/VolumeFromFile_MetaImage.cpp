@@ -78,12 +78,12 @@ MakeMetaImageHeader( const UniformVolume& volume, const TypedArray& data )
 
 } // namespace
 
-void
+bool
 VolumeFromFile::WriteMetaImage( const std::string& path, const UniformVolume& volume )
 {
   const TypedArray::SmartConstPtr& data = volume.GetData();
   if ( !data )
-    return;
+    return false;
 
   const std::string header = MakeMetaImageHeader( volume, *data );
   const ImageFileWriter::Result result
@@ -92,6 +92,7 @@ VolumeFromFile::WriteMetaImage( const std::string& path, const UniformVolume& vo
     StdErr << "Could not open file " << path << " for writing.\n";
   else if ( result.m_Status != ImageFileWriter::STATUS_OK )
     StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
+  return result.m_Status == ImageFileWriter::STATUS_OK;
 }
 
 } // namespace plix

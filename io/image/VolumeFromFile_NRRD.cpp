@@ -252,12 +252,12 @@ DescribeNrrdImageVolume( Nrrd* const nrrd, UniformVolume& volume, const TypedArr
 
 } // namespace
 
-void
+bool
 VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume )
 {
   const TypedArray::SmartConstPtr& data = volume.GetData();
   if ( !data )
-    return;
+    return false;
 
   int type = nrrdTypeUnknown;
   for ( const auto& entry : NrrdImageDataTypes )
@@ -280,6 +280,7 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
   nrrd.TakeData();
   if ( !written )
     StdErr << "ERROR: NrrdIO library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+  return written;
 }
 
 } // namespace plix

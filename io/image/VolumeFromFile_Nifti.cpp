@@ -440,21 +440,19 @@ HeaderBytes( const nifti_1_header& header )
   return bytes;
 }
 
-/// Writes the pieces to a plain file; false when the file cannot be opened, which the caller reports in its own
+/// Writes the pieces to a plain file; a file that cannot be opened is left to the caller to report in its own
 /// words.
-bool
+ImageFileWriter::Status
 WritePlainFile( const std::string& path, const std::string& header, const TypedArray* data )
 {
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
       path, { { header.data(), header.size() }, { data ? data->GetDataPtr() : nullptr, data ? data->GetDataSizeBytes() : 0 } } );
-  if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
-    return false;
-  if ( result.m_Status != ImageFileWriter::STATUS_OK )
+  if ( result.m_Status != ImageFileWriter::STATUS_OK && result.m_Status != ImageFileWriter::STATUS_CANNOT_OPEN )
     StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
-  return true;
+  return result.m_Status;
 }
 
-void
+bool
 WriteCompressedData( const std::string& path, const std::string& pathAsGiven, const std::string& header, const TypedArray& data )
 {
   struct stat status;
@@ -462,12 +460,14 @@ WriteCompressedData( const std::string& path, const std::string& pathAsGiven, co
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
   const std::string gzPath = path + ".gz";
-  ImageFileWriter::WriteGzipReporting( gzPath, "w", { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } );
+  return ImageFileWriter::WriteGzipReporting( gzPath, "w",
+                                              { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } )
+         == ImageFileWriter::STATUS_OK;
 }
 
 } // namespace
 
-void
+bool
 VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume& volume )
 {
   std::string path = pathAsGiven;
@@ -482,14 +482,14 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
 
   const TypedArray::SmartConstPtr& data = volume.GetData();
   if ( !data )
-    return;
+    return false;
 
   const UniformVolume::IndexType& dims = volume.GetDims();
   if ( dims.MaxValue() > MaxDimension )
     {
       StdErr << "ERROR: cannot write Nifti file " << pathAsGiven << ": its grid of " << dims[0] << " x " << dims[1] << " x " << dims[2]
              << " exceeds the largest dimension " << MaxDimension << " that the header holds\n";
-      return;
+      return false;
     }
 
   // Only the matrices need converting, so the copy leaves the data shared.
@@ -497,17 +497,23 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
   grid->ChangeCoordinateSpace( "RAS" );
   const std::string header = HeaderBytes( MakeHeader( *grid, *data, detached ) );
 
+  bool written = true;
   if ( detached )
     {
-      if ( !WritePlainFile( headerPath, header, nullptr ) )
+      const ImageFileWriter::Status status = WritePlainFile( headerPath, header, nullptr );
+      if ( status == ImageFileWriter::STATUS_CANNOT_OPEN )
         StdErr << "ERROR: NIFTI header file '" << headerPath << "' could not be opened for writing!\n";
+      written = ( status == ImageFileWriter::STATUS_OK );
     }
 
   const std::string singleFileHeader = detached ? std::string() : header;
   if ( compressed )
-    WriteCompressedData( path, pathAsGiven, singleFileHeader, *data );
-  else if ( !WritePlainFile( path, singleFileHeader, data.GetConstPtr() ) )
+    return WriteCompressedData( path, pathAsGiven, singleFileHeader, *data ) && written;
+
+  const ImageFileWriter::Status status = WritePlainFile( path, singleFileHeader, data.GetConstPtr() );
+  if ( status == ImageFileWriter::STATUS_CANNOT_OPEN )
     StdErr << "ERROR: could not open file '" << path << "' for writing\n";
+  return ( status == ImageFileWriter::STATUS_OK ) && written;
 }
 
 } // namespace plix

@@ -219,7 +219,7 @@ VolumeIO::ReadGridOriented( const std::string& path, const std::string& orientat
   return Reorient( ReadGrid( path ), orientation, "Reorienting image from '" );
 }
 
-void
+bool
 VolumeIO::Write( const UniformVolume& volume, const std::string& path )
 {
   FileFormatID format = FormatFromSuffix( path );
@@ -240,16 +240,16 @@ VolumeIO::Write( const UniformVolume& volume, const std::string& path )
       format = FILEFORMAT_NIFTI_SINGLEFILE;
     }
 
-  Write( volume, format, FileUtils::GetAbsolutePath( filePath ) );
+  return Write( volume, format, FileUtils::GetAbsolutePath( filePath ) );
 }
 
-void
+bool
 VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const std::string& path )
 {
   if ( !volume.GetData() )
     {
       StdErr << "ERROR: cannot write volume that does not contain any data.\n";
-      return;
+      return false;
     }
 
   PrintGeometry( "Writing", path, volume );
@@ -286,19 +286,15 @@ VolumeIO::Write( const UniformVolume& volume, const FileFormatID format, const s
     {
     case FILEFORMAT_NIFTI_DETACHED:
     case FILEFORMAT_NIFTI_SINGLEFILE:
-      VolumeFromFile::WriteNifti( path, *toWrite );
-      break;
+      return VolumeFromFile::WriteNifti( path, *toWrite );
     case FILEFORMAT_METAIMAGE:
-      VolumeFromFile::WriteMetaImage( path, *toWrite );
-      break;
+      return VolumeFromFile::WriteMetaImage( path, *toWrite );
     case FILEFORMAT_NRRD:
-      VolumeFromFile::WriteNRRD( path, *toWrite );
-      break;
+      return VolumeFromFile::WriteNRRD( path, *toWrite );
     case FILEFORMAT_ANALYZE_HDR:
-      VolumeFromFile::WriteAnalyzeHdr( path, *toWrite );
-      break;
+      return VolumeFromFile::WriteAnalyzeHdr( path, *toWrite );
     default:
-      break;
+      return false;
     }
 }
 

@@ -16,7 +16,7 @@ namespace plix
 /// came from ("FILESYSTEM_PATH", "FILEFORMAT_ORIGINAL") and ends the program (plix::ExitException with code 1,
 /// after an "ERROR: " line) when the file cannot be found, identified or read. Writing picks the format from
 /// the name, creates missing directories and restores the orientation in which the volume was read; it reports
-/// problems and never throws. Never instantiated.
+/// problems, tells whether the file was written and never throws. Never instantiated.
 class VolumeIO
 {
 public:
@@ -36,15 +36,15 @@ public:
 
   /// The format from the suffix (".nii", ".img", ".hdr", ".mha", ".nrrd", ".nhdr", each optionally followed by
   /// ".gz") or from a format word before a colon ("NIFTI", "ANALYZE", "NRRD", "METAIMAGE"), which is not part of
-  /// the file name; single-file NIfTI when neither is known.
-  static void Write( const UniformVolume& volume, const std::string& path );
+  /// the file name; single-file NIfTI when neither is known. True when the image was written completely.
+  static bool Write( const UniformVolume& volume, const std::string& path );
 
   /// Where the format suffix of a name for Write begins (".nii", ".img", ".hdr", ".mha", ".nrrd" or ".nhdr", with
   /// the ".gz" that may follow it); npos when the name has none.
   static size_t FindFormatSuffix( const std::string& path );
 
-  /// Writes in the given format; formats without a writer write nothing.
-  static void Write( const UniformVolume& volume, const FileFormatID format, const std::string& path );
+  /// Writes in the given format; formats without a writer write nothing and give false.
+  static bool Write( const UniformVolume& volume, const FileFormatID format, const std::string& path );
 
   /// Whether writers compress their output with gzip: on unless switched off at start-up.
   static bool GetWriteCompressed() { return WriteCompressedOn; }

@@ -18,7 +18,7 @@ public:
   /// Rescales the voxels in place.
   UniformVolume::SmartPtr Apply( UniformVolume::SmartPtr& volume ) override;
 
-  /// Creator with the range text "lower:upper"; any other text throws plix::Exception.
+  /// Creator with the range text "lower:upper" of two finite numbers; any other text throws plix::Exception.
   static void New( const char* range );
 
 private:

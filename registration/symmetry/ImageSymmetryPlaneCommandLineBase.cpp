@@ -13,6 +13,7 @@
 
 #include <system/Console.h>
 #include <system/DebugOutput.h>
+#include <system/LibraryErrorReport.h>
 #include <system/Progress.h>
 #include <system/ProgressConsole.h>
 
@@ -116,56 +117,78 @@ ImageSymmetryPlaneCommandLineBase::ParseCommandLine( const int argc, const char*
     {
       if ( !m_CommandLine.Parse( argc, argv ) )
         return false;
-
-      if ( m_SymmetryParameters )
-        {
-          double rho, theta, phi;
-          if ( 3 == sscanf( m_SymmetryParameters, "%20lf %20lf %20lf", &rho, &theta, &phi ) )
-            {
-              m_Rho = rho;
-              m_Theta = Units::Degrees( theta );
-              m_Phi = Units::Degrees( phi );
-            }
-        }
-
-      if ( m_SymmetryParametersFile )
-        {
-          ClassStreamInput inStream( m_SymmetryParametersFile );
-          if ( inStream.IsValid() )
-            {
-              ParametricPlane* plane = nullptr;
-              inStream >> plane;
-              if ( plane )
-                {
-                  m_Rho = plane->GetRho();
-                  m_Theta = plane->GetTheta();
-                  m_Phi = plane->GetPhi();
-                  delete plane;
-                }
-              else
-                {
-                  StdErr << "ERROR: no symmetry plane in parameter file " << m_SymmetryParametersFile << "\n";
-                }
-            }
-          else
-            {
-              StdErr << "ERROR: Could not open symmetry parameter file " << m_SymmetryParametersFile << "\n";
-            }
-        }
     }
   catch ( const CommandLine::Exception& e )
     {
       StdErr << e << "\n";
       return false;
     }
+
+  // Both scale the search; zero or less would make the pyramid or the optimiser steps degenerate.
+  const struct
+  {
+    const char* m_Option;
+    double m_Value;
+  } lengths[] = { { "--sampling", m_Sampling }, { "--accuracy", m_Accuracy } };
+  for ( const auto& length : lengths )
+    if ( !( length.m_Value > 0 ) || !std::isfinite( length.m_Value ) )
+      {
+        StdErr << "ERROR: " << length.m_Option << " must be a finite number of millimetres larger than 0, not " << length.m_Value << "\n";
+        return false;
+      }
+
+  if ( m_SymmetryParameters )
+    {
+      double rho, theta, phi;
+      if ( 3 == sscanf( m_SymmetryParameters, "%20lf %20lf %20lf", &rho, &theta, &phi ) )
+        {
+          m_Rho = rho;
+          m_Theta = Units::Degrees( theta );
+          m_Phi = Units::Degrees( phi );
+        }
+    }
+  return true;
+}
+
+bool
+ImageSymmetryPlaneCommandLineBase::ReadSymmetryParametersFile()
+{
+  ClassStreamInput inStream( m_SymmetryParametersFile );
+  if ( !inStream.IsValid() )
+    {
+      StdErr << "ERROR: Could not open symmetry parameter file " << m_SymmetryParametersFile << "\n";
+      return false;
+    }
+
+  ParametricPlane* plane = nullptr;
+  inStream >> plane;
+  if ( !plane )
+    {
+      StdErr << "ERROR: no symmetry plane in parameter file " << m_SymmetryParametersFile << "\n";
+      return false;
+    }
+
+  m_Rho = plane->GetRho();
+  m_Theta = plane->GetTheta();
+  m_Phi = plane->GetPhi();
+  delete plane;
   return true;
 }
 
 int
 ImageSymmetryPlaneCommandLineBase::Run( const int argc, const char* argv[] )
 {
+  return LibraryErrorReport::Run( [&] { return this->RunReportingNothing( argc, argv ); } );
+}
+
+int
+ImageSymmetryPlaneCommandLineBase::RunReportingNothing( const int argc, const char* argv[] )
+{
   if ( !this->ParseCommandLine( argc, argv ) )
     return 2;
+  // The plane the user gave instead of a search: without it there is nothing sound to write.
+  if ( m_SymmetryParametersFile && !this->ReadSymmetryParametersFile() )
+    return 1;
 
   const UniformVolume::SmartPtr originalVolume = VolumeIO::ReadOriented( m_InFileName );
 

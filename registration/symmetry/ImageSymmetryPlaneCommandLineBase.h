@@ -44,8 +44,9 @@ public:
 
   virtual ~ImageSymmetryPlaneCommandLineBase() = default;
 
-  /// Parses, searches and writes: 0, or 2 after a command-line error. Help, version and self-description end the
-  /// program inside the parser, an unreadable image inside the reader.
+  /// Parses, searches and writes: 0, 2 after a command-line error or an option value outside its range, 1 after a
+  /// parameter file that gives no plane or a library error (each with its "ERROR: " line). Help, version and
+  /// self-description end the program inside the parser, an unreadable image inside the reader.
   int Run( const int argc, const char* argv[] );
 
 protected:
@@ -57,7 +58,8 @@ protected:
                                                                        const Types::Range<double>& valueRange )
       = 0;
 
-  /// Parses the arguments and reads pre-computed parameters; false after a command-line error, which is printed.
+  /// Parses the arguments and takes pre-computed parameters given as text; false after a command-line error or a
+  /// sampling or accuracy of zero or less, which is printed.
   bool ParseCommandLine( const int argc, const char* argv[] );
 
   /// The image resampled so that the plane becomes the coordinate plane of the initial orientation.
@@ -102,6 +104,12 @@ private:
   std::string m_InFileName;
   InitialPlaneEnum m_InitialPlane;
   CommandLine m_CommandLine;
+
+  /// Run without the boundary that reports library errors.
+  int RunReportingNothing( const int argc, const char* argv[] );
+
+  /// The plane of the --output-only-file archive, whose values win over --output-only; false after its message.
+  bool ReadSymmetryParametersFile();
 
   /// The searched plane's parameters, from the initial orientation through the centre of mass.
   void Search( const UniformVolume::SmartPtr& volume, Functional::ParameterVectorType& parameters );

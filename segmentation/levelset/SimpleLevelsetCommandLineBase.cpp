@@ -3,6 +3,7 @@
 #include <io/image/VolumeIO.h>
 
 #include <system/Console.h>
+#include <system/LibraryErrorReport.h>
 
 namespace plix
 {
@@ -54,8 +55,10 @@ SimpleLevelsetCommandLineBase::Init( const int argc, const char* argv[] )
       return 1;
     }
 
-  m_InputImage = VolumeIO::ReadOriented( m_InputPath );
-  return 0;
+  return LibraryErrorReport::Run( [this] {
+    m_InputImage = VolumeIO::ReadOriented( m_InputPath );
+    return 0;
+  } );
 }
 
 } // namespace plix

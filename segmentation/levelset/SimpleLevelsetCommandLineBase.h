@@ -21,8 +21,8 @@ public:
   SimpleLevelsetCommandLineBase();
 
   /// Parses the arguments and reads the input image (reoriented to the standard orientation): 0 on success, 1
-  /// after a command-line error, which is written to the error console. The informational options, and an input
-  /// image that cannot be read, end the program inside.
+  /// after a command-line error, which is written to the error console, or after the "ERROR: " line of a library
+  /// error. The informational options, and an input image that cannot be read, end the program inside.
   int Init( const int argc, const char* argv[] );
 
   double GetScaleInitialSphere() const { return m_ScaleInitialSphere; }

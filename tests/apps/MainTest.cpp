@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 using plix::Testing::RunChild;
 
 TEST( MainTest, BodyResultAndExitExceptionBecomeTheExitCode )
@@ -27,9 +25,24 @@ TEST( MainTest, BodyResultAndExitExceptionBecomeTheExitCode )
     }
 }
 
-TEST( MainTest, OtherExceptionsAreNotCaught )
+TEST( MainTest, EveryOtherExceptionEndsWithAnErrorLineAndExitCodeOne )
 {
-  const auto result = RunChild( { PLIX_SYSTEM_PROBE, "throw-library" }, { { "ASAN_OPTIONS", "handle_abort=0:detect_leaks=0" } } );
-  EXPECT_EQ( SIGABRT, result.m_Signal );
-  EXPECT_NE( std::string::npos, result.m_StdErr.find( "library error" ) );
+  struct Case
+  {
+    const char* m_Command;
+    const char* m_Line;
+  };
+  const Case cases[] = {
+    { "throw-library", "ERROR: library error\n" },
+    { "throw-text", "ERROR: text error\n" },
+    { "throw-memory", "ERROR: out of memory\n" },
+    { "throw-number", "ERROR: the program was ended by an error of unknown kind\n" },
+  };
+  for ( const auto& c : cases )
+    {
+      const auto result = RunChild( { PLIX_SYSTEM_PROBE, c.m_Command, "3" } );
+      EXPECT_EQ( 0, result.m_Signal ) << c.m_Command;
+      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Command;
+      EXPECT_EQ( c.m_Line, result.m_StdErr ) << c.m_Command;
+    }
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -159,19 +160,6 @@ TEST_F( SplatreconTest, PassWeightsOfZeroLeaveTheirPlanesEmpty )
         ASSERT_TRUE( std::isinf( weighted[offset] ) ) << "expected padding at offset " << offset;
       else
         ASSERT_EQ( s_Original[offset], weighted[offset] ) << "offset " << offset;
-    }
-
-  const std::vector<std::string> allZero = { "-x", "-F", "-W", "0:0", "-W", "1:0", "-W", "2:0", "-W", "3:0" };
-  const std::vector<double> anisotropic = Reconstruct( allZero, WithReference( Passes( "pass" ) ) );
-  std::vector<std::string> isotropicOptions = allZero;
-  isotropicOptions.push_back( "--isotropic-injection" );
-  const std::vector<double> isotropic = Reconstruct( isotropicOptions, WithReference( Passes( "pass" ) ) );
-  ASSERT_EQ( s_Original.size(), isotropic.size() );
-  ASSERT_EQ( s_Original.size(), anisotropic.size() );
-  for ( size_t offset = 0; offset < anisotropic.size(); ++offset )
-    {
-      ASSERT_TRUE( std::isinf( anisotropic[offset] ) ) << "offset " << offset;
-      ASSERT_EQ( 0, isotropic[offset] ) << "offset " << offset;
     }
 }
 
@@ -332,4 +320,154 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
       EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_Message ) ) << what << ":\n" << result.m_StdErr;
       EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) ) << what;
     }
+}
+
+TEST_F( SplatreconTest, RefusedValuesAndUnwritableOutputsEndWithExitOneWhileTheirControlsSucceed )
+{
+  const std::string file = m_Outputs / "a-file";
+  plix::Testing::WriteFile( file, "not a directory\n" );
+  const std::string folder = m_Outputs / "a-folder";
+  std::filesystem::create_directory( folder );
+  // 4 pixels of 2 mm per axis: 3 pixels or 6 mm from the first pixel to the last.
+  const std::string smallGrid = "4,4,4:2,2,2";
+  struct Case
+  {
+    const char* m_Name;
+    std::vector<std::string> m_Refused;
+    std::vector<std::string> m_Control;
+    /// What the error line names: the option or the path.
+    std::string m_Named;
+  };
+  // Without -x the reference is pass 0, so there are five passes.
+  const Case cases[] = {
+    { "every weight zero",
+      { "-W", "0:0", "-W", "1:0", "-W", "2:0", "-W", "3:0", "-W", "4:0" },
+      { "-W", "0:0", "-W", "1:0", "-W", "2:0", "-W", "3:0" },
+      "--pass-weight" },
+    { "weight not a number", { "-W", "2:nan" }, { "-W", "2:0.5" }, "--pass-weight" },
+    { "infinite weight", { "-W", "2:inf" }, { "-W", "2:1e6" }, "--pass-weight" },
+    { "radius far beyond the grid", { "-r", "100000" }, { "-r", "1" }, "--injection-kernel-radius" },
+    { "radius beyond the grid in pixels",
+      { "--recon-grid", smallGrid, "-r", "4" },
+      { "--recon-grid", smallGrid, "-r", "3" },
+      "--injection-kernel-radius" },
+    { "radius beyond the grid in millimetres",
+      { "--recon-grid", smallGrid, "--isotropic-injection", "-r", "7" },
+      { "--recon-grid", smallGrid, "--isotropic-injection", "-r", "6" },
+      "--injection-kernel-radius" },
+    { "output below a file", { "-o", file + "/out.nii" }, { "-o", m_Outputs / "new/out.nii" }, file + "/out.nii" },
+    { "output onto a folder", { "-o", folder }, { "-o", folder + "/out.nii" }, folder },
+  };
+
+  const auto run = [&]( const std::vector<std::string>& options, std::string& output ) {
+    output = m_Outputs / ( "run" + std::to_string( m_Runs++ ) + ".nii" );
+    std::vector<std::string> argv = { PLIX_SPLATRECON, "-o", output };
+    argv.insert( argv.end(), options.begin(), options.end() );
+    // A later -o replaces the earlier one.
+    for ( size_t i = 0; i + 1 < options.size(); ++i )
+      if ( options[i] == "-o" )
+        output = options[i + 1];
+    const std::vector<std::string> positional = WithReference( Passes( "pass" ) );
+    argv.insert( argv.end(), positional.begin(), positional.end() );
+    return RunChild( argv );
+  };
+
+  for ( const Case& c : cases )
+    {
+      SCOPED_TRACE( c.m_Name );
+      std::string output;
+      const ChildResult refused = run( c.m_Refused, output );
+      EXPECT_EQ( 1, refused.m_ExitCode ) << refused.m_StdErr;
+      bool named = false;
+      std::istringstream lines( refused.m_StdErr );
+      for ( std::string line; std::getline( lines, line ); )
+        named = named || ( line.rfind( "ERROR: ", 0 ) == 0 && line.find( c.m_Named ) != std::string::npos );
+      EXPECT_TRUE( named ) << refused.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) ) << output;
+
+      const ChildResult control = run( c.m_Control, output );
+      EXPECT_EQ( 0, control.m_ExitCode ) << control.m_StdErr;
+      EXPECT_TRUE( std::filesystem::exists( output + ".gz" ) ) << output;
+    }
+}
+
+TEST_F( SplatreconTest, PassPixelsThatAreNotNumbersAreMissingData )
+{
+  // nanpass1.nii is pass 1 with three pixels not a number. No run may leave more pixels without a finite value;
+  // with radius 0, where every grid pixel takes just its own pass pixel, exactly those three stay without one.
+  std::vector<std::string> passes = Passes( "pass" );
+  passes[3] = Input( "nanpass1.nii" );
+  struct Case
+  {
+    std::vector<std::string> m_Options;
+    bool m_RadiusZero;
+  };
+  const Case cases[] = {
+    { { "-x", "-F", "-r", "0" }, true },
+    { { "-x", "-F", "-r", "1" }, false },
+    { { "-x", "-F", "--isotropic-injection", "-r", "1", "-S", "0.05" }, false },
+  };
+  for ( const Case& c : cases )
+    {
+      SCOPED_TRACE( ::testing::PrintToString( c.m_Options ) );
+      const std::vector<double> result = Reconstruct( c.m_Options, WithReference( passes ) );
+      ASSERT_EQ( s_Original.size(), result.size() );
+      size_t notFinite = 0;
+      for ( size_t offset = 0; offset < result.size(); ++offset )
+        {
+          if ( !std::isfinite( result[offset] ) )
+            {
+              ++notFinite;
+            }
+          else if ( c.m_RadiusZero )
+            {
+              ASSERT_EQ( s_Original[offset], result[offset] ) << "offset " << offset;
+            }
+        }
+      EXPECT_EQ( c.m_RadiusZero ? 3u : 0u, notFinite );
+    }
+}
+
+TEST_F( SplatreconTest, PassWithoutAnyFiniteValueIsRefusedUnlessItsWeightIsZero )
+{
+  std::vector<std::string> passes = Passes( "pass" );
+  passes[5] = Input( "allnan.nii" );
+  const std::string output = m_Outputs / "allnan.nii";
+  std::vector<std::string> argv = { PLIX_SPLATRECON, "-o", output, "-x", Input( "original.nii" ) };
+  argv.insert( argv.end(), passes.begin(), passes.end() );
+  const ChildResult refused = RunChild( argv );
+  EXPECT_EQ( 1, refused.m_ExitCode );
+  EXPECT_EQ( "ERROR: image " + Input( "allnan.nii" )
+                 + " (pass 2) has no pixel value that is a finite number; leave it out or give it "
+                   "--pass-weight 2:0\n",
+             refused.m_StdErr );
+  EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) );
+
+  const std::vector<double> excluded = Reconstruct( { "-x", "-F", "-W", "2:0" }, WithReference( passes ) );
+  ASSERT_EQ( s_Original.size(), excluded.size() );
+  for ( size_t offset = 0; offset < excluded.size(); ++offset )
+    {
+      if ( PlaneZ( offset ) % 4 == 2 )
+        ASSERT_TRUE( std::isinf( excluded[offset] ) ) << "expected padding at offset " << offset;
+      else
+        ASSERT_EQ( s_Original[offset], excluded[offset] ) << "offset " << offset;
+    }
+}
+
+TEST_F( SplatreconTest, CommandLineErrorsGiveThePositionOfTheBadArgument )
+{
+  const std::vector<std::string> passes = Passes( "pass" );
+  std::vector<std::string> argv = { PLIX_SPLATRECON, "-x", "-S", "0.5", "-r", "one", Input( "original.nii" ) };
+  argv.insert( argv.end(), passes.begin(), passes.end() );
+  const ChildResult result = RunChild( argv );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_EQ( 0u, result.m_StdErr.rfind( "Option expects an integer argument, not 'one' [argument #5]\n", 0 ) ) << result.m_StdErr;
+}
+
+TEST_F( SplatreconTest, HelpShowsTheCropFormatThatIsAccepted )
+{
+  const ChildResult result = RunChild( { PLIX_SPLATRECON, "--help" }, { { "PLIX_CONSOLE_LINE_WIDTH", "200" } } );
+  EXPECT_EQ( 0, result.m_ExitCode );
+  // The form GridOptionsPlaceAndCropTheReconstruction crops with.
+  EXPECT_NE( std::string::npos, result.m_StdOut.find( "Crop reference to pixel region x0,y0,z0,x1,y1,z1\n" ) ) << result.m_StdOut;
 }

@@ -263,6 +263,53 @@ TEST( VolumeInjectionReconstructionTest, PassesWithoutPositiveWeightTakeNoPart )
       }
 }
 
+TEST( VolumeInjectionReconstructionTest, PassValuesThatAreNotFiniteAreMissingData )
+{
+  // Three pass pixels that are not numbers or infinite, inside the grid and away from its last planes.
+  const long long missing[3][3] = { { 2, 2, 5 }, { 3, 1, 7 }, { 1, 3, 2 } };
+  const auto value = [&]( long long i, long long j, long long k ) {
+    for ( int m = 0; m < 3; ++m )
+      if ( i == missing[m][0] && j == missing[m][1] && k == missing[m][2] )
+        return ( m == 2 ) ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
+    return InjectionTestValue( i, j, k );
+  };
+  const UniformVolume::SmartPtr original = InjectionTestVolume( Dims( 6, 6, 12 ), value );
+  const auto isMissing = [&]( long long i, long long j, long long k ) { return !std::isfinite( value( i, j, k ) ); };
+
+  for ( const double radius : { 0.0, 1.0 } )
+    for ( const bool isotropic : { false, true } )
+      {
+        InjectionTestReconstruction recon( original, 3, 2 );
+        if ( isotropic )
+          recon.VolumeInjectionIsotropic( 0.8, radius );
+        else
+          recon.VolumeInjectionAnisotropic( 0.8, radius );
+
+        const UniformVolume& result = *recon.GetCorrectedImage();
+        size_t notFinite = 0;
+        for ( long long k = 0; k < 12; ++k )
+          for ( long long j = 0; j < 6; ++j )
+            for ( long long i = 0; i < 6; ++i )
+              {
+                const double reconstructed = InjectionTestResult( result, i, j, k );
+                if ( !std::isfinite( reconstructed ) )
+                  {
+                    ++notFinite;
+                    continue;
+                  }
+                // Radius 0: every other pixel is its own pass pixel, and nothing reaches a missing one (isotropic
+                // injection leaves 0 there, and drops the last planes).
+                if ( radius == 0 && !( isotropic && InjectionTestOnLastPlane( result, i, j, k ) ) )
+                  {
+                    EXPECT_EQ( isMissing( i, j, k ) ? 0.0 : value( i, j, k ), reconstructed )
+                        << isotropic << " " << i << "," << j << "," << k;
+                  }
+              }
+        // Missing data leave at most their own pixels without value, and only where nothing else reaches.
+        EXPECT_EQ( ( radius == 0 && !isotropic ) ? 3u : 0u, notFinite ) << "radius " << radius << " isotropic " << isotropic;
+      }
+}
+
 TEST( VolumeInjectionReconstructionTest, RejectsPassIndicesAndTransformationListsThatDoNotFit )
 {
   const UniformVolume::SmartPtr original = InjectionTestVolume( Dims( 4, 4, 8 ), InjectionTestValue );

@@ -229,6 +229,21 @@ TEST( ImageOperation, CreatorsThrowForTextsTheyCannotRead )
       EXPECT_STREQ( "Range must be given as two floating point numbers separated by ':', e.g., '0.5:1.0'", ex.what() );
     }
 
+  // Bounds that are not finite would make every voxel not a number.
+  for ( const char* range : { "nan:1", "0:nan", "-inf:0", "0:inf" } )
+    {
+      try
+        {
+          plix::ImageOperationScaleToRange::New( range );
+          ADD_FAILURE() << "no exception for " << range;
+        }
+      catch ( const plix::Exception& ex )
+        {
+          EXPECT_EQ( std::string( "Range must be given as two finite numbers separated by ':', e.g., '0.5:1.0', not '" ) + range + "'",
+                     ex.what() );
+        }
+    }
+
   try
     {
       plix::ImageOperationCropRegion::New( "0,0,0,10,10" );

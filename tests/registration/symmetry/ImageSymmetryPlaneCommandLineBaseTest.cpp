@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,43 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, PrecomputedParametersSkipTheSearch 
     stream << given;
     stream.Close();
   }
+
+  struct Case
+  {
+    std::vector<std::string> arguments;
+    double rho, theta, phi;
+  };
+  const std::vector<Case> cases = {
+    { { "--output-only", "2.5 0 90" }, 2.5, 0, 90 },
+    { { "--output-only", "2.5 0 90", "--output-only-file", files / "given" }, 1, 3, 88 },
+    { { "--output-only-file", files / "given", "--output-only", "2.5 0 90" }, 1, 3, 88 },
+    { { "--output-only", "2.5 0" }, 0, 0, 0 },
+  };
+  for ( const Case& c : cases )
+    {
+      std::vector<std::string> arguments = c.arguments;
+      SCOPED_TRACE( arguments[1] + " " + arguments.back() );
+      for ( const std::string& more : { std::string( "--verbose" ), std::string( "--outfile" ), files / "plane", input } )
+        arguments.push_back( more );
+      const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun( arguments );
+      EXPECT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
+      EXPECT_EQ( result.m_StdErr, "" );
+      EXPECT_EQ( result.m_StdOut.find( "Entering level" ), std::string::npos );
+
+      const std::unique_ptr<plix::ParametricPlane> plane = ImageSymmetryPlaneCommandLineTestReadPlane( files / "plane" );
+      ASSERT_TRUE( plane );
+      EXPECT_NEAR( plane->GetRho(), c.rho, 1e-9 );
+      EXPECT_NEAR( plane->GetTheta().Value(), c.theta, 1e-9 );
+      EXPECT_NEAR( plane->GetPhi().Value(), c.phi, 1e-9 );
+      // The symmetric volume's centre of mass lies on its mirror plane, the middle of the grid along x.
+      EXPECT_NEAR( plane->GetOrigin()[0], plix::Testing::SymmetryPlaneTestImages::Get().GetMirrorPlaneX(), 1e-6 );
+    }
+}
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, UnusableValuesAndParameterFilesEndTheRunBeforeAnyOutput )
+{
+  const std::string input = plix::Testing::SymmetryPlaneTestImages::Get().GetSymmetricPath();
+  plix::Testing::TemporaryDirectory files;
   {
     plix::ClassStreamOutput stream( files / "planeless", plix::ClassStreamOutput::CREATE_PLAIN );
     stream.Begin( "registration" );
@@ -100,43 +138,39 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, PrecomputedParametersSkipTheSearch 
   struct Case
   {
     std::vector<std::string> arguments;
-    double rho, theta, phi;
-    std::string errors;
+    int exitCode;
+    /// A line of the error stream; the archive reader may write a line of its own before it, the parser a warning
+    /// about the arguments it did not reach after it.
+    std::string line;
   };
   const std::vector<Case> cases = {
-    { { "--output-only", "2.5 0 90" }, 2.5, 0, 90, "" },
-    { { "--output-only", "2.5 0 90", "--output-only-file", files / "given" }, 1, 3, 88, "" },
-    { { "--output-only-file", files / "given", "--output-only", "2.5 0 90" }, 1, 3, 88, "" },
-    { { "--output-only", "2.5 0" }, 0, 0, 0, "" },
+    // A pre-computed plane that cannot be had leaves nothing sound to write: an input error.
+    { { "--output-only-file", files / "missing" }, 1, "ERROR: Could not open symmetry parameter file " + files / "missing" + "\n" },
     { { "--output-only", "2.5 0 90", "--output-only-file", files / "planeless" },
-      2.5,
-      0,
-      90,
+      1,
       "ERROR: no symmetry plane in parameter file " + files / "planeless" + "\n" },
-    { { "--output-only-file", files / "missing" }, 0, 0, 0, "ERROR: Could not open symmetry parameter file " + files / "missing" + "\n" },
+    // Values outside their range are command-line errors; they used to end in an uncaught exception.
+    { { "--sampling", "0" }, 2, "ERROR: --sampling must be a finite number of millimetres larger than 0, not 0\n" },
+    { { "--sampling", "-1" }, 2, "ERROR: --sampling must be a finite number of millimetres larger than 0, not -1\n" },
+    { { "--sampling", "nan" }, 2, "ERROR: --sampling must be a finite number of millimetres larger than 0, not nan\n" },
+    { { "--accuracy", "0" }, 2, "ERROR: --accuracy must be a finite number of millimetres larger than 0, not 0\n" },
+    { { "-a", "-0.5" }, 2, "ERROR: --accuracy must be a finite number of millimetres larger than 0, not -0.5\n" },
+    { { "--interpolation", "foo" },
+      2,
+      "Value 'foo' of option --interpolation is not one of the supported values \"linear\", \"cubic\", \"sinc\" [argument #2]\n" },
+    { { "--levels", "2", "--accuracy", "many" }, 2, "Option expects a floating point argument, not 'many' [argument #4]\n" },
   };
   for ( const Case& c : cases )
     {
       std::vector<std::string> arguments = c.arguments;
-      SCOPED_TRACE( arguments[1] + " " + arguments.back() );
-      for ( const std::string& more : { std::string( "--verbose" ), std::string( "--outfile" ), files / "plane", input } )
+      SCOPED_TRACE( arguments[0] + " " + arguments.back() );
+      for ( const std::string& more : { std::string( "--outfile" ), files / "plane", input } )
         arguments.push_back( more );
       const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun( arguments );
-      EXPECT_EQ( result.m_ExitCode, 0 ) << result.m_StdErr;
-      // The archive reader may add a line of its own before.
-      if ( c.errors.empty() )
-        EXPECT_EQ( result.m_StdErr, "" );
-      else
-        EXPECT_EQ( result.m_StdErr.substr( result.m_StdErr.size() - std::min( result.m_StdErr.size(), c.errors.size() ) ), c.errors );
-      EXPECT_EQ( result.m_StdOut.find( "Entering level" ), std::string::npos );
-
-      const std::unique_ptr<plix::ParametricPlane> plane = ImageSymmetryPlaneCommandLineTestReadPlane( files / "plane" );
-      ASSERT_TRUE( plane );
-      EXPECT_NEAR( plane->GetRho(), c.rho, 1e-9 );
-      EXPECT_NEAR( plane->GetTheta().Value(), c.theta, 1e-9 );
-      EXPECT_NEAR( plane->GetPhi().Value(), c.phi, 1e-9 );
-      // The symmetric volume's centre of mass lies on its mirror plane, the middle of the grid along x.
-      EXPECT_NEAR( plane->GetOrigin()[0], plix::Testing::SymmetryPlaneTestImages::Get().GetMirrorPlaneX(), 1e-6 );
+      EXPECT_EQ( result.m_Signal, 0 );
+      EXPECT_EQ( result.m_ExitCode, c.exitCode ) << result.m_StdErr;
+      EXPECT_NE( result.m_StdErr.find( c.line ), std::string::npos ) << result.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( files / "plane" ) );
     }
 }
 
