@@ -88,13 +88,6 @@ protected:
     return positional;
   }
 
-  static bool OnLastPlane( const size_t offset )
-  {
-    const long long i = offset % SplatreconBlock[0], j = ( offset / SplatreconBlock[0] ) % SplatreconBlock[1];
-    const long long k = offset / ( SplatreconBlock[0] * SplatreconBlock[1] );
-    return i == SplatreconBlock[0] - 1 || j == SplatreconBlock[1] - 1 || k == SplatreconBlock[2] - 1;
-  }
-
   static long long PlaneZ( const size_t offset ) { return offset / ( SplatreconBlock[0] * SplatreconBlock[1] ); }
 
   /// Root mean square difference from the original over the eroded brain mask.
@@ -135,16 +128,13 @@ TEST_F( SplatreconTest, ThinInterleavedPassesReconstructTheOriginal )
   for ( int axis = 0; axis < 3; ++axis )
     EXPECT_EQ( original.m_Qform[axis][3], written.m_Qform[axis][3] );
 
-  // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in no cell.
+  // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in the last
+  // cell.
   const std::vector<double> isotropic
       = Reconstruct( { "-x", "-F", "--isotropic-injection", "-r", "1", "-S", "0.05" }, WithReference( Passes( "pass" ) ) );
   ASSERT_EQ( s_Original.size(), isotropic.size() );
   for ( size_t offset = 0; offset < isotropic.size(); ++offset )
-    {
-      if ( OnLastPlane( offset ) )
-        continue;
-      ASSERT_NEAR( s_Original[offset], isotropic[offset], 1e-4 ) << "offset " << offset;
-    }
+    ASSERT_NEAR( s_Original[offset], isotropic[offset], 1e-4 ) << "offset " << offset;
 }
 
 TEST_F( SplatreconTest, PassWeightsOfZeroLeaveTheirPlanesEmpty )

@@ -185,20 +185,15 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, MirrorOfASymmetricVolumeIsTheVolume
           const bool hasMirror = mirror->GetDataAt( mirrored, r ) && std::isfinite( mirrored );
           const bool hasDifference = difference->GetDataAt( differs, r ) && std::isfinite( differs );
           EXPECT_EQ( hasMirror, hasDifference ) << x << " " << y << " " << z;
-          // The mirror of x = 0 lies on the last plane along x, up to the rounding of the centre of mass, and the
-          // mirror of z = 0 on the first plane along z, up to cos(90 degrees), which is not quite 0.
-          if ( x == 0 || z == 0 )
-            continue;
-          const bool insideGrid = ( y < dims[1] - 1 ) && ( z < dims[2] - 1 );
-          ASSERT_EQ( hasMirror, insideGrid ) << x << " " << y << " " << z;
-          if ( insideGrid )
-            {
-              EXPECT_NEAR( mirrored, value, tolerance );
-              EXPECT_NEAR( differs, 0, tolerance );
-              ++compared;
-            }
+          // Every voxel has a mirror: the mirror of x = 0 lies on the last plane along x, up to the rounding of the
+          // centre of mass, and the mirror of z = 0 on the first plane along z, up to cos(90 degrees), which is not
+          // quite 0; both lie on those planes within rounding.
+          ASSERT_TRUE( hasMirror ) << x << " " << y << " " << z;
+          EXPECT_NEAR( mirrored, value, tolerance ) << x << " " << y << " " << z;
+          EXPECT_NEAR( differs, 0, tolerance ) << x << " " << y << " " << z;
+          ++compared;
         }
-  EXPECT_GT( compared, r / 2 );
+  EXPECT_EQ( compared, r );
 }
 
 TEST( ImageSymmetryPlaneCommandLineBaseTest, MarkedImagesShowThePlane )
