@@ -214,6 +214,28 @@ TEST_F( SplatreconTest, TransformationInAnotherSpaceIsConvertedAgainstTheFirstIm
     ASSERT_NEAR( s_Original[offset], result[offset], 1e-4 ) << "offset " << offset;
 }
 
+TEST_F( SplatreconTest, TransformationsInAnotherSpaceMeetAGivenGridWhereTheFirstImagePlacesIt )
+{
+  // The original, as the first image, only places the grid (its weight is 0); the interleaved passes fill it
+  // through identity ITK transformations, which are physical, so each pass lands at its true origin.
+  std::vector<std::string> passes;
+  for ( int pass = 0; pass < SplatreconPasses; ++pass )
+    {
+      passes.push_back( Input( "identity.tfm" ) );
+      passes.push_back( Input( "pass" + std::to_string( pass ) + ".nii" ) );
+    }
+  const std::vector<std::string> options = { "-W", "0:0", "-r", "0" };
+  const std::vector<double> withoutGrid = Reconstruct( options, WithReference( passes ) );
+  EXPECT_EQ( s_Original, withoutGrid );
+
+  // The first image's own grid, given by its size: the same reconstruction.
+  std::vector<std::string> gridOptions = options;
+  gridOptions.push_back( "--recon-grid" );
+  gridOptions.push_back( std::to_string( SplatreconBlock[0] ) + "," + std::to_string( SplatreconBlock[1] ) + ","
+                         + std::to_string( SplatreconBlock[2] ) + ":1,1,1" );
+  EXPECT_EQ( withoutGrid, Reconstruct( gridOptions, WithReference( passes ) ) );
+}
+
 TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
 {
   const std::vector<double> mask = ReadValues( Input( "mask.nii" ) );
