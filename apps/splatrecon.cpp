@@ -418,16 +418,19 @@ Run( const int argc, const char* argv[] )
   if ( ReconstructionGridPath )
     ReconGrid = plix::VolumeIO::ReadOriented( ReconstructionGridPath );
 
-  for ( size_t idx = ExcludeFirstImage ? 1 : 0; idx < ImagePaths.size(); ++idx )
-    {
-      const plix::UniformVolume::SmartPtr image = plix::VolumeIO::ReadOriented( ImagePaths[idx] );
-      // Without a grid yet, the first pass image becomes the grid, so it is the reference of the conversion.
-      const plix::UniformVolume& reference = ReconGrid ? *ReconGrid : ( Images.empty() ? *image : *Images[0] );
-      Xforms.push_back( ReadTransformation( XformPaths[idx], reference, *image ) );
-      Images.push_back( image );
-    }
+  const size_t firstPass = ExcludeFirstImage ? 1 : 0;
+  for ( size_t idx = firstPass; idx < ImagePaths.size(); ++idx )
+    Images.push_back( plix::VolumeIO::ReadOriented( ImagePaths[idx] ) );
 
-  PlaceReconstructionGrid();
+  // The grid is the reference of every conversion out of another space, so a grid given by its size is placed
+  // relative to the first image before any conversion; without a grid the first image becomes it. A grid read
+  // from a file serves as read and is placed afterwards.
+  if ( !ReconstructionGridPath )
+    PlaceReconstructionGrid();
+  for ( size_t idx = firstPass; idx < ImagePaths.size(); ++idx )
+    Xforms.push_back( ReadTransformation( XformPaths[idx], *ReconGrid, *Images[idx - firstPass] ) );
+  if ( ReconstructionGridPath )
+    PlaceReconstructionGrid();
   if ( UseCropRegion && !CropReconstructionGrid() )
     return 1;
 

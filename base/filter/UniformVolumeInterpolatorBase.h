@@ -30,10 +30,10 @@ public:
   virtual void SetVolume( const UniformVolume& volume );
 
   /// The value at a grid-frame location, true when it can be interpolated. Only locations from the first grid
-  /// plane of each axis up to, not including, its last plane can be.
+  /// plane of each axis up to its last plane can be.
   virtual bool GetDataAt( const UniformVolume::CoordinateVectorType& location, double& value ) const = 0;
 
-  /// The value in the cell whose lower corner has the given grid index, at the fractions (each in [0, 1))
+  /// The value in the cell whose lower corner has the given grid index, at the fractions (each in [0, 1])
   /// inside it, without a range test; 0 when no sample with data contributes.
   virtual double GetDataDirect( const long long* gridIndex, const double* cellFraction ) const = 0;
 
@@ -51,20 +51,23 @@ protected:
   long long m_NextJ;
   long long m_NextK;
 
-  /// The cell holding a location and the fractions inside it; false when the location lies before the first or
-  /// on or beyond the last grid plane of an axis (also for locations that are not finite). A location within
-  /// UniformVolume::FirstPlaneTolerance below the first plane lies on it.
+  /// The cell holding a location and the fractions inside it, found as UniformVolume::FindVoxel finds it: a
+  /// location on the last grid plane of an axis lies in the last cell with fraction 1, and one within
+  /// UniformVolume::FirstPlaneTolerance outside the first or last plane lies on that plane. False before the
+  /// first and beyond the last plane (also for locations that are not finite).
   bool FindCell( const UniformVolume::CoordinateVectorType& location, long long gridIndex[3], double cellFraction[3] ) const
   {
     for ( int axis = 0; axis < 3; ++axis )
       {
-        double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
+        const double scaled = ( location[axis] - m_VolumeOffset[axis] ) / m_VolumeDeltas[axis];
         // Compared as a double first, so that far-away locations never reach the integer conversion.
-        if ( !( scaled >= -UniformVolume::FirstPlaneTolerance && scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
+        if ( ( scaled >= 0 ) && ( scaled < static_cast<double>( m_VolumeDims[axis] - 1 ) ) )
+          {
+            gridIndex[axis] = static_cast<long long>( scaled );
+            cellFraction[axis] = scaled - gridIndex[axis];
+          }
+        else if ( !UniformVolume::FindCellAtAxisEnd( scaled, m_VolumeDims[axis], gridIndex[axis], cellFraction[axis] ) )
           return false;
-        scaled = std::max( scaled, 0.0 );
-        gridIndex[axis] = static_cast<long long>( scaled );
-        cellFraction[axis] = scaled - gridIndex[axis];
       }
     return true;
   }

@@ -141,15 +141,16 @@ public:
   /// As GetClosestGridPointIndex with truncation toward zero.
   virtual bool GetTruncGridPointIndex( const CoordinateVectorType& location, IndexType& index ) const;
 
-  /// Cells by which a location may lie below the first grid plane of an axis and still count as on it. A location
-  /// computed onto the first plane of a grid that coincides with another (a transformation evaluated at grid
-  /// points, summing control points or matrix terms) can come out a rounding error below it, and would otherwise
-  /// fall outside. Such errors stay near 1e-13 cells for grids of metres at sub-millimetre spacing; the
-  /// tolerance is far above them yet far below any displacement a sampling resolves.
+  /// Cells by which a location may lie below the first grid plane of an axis, or beyond the last, and still count
+  /// as on it. A location computed onto a border plane of a grid that coincides with another (a transformation
+  /// evaluated at grid points, summing control points or matrix terms) can come out a rounding error outside it,
+  /// and would otherwise fall outside. Such errors stay near 1e-13 cells for grids of metres at sub-millimetre
+  /// spacing; the tolerance is far above them yet far below any displacement a sampling resolves.
   static constexpr double FirstPlaneTolerance = 1e-10;
 
-  /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid. A
-  /// location within FirstPlaneTolerance below the first plane of an axis lies on it.
+  /// Lowest corner of the cell that holds the location; false unless the whole cell lies inside the grid. A cell
+  /// is found by its lower corner, so a location on the last grid plane of an axis lies in the last cell, at its
+  /// upper face; one within FirstPlaneTolerance outside the first or the last plane lies on that plane.
   bool FindVoxel( const CoordinateVectorType& location, long long index[3] ) const;
 
   /// The same for a fractional index, with the fractions inside the cell. Inline: the registration functionals
@@ -163,14 +164,39 @@ public:
   }
 
   /// One axis of FindVoxelByIndex: the cell and fraction of a fractional index on an axis of dims grid points;
-  /// false before the first and on or beyond the last grid plane (and for not a number).
+  /// false before the first and beyond the last grid plane (and for not a number). An axis of one grid point
+  /// has no cell.
   static bool FindCellOnAxis( const double fracIndex, const long long dims, long long& index, double& fraction )
   {
-    if ( ( fracIndex < 0 ) || !( fracIndex < dims - 1 ) )
-      return false;
-    index = static_cast<long long>( fracIndex );
-    fraction = fracIndex - index;
-    return true;
+    if ( ( fracIndex >= 0 ) && ( fracIndex < dims - 1 ) )
+      {
+        index = static_cast<long long>( fracIndex );
+        fraction = fracIndex - index;
+        return true;
+      }
+    return ( dims > 1 ) && FindCellAtAxisEnd( fracIndex, dims, index, fraction );
+  }
+
+  /// The cell of a fractional index outside [0, dims - 1) that lies on the first plane of the axis (within
+  /// FirstPlaneTolerance below it: the first cell, fraction 0) or on its last plane (up to FirstPlaneTolerance
+  /// beyond it: the last cell, fraction 1); false for any other. Callers keep axes of one grid point to
+  /// themselves: this finds a first "cell" on them too.
+  static bool FindCellAtAxisEnd( const double fracIndex, const long long dims, long long& index, double& fraction )
+  {
+    if ( ( fracIndex >= -FirstPlaneTolerance ) && ( fracIndex < 0 ) )
+      {
+        index = 0;
+        fraction = 0;
+        return true;
+      }
+    const double last = static_cast<double>( dims - 1 );
+    if ( ( dims > 1 ) && ( fracIndex >= last ) && ( fracIndex <= last + FirstPlaneTolerance ) )
+      {
+        index = dims - 2;
+        fraction = 1;
+        return true;
+      }
+    return false;
   }
 
   /// floor((location - offset) / spacing) per axis, without any test.
@@ -203,8 +229,8 @@ public:
   /// \name Probes and centre of mass.
   /// @{
 
-  /// Probe the cell holding a grid-frame location; false outside the cells of the grid (the last plane of each
-  /// axis is outside) or when a corner holds padding.
+  /// Probe the cell holding a grid-frame location (found as FindVoxel finds it); false outside the cells of the
+  /// grid or when a corner holds padding.
   bool ProbeNoXform( ProbeInfo& probe, const CoordinateVectorType& location ) const;
 
   /// Trilinear value of a raw buffer of the grid's layout at a grid-frame location; result 0 and false outside.
@@ -212,10 +238,10 @@ public:
   {
     result = 0;
     long long index[3];
-    if ( !this->FindVoxel( location, index ) )
+    CoordinateVectorType relative;
+    if ( !this->FindCellOfLocation( location, index, relative ) )
       return false;
 
-    const CoordinateVectorType relative = location - m_Offset;
     double from[3], to[3];
     this->GetCellCorners( index, from, to );
     result = this->TrilinearInterpolation( data, index[0], index[1], index[2], relative, from, to );
@@ -361,6 +387,27 @@ public:
 protected:
   /// Crop region in grid-frame coordinates; null when not set.
   SmartPointer<CoordinateRegionType> m_HighResCropRegion;
+
+  /// The cell of FindVoxel, and the location relative to the offset; a location within FirstPlaneTolerance
+  /// outside the first or last plane of an axis is moved onto that plane, so that the probes weigh it alone.
+  bool FindCellOfLocation( const CoordinateVectorType& location, long long index[3], CoordinateVectorType& relative ) const
+  {
+    relative = location - m_Offset;
+    for ( int axis = 0; axis < 3; ++axis )
+      {
+        const double q = relative[axis] / m_Delta[axis];
+        if ( ( q >= 0 ) && ( q < m_Dims[axis] - 1 ) )
+          {
+            index[axis] = static_cast<long long>( q );
+            continue;
+          }
+        double fraction;
+        if ( !FindCellAtAxisEnd( q, m_Dims[axis], index[axis], fraction ) )
+          return false;
+        relative[axis] = ( index[axis] + fraction ) * m_Delta[axis];
+      }
+    return true;
+  }
 
   /// Lower and upper corner of the cell with the given lowest grid point, relative to the offset.
   void GetCellCorners( const long long index[3], double from[3], double to[3] ) const

@@ -70,16 +70,8 @@ UniformVolume::GetTruncGridPointIndex( const CoordinateVectorType& location, Ind
 bool
 UniformVolume::FindVoxel( const CoordinateVectorType& location, long long index[3] ) const
 {
-  const CoordinateVectorType relative = location - m_Offset;
-  for ( int axis = 0; axis < 3; ++axis )
-    {
-      const double q = relative[axis] / m_Delta[axis];
-      // The last plane of each axis lies outside: no whole cell starts there.
-      if ( !( q >= -FirstPlaneTolerance && q < m_Dims[axis] - 1 ) )
-        return false;
-      index[axis] = ( q > 0 ) ? static_cast<long long>( q ) : 0;
-    }
-  return true;
+  CoordinateVectorType relative;
+  return this->FindCellOfLocation( location, index, relative );
 }
 
 void
@@ -145,12 +137,13 @@ bool
 UniformVolume::ProbeNoXform( ProbeInfo& probe, const CoordinateVectorType& location ) const
 {
   long long index[3];
-  if ( !this->FindVoxel( location, index ) )
+  CoordinateVectorType relative;
+  if ( !this->FindCellOfLocation( location, index, relative ) )
     return false;
 
   double from[3], to[3];
   this->GetCellCorners( index, from, to );
-  return this->GetTrilinear( probe, index[0], index[1], index[2], location - m_Offset, from, to );
+  return this->GetTrilinear( probe, index[0], index[1], index[2], relative, from, to );
 }
 
 } // namespace plix

@@ -102,36 +102,42 @@ ParametricPlane::GetMirrorXformMatrix() const
 AffineXform*
 ParametricPlane::GetAlignmentXform( const unsigned char axis ) const
 {
-  const CoordinateVectorType& n = m_Normal;
+  PLIX_INTERNAL_CHECK( axis < 3 );
+
+  // The axis is turned onto the normal or its opposite, whichever lies on the axis's side, so that a plane near
+  // the coordinate plane gives a rotation near the identity rather than a half turn.
+  const double side = ( m_Normal[axis] < 0 ) ? -1.0 : 1.0;
+  const CoordinateVectorType m = side * m_Normal;
   const auto degrees = []( const double y, const double x ) { return Units::Degrees( MathUtil::ArcTan2( y, x ) ).Value(); };
   // Clamped at zero so that a normal a rounding error longer than 1 cannot turn the root into NaN.
   const auto cathetus = []( const double c ) { return std::sqrt( std::max( 0.0, 1 - c * c ) ); };
 
+  // Row `axis` of the rotation (Matrix4x4::Compose: x first, then y, then z) is the image of that axis; one angle
+  // is left at zero and the other two are solved so that the row equals m.
   double angles[3] = { 0, 0, 0 };
   switch ( axis )
     {
     case 0:
-      angles[1] = -degrees( n[2], MathUtil::Sign( n[0] ) * cathetus( n[2] ) );
-      angles[2] = -degrees( n[1], n[0] );
+      angles[1] = -degrees( m[2], cathetus( m[2] ) );
+      angles[2] = -degrees( m[1], m[0] );
       break;
     case 1:
-      angles[0] = -degrees( n[2], MathUtil::Sign( n[1] ) * cathetus( n[2] ) );
-      angles[2] = -degrees( n[0], n[1] );
-      break;
-    case 2:
-      angles[0] = -degrees( n[1], MathUtil::Sign( n[2] ) * cathetus( n[1] ) );
-      angles[1] = -degrees( n[0], n[2] );
+      angles[0] = degrees( m[2], cathetus( m[2] ) );
+      angles[2] = degrees( m[0], m[1] );
       break;
     default:
-      PLIX_INTERNAL_CHECK( axis < 3 );
+      angles[0] = -degrees( m[1], cathetus( m[1] ) );
+      angles[1] = degrees( m[0], m[2] );
+      break;
     }
 
   AffineXform* xform = new AffineXform;
   xform->ChangeCenter( m_Origin );
   xform->SetAngles( angles );
 
-  double translation[3] = { 0, 0, 0 };
-  translation[axis] = m_Rho;
+  // Along the normal, so that the coordinate plane through the origin lands in the plane however it is tilted;
+  // for a plane normal to the axis this is rho along the axis.
+  const CoordinateVectorType translation = ( m_Rho / m_SquareNormal ) * m_Normal;
   xform->SetXlate( translation[0], translation[1], translation[2] );
   return xform;
 }

@@ -76,8 +76,10 @@ public:
   /// The matrix of the mirroring for row vectors: x * matrix is MirrorInPlace(x).
   Matrix4x4<double> GetMirrorXformMatrix() const;
 
-  /// A new transformation, owned by the caller, that turns the plane about its origin into the coordinate plane
-  /// normal to the axis (0, 1 or 2) and shifts it by rho along that axis.
+  /// A new transformation, owned by the caller, that aligns the plane with the coordinate plane normal to the axis
+  /// (0, 1 or 2): a rotation about the origin that turns the axis onto the normal (or its opposite, whichever is
+  /// nearer), then a shift by rho along the normal, so that the coordinate plane through the origin lands in the
+  /// plane. Reformatting through it gives an image whose plane is that coordinate plane.
   AffineXform* GetAlignmentXform( const unsigned char axis ) const;
 
 private:

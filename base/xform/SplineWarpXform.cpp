@@ -123,13 +123,13 @@ SplineWarpXform::InitControlPoints( const AffineXform* affineXform )
 {
   // Running sums, as every grid position of the system is formed.
   double* coefficient = m_Parameters;
-  double z = -m_Spacing[2];
+  double z = m_Offset[2];
   for ( int k = 0; k < m_Dims[2]; ++k, z += m_Spacing[2] )
     {
-      double y = -m_Spacing[1];
+      double y = m_Offset[1];
       for ( int j = 0; j < m_Dims[1]; ++j, y += m_Spacing[1] )
         {
-          double x = -m_Spacing[0];
+          double x = m_Offset[0];
           for ( int i = 0; i < m_Dims[0]; ++i, x += m_Spacing[0], coefficient += 3 )
             {
               coefficient[0] = x;
@@ -156,10 +156,36 @@ SplineWarpXform::GetInsideControlPointsRegion() const
 SplineWarpXform::SpaceVectorType
 SplineWarpXform::GetCellAndFraction( const SpaceVectorType& v, int ( &cell )[3] ) const
 {
+  const SpaceVectorType origin = this->GetDomainOrigin();
   SpaceVectorType fraction;
   for ( int axis = 0; axis < 3; ++axis )
-    cell[axis] = SplineWarpGridTables::GetCell( m_InverseSpacing[axis] * v[axis], m_Dims[axis], fraction[axis] );
+    cell[axis] = SplineWarpGridTables::GetCell( m_InverseSpacing[axis] * ( v[axis] - origin[axis] ), m_Dims[axis], fraction[axis] );
   return fraction;
+}
+
+void
+SplineWarpXform::SetDomainOrigin( const SpaceVectorType& origin )
+{
+  m_Offset = origin - m_Spacing;
+  this->UnRegisterVolume();
+}
+
+bool
+SplineWarpXform::InDomain( const SpaceVectorType& v ) const
+{
+  const SpaceVectorType origin = this->GetDomainOrigin();
+  for ( int axis = 0; axis < 3; ++axis )
+    if ( !( v[axis] >= origin[axis] && v[axis] <= origin[axis] + m_Domain[axis] ) )
+      return false;
+  return true;
+}
+
+void
+SplineWarpXform::ProjectToDomain( SpaceVectorType& v ) const
+{
+  const SpaceVectorType origin = this->GetDomainOrigin();
+  for ( int axis = 0; axis < 3; ++axis )
+    v[axis] = std::clamp( v[axis], origin[axis], origin[axis] + m_Domain[axis] );
 }
 
 SplineWarpXform::SpaceVectorType

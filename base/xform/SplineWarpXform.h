@@ -18,9 +18,10 @@ class UniformVolume;
 /// Cubic B-spline free-form deformation: the warp every nonrigid registration optimises.
 ///
 /// The parameters are the deformed positions of the control points (not displacements). Control point (i, j, k)
-/// lies undeformed at ((i - 1) sx, (j - 1) sy, (k - 1) sz): dims - 3 spacings span the domain, and the grid
-/// reaches one spacing beyond it on every side. A point at r spacings from the domain origin lies in cell
-/// floor(r) and is weighted by control points floor(r) .. floor(r) + 3 along each axis.
+/// lies undeformed at o + ((i - 1) sx, (j - 1) sy, (k - 1) sz), o being the domain origin ((0, 0, 0) unless
+/// moved, see SetDomainOrigin; m_Offset is the undeformed position of control point 0, o - s): dims - 3 spacings
+/// span the domain, and the grid reaches one spacing beyond it on every side. A point at r spacings from the domain
+/// origin lies in cell floor(r) and is weighted by control points floor(r) .. floor(r) + 3 along each axis.
 ///
 /// A volume grid may be registered with the warp; rows of that grid are then transformed from precomputed per-axis
 /// tables at a fraction of the cost of Apply. Refinement drops the registration.
@@ -69,9 +70,22 @@ public:
   /// Places every control point at its undeformed position, mapped by the affine transformation when given.
   void InitControlPoints( const AffineXform* affineXform = nullptr );
 
-  /// Recomputes strides, spacing (from the domain unless exactDelta) and offset.
+  /// Recomputes strides, spacing (from the domain unless exactDelta) and offset; the domain origin returns to
+  /// (0, 0, 0).
   void Update( const bool exactDelta = false ) override;
+
+  /// Lowest corner of the covered box.
+  SpaceVectorType GetDomainOrigin() const { return m_Offset + m_Spacing; }
+
+  /// Moves the covered box to start at the origin, keeping its size, the grid and the control-point positions as
+  /// they are (callers that want them undeformed there call InitControlPoints next); a registered volume grid is
+  /// dropped.
+  void SetDomainOrigin( const SpaceVectorType& origin );
   ///@}
+
+  /// The covered box, from the domain origin to the origin plus the domain.
+  bool InDomain( const SpaceVectorType& v ) const override;
+  void ProjectToDomain( SpaceVectorType& v ) const override;
 
   /// @name Evaluation
   ///@{
@@ -226,10 +240,10 @@ public:
 
   /// @name Registered volume grid
   ///@{
-  /// Registers the volume's grid; its offset is taken in the warp's domain coordinates.
+  /// Registers the volume's grid, whose offset is a location in the space Apply maps from.
   void RegisterVolume( const UniformVolume& volume );
 
-  /// Precomputes the per-axis tables of a regular grid whose origin is given in the warp's domain coordinates.
+  /// Precomputes the per-axis tables of a regular grid whose origin is a location in the space Apply maps from.
   void RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin );
 
   void UnRegisterVolume() { m_GridTables.Clear(); }
@@ -256,7 +270,7 @@ public:
   double GetInverseConsistencyError( const WarpXform* inverse, const UniformVolume* volume,
                                      const VolumeRegionType* voi = nullptr ) const override;
 
-  /// The box of domain coordinates, clipped to the region, in which a parameter changes the warp: the support of
+  /// The box, clipped to the region, in which a parameter changes the warp: the support of
   /// its control point, or with fastMode the central half of it.
   virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region ) const;
   virtual Region<3, double> GetVolumeOfInfluence( const size_t idx, const Region<3, double>& region, const bool fastMode ) const;

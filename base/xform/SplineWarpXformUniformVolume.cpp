@@ -8,8 +8,8 @@ namespace plix
 SplineWarpXformUniformVolume::SplineWarpXformUniformVolume( const UniformVolume& volume, const SplineWarpXform::SmartConstPtr& warp )
     : m_Xform( warp )
 {
-  m_Tables.RegisterVolumePoints( volume.GetDims(), volume.Deltas(), volume.m_Offset, warp->m_Dims, warp->GetStrides(),
-                                 warp->m_InverseSpacing );
+  m_Tables.RegisterVolumePoints( volume.GetDims(), volume.Deltas(), volume.m_Offset - warp->GetDomainOrigin(), warp->m_Dims,
+                                 warp->GetStrides(), warp->m_InverseSpacing );
 }
 
 void

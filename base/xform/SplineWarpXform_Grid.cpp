@@ -12,7 +12,7 @@ namespace plix
 void
 SplineWarpXform::RegisterVolumePoints( const GridDimsType& dims, const SpaceVectorType& delta, const SpaceVectorType& origin )
 {
-  m_GridTables.RegisterVolumePoints( dims, delta, origin, m_Dims, this->GetStrides(), m_InverseSpacing );
+  m_GridTables.RegisterVolumePoints( dims, delta, origin - this->GetDomainOrigin(), m_Dims, this->GetStrides(), m_InverseSpacing );
 }
 
 void

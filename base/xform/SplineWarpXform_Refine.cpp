@@ -90,10 +90,12 @@ SplineWarpXform::Refine()
 
   // Half the old spacing over the same domain; the exact-spacing update keeps it and derives strides, inverse
   // spacing and offset from it.
+  const SpaceVectorType origin = this->GetDomainOrigin();
   m_Dims = newDims;
   for ( int dim = 0; dim < 3; ++dim )
     m_Spacing[dim] = m_Domain[dim] / ( m_Dims[dim] - 3 );
   this->Update( true );
+  m_Offset = origin - m_Spacing;
 
   if ( m_IgnoreEdge )
     m_IgnoreEdge = 2 * m_IgnoreEdge - 1;

@@ -114,7 +114,8 @@ XformList::AllAffine() const
 XformList
 XformList::MakeAllAffine() const
 {
-  XformList allAffine;
+  // Affine entries invert exactly; no iterative inverse is left to stop.
+  XformList allAffine( 0.0 );
   for ( const XformListEntry::SmartConstPtr& entry : m_Entries )
     allAffine.m_Entries.push_back( entry->CopyAsAffine() );
   return allAffine;

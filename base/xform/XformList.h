@@ -15,8 +15,12 @@ namespace plix
 class XformList
 {
 public:
+  /// Accuracy (mm) at which the iterative inverses of a list built without one count as converged: at 0 a Newton
+  /// inverse that has converged to rounding would still report failure.
+  static constexpr double DefaultInversionAccuracy = 1e-6;
+
   /// An empty list whose iterative inverses stop at the given accuracy (mm).
-  explicit XformList( const double epsilon = 0.0 ) : m_Epsilon( epsilon ) {}
+  explicit XformList( const double epsilon = DefaultInversionAccuracy ) : m_Epsilon( epsilon ) {}
 
   /// Appends an entry; a singular affine transformation throws FixedSquareMatrix::SingularMatrixException.
   void Add( const Xform::SmartConstPtr& xform, const bool inverse = false, const double globalScale = 1.0 );

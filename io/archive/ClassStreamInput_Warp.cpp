@@ -132,6 +132,23 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
       new SplineWarpXform( FixedVectorStaticInitializer<3, double>::Init( domain[0], domain[1], domain[2] ),
                            FixedVectorStaticInitializer<3, int>::Init( dims[0], dims[1], dims[2] ), parameters, initialAffine.GetPtr() ) );
 
+  if ( hasOrigin )
+    {
+      // The origin is control point 0, one spacing before the covered box. Warps over a box from (0, 0, 0)
+      // record it as minus the spacing, up to the rounding of the written digits, which must not move them; an
+      // origin that is not finite is ignored, as it always was.
+      FixedVector<3, double> domainOrigin;
+      bool moved = false, finite = true;
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          domainOrigin[axis] = origin[axis] + warp->m_Spacing[axis];
+          finite = finite && std::isfinite( domainOrigin[axis] );
+          moved = moved || ( std::abs( domainOrigin[axis] ) > 1e-6 * warp->m_Spacing[axis] );
+        }
+      if ( finite && moved )
+        warp->SetDomainOrigin( domainOrigin );
+    }
+
   std::unique_ptr<unsigned char[]> activeBits( new unsigned char[( numberOfParameters + 7 ) / 8]() );
   if ( this->ReadBoolArray( "active", activeBits.get(), numberOfParameters ) )
     warp->SetActiveFlags( BitVector::SmartPtr( new BitVector( numberOfParameters, activeBits.release() ) ) );

@@ -14,7 +14,7 @@ class XformListIO
 public:
   /// The accuracy (mm) to which the iterative inverses of lists made here are found. An exact zero would be
   /// reached almost nowhere, so that an inverted warp or polynomial would map almost no point.
-  static constexpr double InversionAccuracy = 1e-6;
+  static constexpr double InversionAccuracy = XformList::DefaultInversionAccuracy;
 
   /// A list of the named transformation files in order, each read through XformIO; "-i" or "--inverse" marks
   /// the one following word (always taken as a path) as inverted. Every failure (a marker with nothing after it,

@@ -17,11 +17,14 @@ namespace
 inline bool
 RMIGradientFindCell( const UniformVolume& volume, const int axis, const double location, long long& index, double& fraction )
 {
-  const double relative = location - volume.m_Offset[axis];
+  double relative = location - volume.m_Offset[axis];
   const double q = relative / volume.m_Delta[axis];
-  if ( !( q >= -UniformVolume::FirstPlaneTolerance && q < volume.GetDims()[axis] - 1 ) )
+  if ( ( q >= 0 ) && ( q < volume.GetDims()[axis] - 1 ) )
+    index = static_cast<long long>( q );
+  else if ( UniformVolume::FindCellAtAxisEnd( q, volume.GetDims()[axis], index, fraction ) )
+    relative = ( index + fraction ) * volume.m_Delta[axis];
+  else
     return false;
-  index = ( q > 0 ) ? static_cast<long long>( q ) : 0;
   const double from = index * volume.m_Delta[axis];
   const double to = from + volume.m_Delta[axis];
   fraction = ( relative - from ) / ( to - from );

@@ -128,8 +128,8 @@ ImagePairAffineRegistrationFunctionalTemplate<VM>::EvaluateThread( void* args, c
         {
           const TransformedVolumeAxes::SpaceVectorType rowStart = planeStart + hash[1][y];
           long long startX, endX;
-          // The upper faces are open: a voxel there has no cell of the floating grid to interpolate in.
-          if ( !me.m_VolumeClipper.ClipRun( startX, endX, hash, rowStart, false, true, crop ) )
+          // Both faces are closed: a voxel on the last floating plane lies in the last cell, at its upper face.
+          if ( !me.m_VolumeClipper.ClipRun( startX, endX, hash, rowStart, false, false, crop ) )
             continue;
 
           size_t r = startX + dimsX * ( y + dimsY * z );

@@ -89,13 +89,6 @@ protected:
     return positional;
   }
 
-  static bool OnLastPlane( const size_t offset )
-  {
-    const long long i = offset % SplatreconBlock[0], j = ( offset / SplatreconBlock[0] ) % SplatreconBlock[1];
-    const long long k = offset / ( SplatreconBlock[0] * SplatreconBlock[1] );
-    return i == SplatreconBlock[0] - 1 || j == SplatreconBlock[1] - 1 || k == SplatreconBlock[2] - 1;
-  }
-
   static long long PlaneZ( const size_t offset ) { return offset / ( SplatreconBlock[0] * SplatreconBlock[1] ); }
 
   /// Root mean square difference from the original over the eroded brain mask.
@@ -136,16 +129,13 @@ TEST_F( SplatreconTest, ThinInterleavedPassesReconstructTheOriginal )
   for ( int axis = 0; axis < 3; ++axis )
     EXPECT_EQ( original.m_Qform[axis][3], written.m_Qform[axis][3] );
 
-  // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in no cell.
+  // Isotropic: neighbours 1 mm away weigh e^-200; pass pixels on the last grid plane of an axis lie in the last
+  // cell.
   const std::vector<double> isotropic
       = Reconstruct( { "-x", "-F", "--isotropic-injection", "-r", "1", "-S", "0.05" }, WithReference( Passes( "pass" ) ) );
   ASSERT_EQ( s_Original.size(), isotropic.size() );
   for ( size_t offset = 0; offset < isotropic.size(); ++offset )
-    {
-      if ( OnLastPlane( offset ) )
-        continue;
-      ASSERT_NEAR( s_Original[offset], isotropic[offset], 1e-4 ) << "offset " << offset;
-    }
+    ASSERT_NEAR( s_Original[offset], isotropic[offset], 1e-4 ) << "offset " << offset;
 }
 
 TEST_F( SplatreconTest, PassWeightsOfZeroLeaveTheirPlanesEmpty )
@@ -210,6 +200,28 @@ TEST_F( SplatreconTest, TransformationInAnotherSpaceIsConvertedAgainstTheFirstIm
   ASSERT_EQ( s_Original.size(), result.size() );
   for ( size_t offset = 0; offset < result.size(); ++offset )
     ASSERT_NEAR( s_Original[offset], result[offset], 1e-4 ) << "offset " << offset;
+}
+
+TEST_F( SplatreconTest, TransformationsInAnotherSpaceMeetAGivenGridWhereTheFirstImagePlacesIt )
+{
+  // The original, as the first image, only places the grid (its weight is 0); the interleaved passes fill it
+  // through identity ITK transformations, which are physical, so each pass lands at its true origin.
+  std::vector<std::string> passes;
+  for ( int pass = 0; pass < SplatreconPasses; ++pass )
+    {
+      passes.push_back( Input( "identity.tfm" ) );
+      passes.push_back( Input( "pass" + std::to_string( pass ) + ".nii" ) );
+    }
+  const std::vector<std::string> options = { "-W", "0:0", "-r", "0" };
+  const std::vector<double> withoutGrid = Reconstruct( options, WithReference( passes ) );
+  EXPECT_EQ( s_Original, withoutGrid );
+
+  // The first image's own grid, given by its size: the same reconstruction.
+  std::vector<std::string> gridOptions = options;
+  gridOptions.push_back( "--recon-grid" );
+  gridOptions.push_back( std::to_string( SplatreconBlock[0] ) + "," + std::to_string( SplatreconBlock[1] ) + ","
+                         + std::to_string( SplatreconBlock[2] ) + ":1,1,1" );
+  EXPECT_EQ( withoutGrid, Reconstruct( gridOptions, WithReference( passes ) ) );
 }
 
 TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )

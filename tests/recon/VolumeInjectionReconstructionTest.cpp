@@ -50,12 +50,6 @@ InjectionTestResult( const UniformVolume& volume, const long long i, const long 
   return volume.GetDataAt( value, i, j, k ) ? value : std::numeric_limits<double>::quiet_NaN();
 }
 
-bool
-InjectionTestOnLastPlane( const UniformVolume& volume, const long long i, const long long j, const long long k )
-{
-  return i == volume.m_Dims[0] - 1 || j == volume.m_Dims[1] - 1 || k == volume.m_Dims[2] - 1;
-}
-
 } // namespace
 
 TEST( VolumeInjectionReconstructionTest, GuessesTheAxisWhoseDimensionOrPixelSizeDiffers )
@@ -97,13 +91,8 @@ TEST( VolumeInjectionReconstructionTest, InterleavedPassesReproduceTheOriginalWi
         for ( long long j = 0; j < 6; ++j )
           for ( long long i = 0; i < 5; ++i, ++offset )
             {
-              // A pass pixel on the last grid plane of an axis lies in no grid cell, so isotropic injection
-              // drops it.
-              if ( isotropic && InjectionTestOnLastPlane( result, i, j, k ) )
-                {
-                  EXPECT_EQ( 0, InjectionTestResult( result, i, j, k ) ) << i << "," << j << "," << k;
-                  continue;
-                }
+              // A pass pixel on the last grid plane of an axis lies in the last cell, so isotropic injection
+              // keeps it too.
               const double expected = InjectionTestValue( i, j, k );
               EXPECT_EQ( expected, InjectionTestResult( result, i, j, k ) ) << isotropic << " " << i << "," << j << "," << k;
               EXPECT_EQ( expected, recon.LowerBounds()( offset + 1 ) );
@@ -127,7 +116,7 @@ TEST( VolumeInjectionReconstructionTest, SymmetricKernelKeepsALinearRampInside )
         recon.VolumeInjectionAnisotropic( 0.8, 1.0 );
 
       const UniformVolume& result = *recon.GetCorrectedImage();
-      // Inner: all six neighbours inside the grid and off its last planes, which isotropic injection drops.
+      // Inner: all six neighbours inside the grid.
       size_t inner = 0;
       for ( long long k = 1; k < 10; ++k )
         for ( long long j = 1; j < 4; ++j )
@@ -180,12 +169,9 @@ TEST( VolumeInjectionReconstructionTest, PassTransformationMapsTheGridIntoThePas
               {
                 const double value = InjectionTestResult( result, i, j, k );
                 const bool covered = i >= shift[0] && j >= shift[1] && k >= shift[2];
-                const bool lastPlane = InjectionTestOnLastPlane( result, i, j, k );
-                // A pass pixel mapped onto the last plane lies outside every grid cell, one mapped a rounding
-                // error below it inside: either is right.
-                if ( covered && isotropic && lastPlane && rounding != 0 )
-                  EXPECT_TRUE( value == 0 || value == InjectionTestValue( i, j, k ) ) << value << " at " << i << "," << j << "," << k;
-                else if ( covered && !( isotropic && lastPlane ) )
+                // A pass pixel mapped onto the last plane, or a rounding error beyond or below it, lies in the last
+                // cell.
+                if ( covered )
                   EXPECT_EQ( InjectionTestValue( i, j, k ), value ) << isotropic << " " << rounding << " " << i << "," << j << "," << k;
                 else if ( isotropic )
                   EXPECT_EQ( 0, value ) << i << "," << j << "," << k;
@@ -246,10 +232,7 @@ TEST( VolumeInjectionReconstructionTest, PassesWithoutPositiveWeightTakeNoPart )
                 const double value = InjectionTestResult( result, i, j, k );
                 if ( c.m_Weights[k % 4] > 0 )
                   {
-                    if ( !isotropic || !InjectionTestOnLastPlane( result, i, j, k ) )
-                      {
-                        EXPECT_EQ( InjectionTestValue( i, j, k ), value );
-                      }
+                    EXPECT_EQ( InjectionTestValue( i, j, k ), value ) << isotropic << " " << i << "," << j << "," << k;
                     continue;
                   }
                 if ( isotropic )

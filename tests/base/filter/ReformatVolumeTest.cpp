@@ -130,8 +130,19 @@ TEST( ReformatVolumeTest, NearestNeighbourReproducesTheDataThroughIdentityAndWho
   {
     const char* m_Name;
     long long m_Shift[3];
+    Interpolators::InterpolationEnum m_Method;
   };
-  const Case cases[] = { { "identity", { 0, 0, 0 } }, { "forward and back", { 1, 0, -2 } }, { "other axes", { -2, 3, 1 } } };
+  // Through the identity every kernel reproduces every voxel, the last plane of each axis included: a location on
+  // it lies in the last cell with fraction 1.
+  const Case cases[] = {
+    { "identity", { 0, 0, 0 }, Interpolators::NEAREST_NEIGHBOR },
+    { "identity, linear", { 0, 0, 0 }, Interpolators::LINEAR },
+    { "identity, cubic", { 0, 0, 0 }, Interpolators::CUBIC },
+    { "identity, sinc", { 0, 0, 0 }, Interpolators::COSINE_SINC },
+    { "identity, partial volume", { 0, 0, 0 }, Interpolators::PARTIALVOLUME },
+    { "forward and back", { 1, 0, -2 }, Interpolators::NEAREST_NEIGHBOR },
+    { "other axes", { -2, 3, 1 }, Interpolators::NEAREST_NEIGHBOR },
+  };
 
   // Spacings and offset are binary fractions, so that every mapped location is exact.
   const UniformVolume::IndexType dims = Dims( 7, 6, 5 );
@@ -142,7 +153,7 @@ TEST( ReformatVolumeTest, NearestNeighbourReproducesTheDataThroughIdentityAndWho
     {
       SCOPED_TRACE( c.m_Name );
       ReformatVolume reformat;
-      Configure( reformat, Interpolators::NEAREST_NEIGHBOR, volume, volume,
+      Configure( reformat, c.m_Method, volume, volume,
                  Translation( V( c.m_Shift[0] * deltas[0], c.m_Shift[1] * deltas[1], c.m_Shift[2] * deltas[2] ) ) );
       const UniformVolume::SmartPtr result = reformat.PlainReformat();
       ASSERT_TRUE( result );
@@ -158,7 +169,7 @@ TEST( ReformatVolumeTest, NearestNeighbourReproducesTheDataThroughIdentityAndWho
               const long long from[3] = { i + c.m_Shift[0], j + c.m_Shift[1], k + c.m_Shift[2] };
               bool inside = true;
               for ( int axis = 0; axis < 3; ++axis )
-                inside = inside && from[axis] >= 0 && from[axis] < dims[axis] - 1;
+                inside = inside && from[axis] >= 0 && from[axis] < dims[axis];
 
               double value;
               ASSERT_EQ( inside, data.Get( value, n ) ) << i << "," << j << "," << k;
@@ -173,7 +184,10 @@ TEST( ReformatVolumeTest, NearestNeighbourReproducesTheDataThroughIdentityAndWho
                 }
             }
       EXPECT_GT( mapped, 20u );
-      EXPECT_GT( padded, 20u );
+      if ( c.m_Shift[0] == 0 && c.m_Shift[1] == 0 && c.m_Shift[2] == 0 )
+        EXPECT_EQ( 0u, padded );
+      else
+        EXPECT_GT( padded, 20u );
     }
 }
 
@@ -206,7 +220,8 @@ TEST( ReformatVolumeTest, PaddingIsTheStoredValueWhenSwitchedOnElseTheFloatingDa
       SCOPED_TRACE( c.m_Name );
       const UniformVolume::SmartPtr volume = MakeFilledVolume( dims, V( 1, 1, 1 ), V( 0, 0, 0 ), c.m_Type, ByteCode, c.m_FloatingPadding );
       ReformatVolume reformat;
-      Configure( reformat, Interpolators::NEAREST_NEIGHBOR, volume, volume, AffineXform::SmartPtr( new AffineXform ) );
+      // One voxel along x: exactly the last plane along x maps beyond the grid.
+      Configure( reformat, Interpolators::NEAREST_NEIGHBOR, volume, volume, Translation( V( 1, 0, 0 ) ) );
       if ( c.m_StoredPadding )
         reformat.SetPaddingValue( *c.m_StoredPadding );
       reformat.SetUsePaddingValue( c.m_UsePadding );
@@ -217,17 +232,16 @@ TEST( ReformatVolumeTest, PaddingIsTheStoredValueWhenSwitchedOnElseTheFloatingDa
       ASSERT_TRUE( data.GetPaddingFlag() );
       EXPECT_EQ( c.m_ExpectedPadding, data.GetPaddingValue() );
 
-      // Through the identity, exactly the last plane of each axis lies outside the interpolable range.
       size_t n = 0;
       for ( long long k = 0; k < dims[2]; ++k )
         for ( long long j = 0; j < dims[1]; ++j )
           for ( long long i = 0; i < dims[0]; ++i, ++n )
             {
-              const bool lastPlane = ( i == dims[0] - 1 ) || ( j == dims[1] - 1 ) || ( k == dims[2] - 1 );
+              const bool lastPlane = ( i == dims[0] - 1 );
               EXPECT_EQ( lastPlane, data.IsPaddingAt( n ) ) << i << "," << j << "," << k;
               if ( !lastPlane )
                 {
-                  EXPECT_EQ( ByteCode( i, j, k ), data.ValueAt( n ) );
+                  EXPECT_EQ( ByteCode( i + 1, j, k ), data.ValueAt( n ) );
                 }
             }
     }

@@ -260,7 +260,7 @@ TEST( UniformVolumeInterpolator, LinearAtCellCentreIsMeanOfCornerNumbers )
   EXPECT_DOUBLE_EQ( 3.5, value );
 }
 
-TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpolated )
+TEST( UniformVolumeInterpolator, OnlyLocationsFromTheFirstToTheLastGridPlaneAreInterpolated )
 {
   const UniformVolume volume = MakeInterpolatorInput( Dims( 4, 3, 5 ), V( 2, 1, 0.5 ), V( 1, 1, 1 ), plix::Testing::IndexCode );
   const double inf = std::numeric_limits<double>::infinity();
@@ -272,8 +272,10 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
   } cases[] = {
     { "first grid point", V( 1, 1, 1 ), true },
     { "just before the last x plane", V( 1 + 6 - 1e-9, 2, 2 ), true },
-    { "on the last x plane", V( 1 + 6, 2, 2 ), false },
-    { "on the last z plane", V( 2, 2, 1 + 2 ), false },
+    { "on the last x plane", V( 1 + 6, 2, 2 ), true },
+    { "on the last z plane", V( 2, 2, 1 + 2 ), true },
+    { "a rounding error beyond the last x plane", V( 1 + 6 + 1e-14, 2, 2 ), true },
+    { "just beyond the last x plane", V( 1 + 6 + 1e-6, 2, 2 ), false },
     { "just before the first y plane", V( 2, 1 - 0.0001, 2 ), false },
     // Where a location computed onto the first plane of a coinciding grid can land.
     { "a rounding error before the first x and z planes", V( 1 - 1e-14, 2, 1 - 1e-14 ), true },
@@ -299,6 +301,14 @@ TEST( UniformVolumeInterpolator, OnlyLocationsBeforeTheLastGridPlaneAreInterpola
       EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": the first grid point has its own value";
       ASSERT_TRUE( interpolator->GetDataAt( V( 1 - 1e-14, 1 - 1e-14, 1 - 1e-14 ), first ) );
       EXPECT_NEAR( 0, first, RoundingTolerance ) << kernel.m_Name << ": a rounding error below the first grid point";
+      // The last grid point lies in the last cell with fraction 1 on every axis: its own value.
+      for ( const double beyond : { 0.0, 1e-14 } )
+        {
+          double last;
+          ASSERT_TRUE( interpolator->GetDataAt( V( 1 + 6 + beyond, 1 + 2 + beyond, 1 + 2 + beyond ), last ) ) << kernel.m_Name;
+          EXPECT_NEAR( plix::Testing::IndexCode( 3, 2, 4 ), last, RoundingTolerance * plix::Testing::IndexCode( 3, 2, 4 ) )
+              << kernel.m_Name << ": the last grid point has its own value";
+        }
     }
 }
 

@@ -70,18 +70,74 @@ TEST( UniformVolumeTest, CoordinateToIndexRoundingAndClamping )
   double fraction[3];
   EXPECT_TRUE( volume.FindVoxel( V( 3.9, 0, 2.5 ), cell ) );
   EXPECT_EQ( 3, cell[0] );
-  EXPECT_FALSE( volume.FindVoxel( V( 4.0, 0, 0 ), cell ) );
+  // The last plane lies in the last cell.
+  EXPECT_TRUE( volume.FindVoxel( V( 4.0, 0, 0 ), cell ) );
+  EXPECT_EQ( 3, cell[0] );
+  EXPECT_FALSE( volume.FindVoxel( V( 4.001, 0, 0 ), cell ) );
   EXPECT_FALSE( volume.FindVoxel( V( 1, -1e-9, 0 ), cell ) );
   EXPECT_TRUE( volume.FindVoxelByIndex( V( 1.25, 3.5, 0 ), cell, fraction ) );
   EXPECT_EQ( 3, cell[1] );
   EXPECT_EQ( 0.25, fraction[0] );
-  EXPECT_FALSE( volume.FindVoxelByIndex( V( 1.25, 4, 0 ), cell, fraction ) );
+  EXPECT_TRUE( volume.FindVoxelByIndex( V( 1.25, 4, 0 ), cell, fraction ) );
+  EXPECT_EQ( 3, cell[1] );
+  EXPECT_EQ( 1.0, fraction[1] );
+  EXPECT_FALSE( volume.FindVoxelByIndex( V( 1.25, 4.001, 0 ), cell, fraction ) );
   volume.GetVoxelIndexNoBounds( V( -0.5, 6.5, 2 ), cell );
   EXPECT_EQ( -1, cell[0] );
   EXPECT_EQ( 6, cell[1] );
 }
 
-TEST( UniformVolumeTest, ProbeFindsTheCellAndFailsOnTheLastPlaneAndNextToPadding )
+TEST( UniformVolumeTest, CellsAreFoundByTheirLowerCornerFromTheFirstToTheLastPlaneWithinRounding )
+{
+  // One axis of 5 grid points, so 4 cells; an axis of a single grid point has none.
+  struct Case
+  {
+    double m_Index;
+    bool m_Found;
+    long long m_Cell;
+    double m_Fraction;
+  };
+  const Case cases[] = {
+    { 0, true, 0, 0 },         { 2.5, true, 2, 0.5 },           { 3.75, true, 3, 0.75 }, { 4, true, 3, 1 },
+    { 4 + 1e-12, true, 3, 1 }, { 4 + 1e-9, false, 0, 0 },       { -1e-12, true, 0, 0 },  { -1e-9, false, 0, 0 },
+    { 5, false, 0, 0 },        { std::nan( "" ), false, 0, 0 }, { 1e300, false, 0, 0 },
+  };
+  for ( const Case& c : cases )
+    {
+      long long cell = -7;
+      double fraction = -7;
+      ASSERT_EQ( c.m_Found, UniformVolume::FindCellOnAxis( c.m_Index, 5, cell, fraction ) ) << c.m_Index;
+      if ( c.m_Found )
+        {
+          EXPECT_EQ( c.m_Cell, cell ) << c.m_Index;
+          EXPECT_EQ( c.m_Fraction, fraction ) << c.m_Index;
+        }
+      EXPECT_FALSE( UniformVolume::FindCellOnAxis( c.m_Index, 1, cell, fraction ) ) << c.m_Index;
+    }
+
+  // The location-based search follows the same rule, on an anisotropic grid that does not start at 0.
+  UniformVolume volume( Dims( 5, 3, 1 ), 0.75, 2.5, 3 );
+  volume.SetOffset( V( -4, 10, 7 ) );
+  long long cell[3];
+  for ( const Case& c : cases )
+    {
+      const bool found = volume.FindVoxel( V( -4 + 0.75 * c.m_Index, 12.5, 7 - 1e-12 ), cell );
+      EXPECT_EQ( c.m_Found, found ) << c.m_Index;
+      if ( found )
+        {
+          EXPECT_EQ( c.m_Cell, cell[0] ) << c.m_Index;
+          EXPECT_EQ( 1, cell[1] ) << c.m_Index;
+          EXPECT_EQ( 0, cell[2] ) << c.m_Index;
+        }
+    }
+  // The single plane along z: a rounding error below it is found, as it always was; the plane itself is not.
+  EXPECT_FALSE( volume.FindVoxel( V( -4, 12.5, 7 ), cell ) );
+  // The last plane along y.
+  ASSERT_TRUE( volume.FindVoxel( V( -4, 15, 7 - 1e-12 ), cell ) );
+  EXPECT_EQ( 1, cell[1] );
+}
+
+TEST( UniformVolumeTest, ProbeFindsTheCellUpToTheLastPlaneAndFailsNextToPadding )
 {
   const auto linear = []( double x, double y, double z ) { return 3 * x - y + 2 * z; };
   UniformVolume volume(
@@ -101,11 +157,20 @@ TEST( UniformVolumeTest, ProbeFindsTheCellAndFailsOnTheLastPlaneAndNextToPadding
   EXPECT_DOUBLE_EQ( linear( 2.5, 5, 2.5 ), probe.GetValueTrilinear() );
   EXPECT_DOUBLE_EQ( 0.5, probe.m_Deltas[1] );
 
-  EXPECT_FALSE( volume.ProbeNoXform( probe, V( 2.0, 1, 1 ) ) );
+  // The last plane of an axis, also a rounding error beyond it, is the upper face of the last cell.
+  for ( const double x : { 2.0, 2 + 1e-14 } )
+    {
+      ASSERT_TRUE( volume.ProbeNoXform( probe, V( x, 1, 1 ) ) ) << x;
+      EXPECT_EQ( 1.0, probe.m_Offsets[3] ) << x;
+      EXPECT_EQ( 0.0, probe.m_Offsets[0] ) << x;
+      EXPECT_NEAR( linear( 3, 1, 1 ), probe.GetValueTrilinear(), 1e-9 ) << x;
+    }
+  EXPECT_FALSE( volume.ProbeNoXform( probe, V( 2.001, 1, 1 ) ) );
   EXPECT_FALSE( volume.ProbeNoXform( probe, V( -1.001, 1, 1 ) ) );
 
   // A rounding error below the first plane, as a transformation evaluated at a coinciding grid leaves it, is on it.
   ASSERT_TRUE( volume.ProbeNoXform( probe, V( -1 - 1e-14, 1, 1 ) ) );
+  EXPECT_EQ( 0.0, probe.m_Offsets[3] );
   EXPECT_NEAR( linear( 0, 1, 1 ), probe.GetValueTrilinear(), 1e-9 );
   float raw;
   ASSERT_TRUE( volume.ProbeData( raw, static_cast<const float*>( volume.GetData()->GetDataPtr() ), V( 1, -1e-14, 1 ) ) );
@@ -123,8 +188,10 @@ TEST( UniformVolumeTest, RawProbeInterpolatesBytesAndResetsTheResultOutside )
   unsigned char result = 77;
   ASSERT_TRUE( volume.ProbeData( result, bytes, V( 1.5, 1, 1 ) ) );
   EXPECT_EQ( 75, result );
+  ASSERT_TRUE( volume.ProbeData( result, bytes, V( 2, 1, 2 ) ) );
+  EXPECT_EQ( 100, result );
   result = 77;
-  EXPECT_FALSE( volume.ProbeData( result, bytes, V( 2, 1, 1 ) ) );
+  EXPECT_FALSE( volume.ProbeData( result, bytes, V( 2.001, 1, 1 ) ) );
   EXPECT_EQ( 0, result );
 }
 

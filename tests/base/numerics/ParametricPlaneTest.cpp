@@ -162,30 +162,58 @@ TEST( ParametricPlaneTest, AlignmentOfTheZPlaneShiftedByRhoIsAPureTranslation )
   EXPECT_LT( PlaneTestDistance( xform->Apply( PlaneTestVec( 1, 2, 3 ) ), PlaneTestVec( 1, 2, 8 ) ), 1e-12 );
 }
 
-TEST( ParametricPlaneTest, AlignmentAlongXTurnsTheXAxisOntoANormalPointingToPositiveX )
+TEST( ParametricPlaneTest, AlignmentTakesTheCoordinatePlaneThroughTheOriginIntoATiltedPlaneForEveryAxis )
 {
-  // The alignment is a pull-back, as reformatting uses it: it takes aligned coordinates to the plane's frame.
+  // The alignment is a pull-back, as reformatting uses it: it takes aligned coordinates to the plane's frame. Each
+  // plane is tilted about the two axes other than its own (theta and phi near those of the axis's normal, or of
+  // its opposite), and some planes are given by a normal whose angles cannot express it.
+  struct Case
+  {
+    int m_Axis;
+    double m_Theta, m_Phi;
+  };
+  const Case cases[] = {
+    { 0, 7, 84 },   { 0, -11, 97 }, { 0, 173, 95 }, { 1, 83, 81 },  { 1, 96, 100 },
+    { 1, -95, 85 }, { 2, 35, 9 },   { 2, -120, 6 }, { 2, 60, 172 }, { 2, 0, 0 },
+  };
   std::mt19937 random( 2113 );
-  std::uniform_real_distribution<double> theta( -89, 89 ), phi( 1, 179 ), coordinate( -20, 20 );
-  for ( int trial = 0; trial < 10; ++trial )
-    {
-      plix::ParametricPlane plane;
-      plane.SetOrigin( PlaneTestRandomPoint( random ) );
-      plane.SetRho( coordinate( random ) );
-      plane.SetTheta( plix::Units::Degrees( theta( random ) ) );
-      plane.SetPhi( plix::Units::Degrees( phi( random ) ) );
+  std::uniform_real_distribution<double> coordinate( -50, 50 );
+  for ( const Case& c : cases )
+    for ( const bool bySetNormal : { false, true } )
+      {
+        plix::ParametricPlane plane;
+        plane.SetOrigin( PlaneTestRandomPoint( random ) );
+        plane.SetTheta( plix::Units::Degrees( c.m_Theta ) );
+        plane.SetPhi( plix::Units::Degrees( c.m_Phi ) );
+        plane.SetRho( 0.2 * coordinate( random ) );
+        // Set after rho, which recomputes the normal from the angles.
+        if ( bySetNormal )
+          plane.SetNormal( -1.0 * plane.GetNormal() );
+        const plix::ParametricPlane& shifted = plane;
+        const PlaneTestPoint normal = plane.GetNormal();
+        SCOPED_TRACE( testing::Message() << "axis " << c.m_Axis << " theta " << c.m_Theta << " phi " << c.m_Phi << " negated "
+                                         << bySetNormal );
 
-      const std::unique_ptr<plix::AffineXform> xform( plane.GetAlignmentXform( 0 ) );
-      EXPECT_LT( PlaneTestDistance( xform->RotateScaleShear( PlaneTestVec( 1, 0, 0 ) ), plane.GetNormal() ), 1e-12 ) << "trial " << trial;
-      EXPECT_NEAR( xform->GetGlobalScaling(), 1, 1e-12 );
-      EXPECT_LT( PlaneTestDistance( xform->Apply( plane.GetOrigin() ), plane.GetOrigin() + PlaneTestVec( plane.GetRho(), 0, 0 ) ), 1e-10 );
+        const std::unique_ptr<plix::AffineXform> xform( shifted.GetAlignmentXform( static_cast<unsigned char>( c.m_Axis ) ) );
+        EXPECT_NEAR( xform->GetGlobalScaling(), 1, 1e-12 );
+        PlaneTestPoint unit = PlaneTestVec( 0, 0, 0 );
+        unit[c.m_Axis] = 1;
+        const PlaneTestPoint image = xform->RotateScaleShear( unit );
+        EXPECT_LT( std::min( PlaneTestDistance( image, normal ), PlaneTestDistance( image, -1.0 * normal ) ), 1e-12 ) << image;
+        // The inverse takes the normal back onto the axis.
+        const std::unique_ptr<plix::AffineXform> inverse( xform->MakeInverse() );
+        const PlaneTestPoint back = inverse->RotateScaleShear( normal );
+        EXPECT_NEAR( std::abs( back[c.m_Axis] ), 1, 1e-12 ) << back;
 
-      // Each plane x = c of the aligned frame lands parallel to the plane.
-      const double level = PlaneTestSignedDistance( plane, xform->Apply( PlaneTestVec( 3, 0, 0 ) ) );
-      for ( int point = 0; point < 4; ++point )
-        EXPECT_NEAR( PlaneTestSignedDistance( plane, xform->Apply( PlaneTestVec( 3, coordinate( random ), coordinate( random ) ) ) ), level,
-                     1e-10 );
-    }
+        // The coordinate plane through the origin lands in the plane, and every parallel one parallel to it.
+        for ( const double level : { 0.0, 3.0 } )
+          for ( int point = 0; point < 5; ++point )
+            {
+              PlaneTestPoint u = shifted.GetOrigin() + PlaneTestVec( coordinate( random ), coordinate( random ), coordinate( random ) );
+              u[c.m_Axis] = shifted.GetOrigin()[c.m_Axis] + level;
+              EXPECT_NEAR( std::abs( PlaneTestSignedDistance( shifted, xform->Apply( u ) ) ), level, 1e-9 ) << "level " << level;
+            }
+      }
 }
 
 } // namespace

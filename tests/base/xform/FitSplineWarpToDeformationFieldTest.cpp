@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <random>
+#include <vector>
 
 namespace
 {
@@ -151,6 +153,61 @@ TEST( FitSplineWarpToXformList, AffineDataGiveAWarpEqualToTheAffineTransformatio
       for ( int row = 0; row < 4; ++row )
         for ( int column = 0; column < 4; ++column )
           EXPECT_NEAR( expected[row][column], warp->GetInitialAffineXform()->GetMatrix()[row][column], 1e-9 );
+    }
+}
+
+TEST( FitSplineWarpToXformList, TheFittedWarpCoversAVolumeWhereverItsOffsetPlacesIt )
+{
+  // 21^3 points 2.5 mm apart, sampled through an affine transformation taken along with the volume (shifted back
+  // to where the volume starts at 0, mapped, shifted forth), without the affine fit first: the spline
+  // approximates the affine transformation level by level. Wherever the volume lies, the same data relative to it
+  // must give the same fit, with every grid point inside the warp's domain.
+  const AffineXform::SmartPtr affine( new AffineXform( plix::Testing::GeneralAffine() ) );
+  std::vector<double> errorsAtZero;
+  const Vec3 offsets[] = { V( 0, 0, 0 ), V( 30, 30, 30 ), V( -42.5, 17, -3.25 ) };
+  for ( const Vec3& offset : offsets )
+    {
+      const bool atZero = ( &offset == &offsets[0] );
+      SCOPED_TRACE( testing::Message() << "offset " << offset );
+      UniformVolume volume = SplineFitTestVolume( V( 50, 50, 50 ), 21 );
+      volume.SetOffset( offset );
+      AffineXform::SmartPtr back( new AffineXform ), forth( new AffineXform );
+      back->SetXlate( -offset[0], -offset[1], -offset[2] );
+      forth->SetXlate( offset[0], offset[1], offset[2] );
+      XformList list;
+      list.Add( back );
+      list.Add( affine );
+      list.Add( forth );
+
+      for ( const bool bySpacing : { false, true } )
+        {
+          plix::FitSplineWarpToXformList fit( volume, list );
+          const SplineWarpXform::SmartPtr warp = bySpacing ? fit.Fit( 12.5, 2, false ) : fit.Fit( ControlPointDims( 7, 7, 7 ), 2, false );
+          warp->RegisterVolume( volume );
+          std::vector<double> errors;
+          size_t inside = 0;
+          for ( long long k = 0; k < 21; ++k )
+            for ( long long j = 0; j < 21; ++j )
+              for ( long long i = 0; i < 21; ++i )
+                {
+                  const Vec3 p = volume.GetGridLocation( i, j, k );
+                  inside += warp->InDomain( p ) ? 1 : 0;
+                  errors.push_back( plix::Testing::Distance( warp->Apply( p ), affine->Apply( p - offset ) + offset ) );
+                  // The registered grid agrees with Apply wherever the volume lies.
+                  EXPECT_LT( plix::Testing::Distance( warp->GetTransformedGrid( i, j, k ), warp->Apply( p ) ), 1e-9 );
+                }
+          EXPECT_EQ( 9261u, inside );
+          if ( atZero )
+            {
+              errorsAtZero.insert( errorsAtZero.end(), errors.begin(), errors.end() );
+              // Not a vacuous comparison: the approximation leaves errors to compare.
+              EXPECT_GT( *std::max_element( errors.begin(), errors.end() ), 0.1 );
+              continue;
+            }
+          const size_t first = bySpacing ? errors.size() : 0;
+          for ( size_t n = 0; n < errors.size(); ++n )
+            ASSERT_NEAR( errorsAtZero[first + n], errors[n], 1e-9 ) << "point " << n << ( bySpacing ? " by spacing" : "" );
+        }
     }
 }
 

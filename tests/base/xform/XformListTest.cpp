@@ -82,7 +82,7 @@ TEST( XformList, EmptyListIsTheIdentityAndAllAffine )
 TEST( XformList, InvertedAffineMapsBackWithoutIterationAnywhere )
 {
   const AffineXform::SmartPtr affine = MakeGeneralAffine();
-  XformList list; // accuracy 0: only the cached inverse can succeed here
+  XformList list( 0.0 ); // accuracy 0: only the cached inverse can succeed here
   list.Add( affine, true );
   for ( const Vec3 x : { V( 0, 0, 0 ), V( 1e4, -3e4, 5e3 ) } )
     {
@@ -123,6 +123,31 @@ TEST( XformList, ATransformationFollowedByItsInverseIsTheIdentity )
           EXPECT_NEAR( 1.0, jacobian, 1e-6 ) << c.m_Name;
         }
     }
+}
+
+TEST( XformList, ADefaultBuiltListInvertsAMildWarpAtEveryInteriorPoint )
+{
+  // Control points moved by up to 1.5 mm over a 60 mm domain: the Newton inverse converges everywhere inside,
+  // to rounding, and must count as success.
+  SplineWarpXform::SmartPtr warp( new SplineWarpXform( V( 60, 60, 60 ), plix::Testing::ControlPointDims( 7, 7, 7 ),
+                                                       plix::Xform::ParameterVectorType::SmartPtr::Null() ) );
+  plix::Testing::Perturb( *warp, 49, 1.5 );
+  XformList list;
+  list.Add( warp, true );
+
+  size_t points = 0;
+  for ( int k = 1; k < 20; ++k )
+    for ( int j = 1; j < 20; ++j )
+      for ( int i = 1; i < 20; ++i, ++points )
+        {
+          const Vec3 x = V( 3.0 * i, 3.0 * j, 3.0 * k );
+          const Vec3 y = warp->Apply( x );
+          Vec3 v = y;
+          ASSERT_TRUE( list.ApplyInPlace( v ) ) << x;
+          EXPECT_LT( plix::Testing::Distance( warp->Apply( v ), y ), XformList::DefaultInversionAccuracy ) << x;
+          EXPECT_LT( plix::Testing::Distance( v, x ), 10 * XformList::DefaultInversionAccuracy ) << x;
+        }
+  EXPECT_EQ( 6859u, points );
 }
 
 TEST( XformList, GlobalScaleIsDividedOutOnlyWhenAsked )

@@ -124,6 +124,38 @@ TEST_P( WarpRoundTrip, KeepsGridCoefficientsInitialAffineAndActiveFlags )
 INSTANTIATE_TEST_SUITE_P( PlainAndGzip, WarpRoundTrip,
                           ::testing::Values( ClassStreamOutput::CREATE_PLAIN, ClassStreamOutput::CREATE_GZIP ) );
 
+TEST( ClassStreamInput, KeepsWhereTheBoxCoveredByAWarpStarts )
+{
+  // A warp fitted to a volume that does not start at (0, 0, 0) covers that volume; one over a box from (0, 0, 0)
+  // reads back with its box there exactly, whatever the rounding of the written origin.
+  const SplineWarpXform::SmartPtr moved = MakeNonCubicWarp( 5, true, false );
+  moved->SetDomainOrigin( V( 30, -12.5, 4.25 ) );
+  const SplineWarpXform::SmartPtr unmoved = MakeNonCubicWarp( 5, true, false );
+  for ( const SplineWarpXform::SmartPtr& written : { moved, unmoved } )
+    {
+      TemporaryDirectory directory;
+      {
+        ClassStreamOutput stream( directory / "warp", ClassStreamOutput::CREATE_PLAIN );
+        stream << *written;
+      }
+      const WarpXform::SmartPtr read = ReadWarp( directory / "warp" );
+      ASSERT_TRUE( read );
+      ExpectSameWarp( *written, *read );
+      const SplineWarpXform& warp = dynamic_cast<const SplineWarpXform&>( *read );
+      const plix::Testing::Vec3 origin = written->GetDomainOrigin();
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          if ( written == unmoved )
+            EXPECT_EQ( 0.0, warp.GetDomainOrigin()[axis] );
+          else
+            EXPECT_PRED2( NearInWrittenDigits, origin[axis], warp.GetDomainOrigin()[axis] );
+        }
+      const plix::Testing::Vec3 p = origin + V( 13, 27, 41 );
+      ASSERT_TRUE( warp.InDomain( p ) );
+      EXPECT_LT( plix::Testing::Distance( written->Apply( p ), warp.Apply( p ) ), 1e-6 );
+    }
+}
+
 TEST( ClassStreamOutput, WritesOneControlPointPerLineAndThirtyActiveBitsPerLine )
 {
   TemporaryDirectory directory;

@@ -112,7 +112,7 @@ TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, BackgroundValueOutsideT
   EXPECT_NO_THROW( functional.CreateTemplateGrid( Dims( 3, 3, 3 ), V( 2, 2, 2 ) ) );
 }
 
-TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, PixelsOutsideTheTargetAndOnItsLastPlaneGetTheOutsideValue )
+TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, PixelsOutsideTheTargetGetTheOutsideValueAndThoseOnItsLastPlaneTheirOwn )
 {
   struct OutsideCase
   {
@@ -123,7 +123,8 @@ TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, PixelsOutsideTheTargetA
   for ( const OutsideCase& testCase :
         { OutsideCase{ std::nullopt, 0, 255 }, OutsideCase{ std::nullopt, 32, 255 }, OutsideCase{ 10, 32, 42 } } )
     {
-      // The template is the target's own grid under the identity: every pixel on a last grid plane is outside.
+      // The template is the target's own grid, shifted by one pixel along x: the last plane along x maps
+      // outside, every other pixel onto a pixel of the target, those on the last planes along y and z included.
       GroupwiseBinningStub functional;
       functional.SetFirstBin( testCase.FirstBin );
       if ( testCase.Background )
@@ -131,7 +132,9 @@ TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, PixelsOutsideTheTargetA
       const UniformVolume::SmartPtr target = GroupwiseTestVolume( Dims( 5, 4, 3 ), GroupwiseTestPattern );
       functional.SetTargetImages( { target } );
       functional.SetTemplateGrid( target );
-      functional.SetXforms( { AffineXform::SmartPtr( new AffineXform ) } );
+      AffineXform::SmartPtr shift( new AffineXform );
+      shift->SetXlate( target->m_Delta[0], 0, 0 );
+      functional.SetXforms( { shift } );
       functional.AllocateStorage();
       EXPECT_EQ( testCase.Outside, functional.GetOutsideValue() );
       functional.InterpolateAllImages();
@@ -143,8 +146,8 @@ TEST( GroupwiseRegistrationFunctionalAffineTemplateTest, PixelsOutsideTheTargetA
         for ( long long j = 0; j < 4; ++j )
           for ( long long i = 0; i < 5; ++i, ++n )
             {
-              const bool onLastPlane = ( i == 4 ) || ( j == 3 ) || ( k == 2 );
-              ASSERT_EQ( onLastPlane ? testCase.Outside : prepared.GetDataAt( n ), buffer[n] ) << i << " " << j << " " << k;
+              const bool outside = ( i == 4 );
+              ASSERT_EQ( outside ? testCase.Outside : prepared.GetDataAt( n + 1 ), buffer[n] ) << i << " " << j << " " << k;
             }
     }
 }

@@ -584,6 +584,28 @@ TEST( ImagePairNonrigidRegistrationFunctionalTest, MatchingTheFloatingHistogramT
 namespace
 {
 
+TEST( ImagePairNonrigidRegistrationFunctionalTest, UnderTheIdentityEveryReferenceVoxelHasItsOwnWarpedSample )
+{
+  // The floating image is the reference: through identity warps every voxel has a sample, the last plane of each
+  // axis and the first ones, which the spline reaches only up to rounding, included.
+  const UniformVolume::SmartPtr image = MakeImage( 20, 17, 14, 2.0, plix::TYPE_FLOAT, SmoothPattern() );
+  for ( const double spacing : { 12.0, 7.0, 5.5 } )
+    {
+      ImagePairNonrigidRegistrationFunctionalTemplate<plix::ImagePairSimilarityMeasureMSD> functional( image, image,
+                                                                                                       plix::Interpolators::LINEAR );
+      functional.SetWarpXform( SplineWarpXform::SmartPtr( new SplineWarpXform( image->m_Size, spacing ) ) );
+      EXPECT_NEAR( 0.0, functional.Evaluate(), 1e-12 ) << spacing;
+      const std::vector<double>& warped = functional.GetWarpedVolume();
+      ASSERT_EQ( image->GetNumberOfPixels(), warped.size() );
+      for ( size_t n = 0; n < warped.size(); ++n )
+        {
+          double value;
+          ASSERT_TRUE( image->GetData()->Get( value, n ) );
+          ASSERT_NEAR( value, warped[n], 1e-9 * ( 1 + std::abs( value ) ) ) << "spacing " << spacing << " voxel " << n;
+        }
+    }
+}
+
 TEST( ImagePairNonrigidRegistrationFunctionalTest, ReferenceGridRangesStayInsideTheCropRegion )
 {
   const ImagePair images;

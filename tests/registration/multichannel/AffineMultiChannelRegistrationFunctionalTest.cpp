@@ -121,7 +121,7 @@ const double AffineTestTruth[6] = { 1.2, -0.8, 0.5, 2, -3, 4 };
 
 } // namespace
 
-TEST( AffineMultiChannelRegistrationFunctionalTest, IdentityOnEqualGridsSamplesTheCropRegionButTheLastGridPlanes )
+TEST( AffineMultiChannelRegistrationFunctionalTest, IdentityOnEqualGridsSamplesTheCropRegionsWithTheirLastGridPlanes )
 {
   typedef plix::UniformVolume::RegionType CropRegion;
   struct Case
@@ -131,9 +131,9 @@ TEST( AffineMultiChannelRegistrationFunctionalTest, IdentityOnEqualGridsSamplesT
     uint64_t m_Samples;
   };
   const Case cases[] = {
-    // Grid 6 x 7 x 8: the last plane of each axis cannot be interpolated.
-    { "whole grids", std::nullopt, std::nullopt, 5 * 6 * 7 },
-    { "reference cropped", CropRegion( plix::Testing::Dims( 1, 2, 0 ), plix::Testing::Dims( 5, 7, 4 ) ), std::nullopt, 4 * 4 * 4 },
+    // Grid 6 x 7 x 8: the last plane of each axis lies in the last cell, at its upper face.
+    { "whole grids", std::nullopt, std::nullopt, 6 * 7 * 8 },
+    { "reference cropped", CropRegion( plix::Testing::Dims( 1, 2, 0 ), plix::Testing::Dims( 5, 7, 4 ) ), std::nullopt, 4 * 5 * 4 },
     // Floating crop from grid point (1, 1, 1) to (3, 4, 5) inclusive, both faces sampled.
     { "floating cropped", std::nullopt, CropRegion( plix::Testing::Dims( 1, 1, 1 ), plix::Testing::Dims( 4, 5, 6 ) ), 3 * 4 * 5 },
     { "both cropped", CropRegion( plix::Testing::Dims( 0, 3, 2 ), plix::Testing::Dims( 6, 7, 8 ) ),

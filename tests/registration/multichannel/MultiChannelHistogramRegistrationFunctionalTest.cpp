@@ -361,13 +361,14 @@ TEST( MultiChannelHistogramRegistrationFunctionalTest, DropsSamplesWithAnyValueM
     uint64_t m_Samples;
   };
   const Case cases[] = {
-    { 0, plix::Testing::V( 0.5, 0.5, 0.5 ), 1 },  // all present
-    { 1, plix::Testing::V( 0.5, 0.5, 0.5 ), 0 },  // reference padding
-    { 2, plix::Testing::V( 0.5, 0.5, 0.5 ), 0 },  // reference NaN
-    { 3, plix::Testing::V( -0.1, 0.5, 0.5 ), 0 }, // outside the floating grid
-    { 3, plix::Testing::V( 0.5, 1.0, 0.5 ), 0 },  // on the floating grid's last plane
-    { 3, plix::Testing::V( 2.5, 0.5, 0.5 ), 0 },  // floating cell without a value
-    { 3, plix::Testing::V( 1.5, 0.5, 0.5 ), 1 },  // floating cell with a value on one side
+    { 0, plix::Testing::V( 0.5, 0.5, 0.5 ), 1 },   // all present
+    { 1, plix::Testing::V( 0.5, 0.5, 0.5 ), 0 },   // reference padding
+    { 2, plix::Testing::V( 0.5, 0.5, 0.5 ), 0 },   // reference NaN
+    { 3, plix::Testing::V( -0.1, 0.5, 0.5 ), 0 },  // outside the floating grid
+    { 3, plix::Testing::V( 0.5, 1.0, 0.5 ), 1 },   // on the floating grid's last plane: the last cell's upper face
+    { 3, plix::Testing::V( 0.5, 1.001, 0.5 ), 0 }, // beyond the floating grid's last plane
+    { 3, plix::Testing::V( 2.5, 0.5, 0.5 ), 0 },   // floating cell without a value
+    { 3, plix::Testing::V( 1.5, 0.5, 0.5 ), 1 },   // floating cell with a value on one side
   };
   for ( const Case& c : cases )
     {

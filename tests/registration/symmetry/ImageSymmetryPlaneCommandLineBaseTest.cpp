@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,20 +221,100 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, MirrorOfASymmetricVolumeIsTheVolume
           const bool hasMirror = mirror->GetDataAt( mirrored, r ) && std::isfinite( mirrored );
           const bool hasDifference = difference->GetDataAt( differs, r ) && std::isfinite( differs );
           EXPECT_EQ( hasMirror, hasDifference ) << x << " " << y << " " << z;
-          // The mirror of x = 0 lies on the last plane along x, up to the rounding of the centre of mass, and the
-          // mirror of z = 0 on the first plane along z, up to cos(90 degrees), which is not quite 0.
-          if ( x == 0 || z == 0 )
-            continue;
-          const bool insideGrid = ( y < dims[1] - 1 ) && ( z < dims[2] - 1 );
-          ASSERT_EQ( hasMirror, insideGrid ) << x << " " << y << " " << z;
-          if ( insideGrid )
-            {
-              EXPECT_NEAR( mirrored, value, tolerance );
-              EXPECT_NEAR( differs, 0, tolerance );
-              ++compared;
-            }
+          // Every voxel has a mirror: the mirror of x = 0 lies on the last plane along x, up to the rounding of the
+          // centre of mass, and the mirror of z = 0 on the first plane along z, up to cos(90 degrees), which is not
+          // quite 0; both lie on those planes within rounding.
+          ASSERT_TRUE( hasMirror ) << x << " " << y << " " << z;
+          EXPECT_NEAR( mirrored, value, tolerance ) << x << " " << y << " " << z;
+          EXPECT_NEAR( differs, 0, tolerance ) << x << " " << y << " " << z;
+          ++compared;
         }
-  EXPECT_GT( compared, r / 2 );
+  EXPECT_EQ( compared, r );
+}
+
+/// Writes "input<c>.nii" into the directory for every pair of plane angles (theta, phi) given after it: Gaussian
+/// blobs on an anisotropic grid, mirror-symmetric about the plane through the grid's centre and point-symmetric
+/// about that centre, so that the centre is the centre of mass (the tool's plane origin). With "check" and one
+/// axis per image it instead prints, for each "aligned<c>.nii" and "input<c>.nii", the summed absolute difference
+/// from the image flipped along that axis, relative to the summed image.
+constexpr const char* SymmetryPlaneAlignedScript = R"(
+import os, sys, numpy as np, nibabel as nib
+d = sys.argv[1]
+def load(name):
+    path = d + '/' + name
+    a = np.asarray(nib.load(path if os.path.exists(path) else path + '.gz').dataobj, dtype=float)
+    a[~np.isfinite(a)] = 0
+    return a
+if sys.argv[2] == 'check':
+    for c, axis in enumerate(int(a) for a in sys.argv[3:]):
+        for name in ('aligned', 'input'):
+            a = load('%s%d.nii' % (name, c))
+            print(np.abs(a - np.flip(a, axis)).sum() / np.abs(a).sum())
+    sys.exit(0)
+dims = np.array([41, 39, 37])
+spacing = np.array([2.0, 2.2, 2.4])
+centre = spacing * (dims - 1) / 2
+x = np.stack(np.meshgrid(*[np.arange(k) * s for k, s in zip(dims, spacing)], indexing='ij'), -1)
+affine = np.diag([*spacing, 1.0])
+angles = [float(a) for a in sys.argv[2:]]
+for c in range(len(angles) // 2):
+    theta, phi = np.radians(angles[2 * c]), np.radians(angles[2 * c + 1])
+    n = np.array([np.cos(theta) * np.sin(phi), np.sin(theta) * np.sin(phi), np.cos(phi)])
+    mirror = np.eye(3) - 2 * np.outer(n, n)
+    f = np.zeros(dims)
+    for v, weight in (([12.0, 5.0, 9.0], 1.0), ([-4.0, 14.0, 3.0], 0.7), ([7.0, -10.0, -12.0], 0.5)):
+        v = np.array(v)
+        for b in (v, -v, mirror @ v, -(mirror @ v)):
+            f += weight * np.exp(-((x - centre - b) ** 2).sum(-1) / (2 * 4.0 ** 2))
+    image = nib.Nifti1Image((1000 * f).astype(np.float32), affine)
+    image.set_qform(affine, code=1)
+    image.set_sform(affine, code=1)
+    nib.save(image, '%s/input%d.nii' % (d, c))
+)";
+
+TEST( ImageSymmetryPlaneCommandLineBaseTest, AlignedImageOfAVolumeMirroredAboutATiltedPlaneIsSymmetricAboutTheCoordinatePlane )
+{
+  // Planes near each coordinate plane, tilted about both other axes, given with the plane's parameters (rho 0:
+  // the plane passes through the centre of mass).
+  struct Case
+  {
+    const char* m_Initial;
+    int m_Axis;
+    double m_Theta, m_Phi;
+  };
+  const Case cases[] = { { "--initial-sagittal", 0, 12, 75 }, { "--initial-coronal", 1, 75, 78 }, { "--initial-axial", 2, 30, 16 } };
+  plix::Testing::TemporaryDirectory files;
+  std::vector<std::string> make = { "/usr/bin/python3", "-c", SymmetryPlaneAlignedScript, files.GetPath() };
+  std::vector<std::string> check = { "/usr/bin/python3", "-c", SymmetryPlaneAlignedScript, files.GetPath(), "check" };
+  for ( const Case& c : cases )
+    {
+      make.push_back( std::to_string( c.m_Theta ) );
+      make.push_back( std::to_string( c.m_Phi ) );
+      check.push_back( std::to_string( c.m_Axis ) );
+    }
+  const plix::Testing::ChildResult made = plix::Testing::RunChild( make );
+  ASSERT_EQ( made.m_ExitCode, 0 ) << made.m_StdErr;
+
+  for ( size_t c = 0; c < std::size( cases ); ++c )
+    {
+      const std::string parameters = "0 " + std::to_string( cases[c].m_Theta ) + " " + std::to_string( cases[c].m_Phi );
+      const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun(
+          { "--output-only", parameters, cases[c].m_Initial, "--cubic", "--write-aligned",
+            files / ( "aligned" + std::to_string( c ) + ".nii" ), files / ( "input" + std::to_string( c ) + ".nii" ) } );
+      ASSERT_EQ( result.m_ExitCode, 0 ) << cases[c].m_Initial << ": " << result.m_StdErr;
+    }
+
+  const plix::Testing::ChildResult checked = plix::Testing::RunChild( check );
+  ASSERT_EQ( checked.m_ExitCode, 0 ) << checked.m_StdErr;
+  std::istringstream values( checked.m_StdOut );
+  for ( const Case& c : cases )
+    {
+      double aligned = 1, input = 0;
+      values >> aligned >> input;
+      // The input is far from symmetric about its own coordinate plane, the aligned image is, up to interpolation.
+      EXPECT_GT( input, 0.3 ) << c.m_Initial;
+      EXPECT_LT( aligned, 0.03 ) << c.m_Initial;
+    }
 }
 
 TEST( ImageSymmetryPlaneCommandLineBaseTest, MarkedImagesShowThePlane )

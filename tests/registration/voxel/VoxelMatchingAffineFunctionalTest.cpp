@@ -118,13 +118,14 @@ TEST( VoxelMatchingAffineFunctional, CreatesTheFunctionalOfMetricAndDataClass )
     }
 }
 
-TEST( VoxelMatchingAffineFunctional, IdentityCountsEveryVoxelBelowTheUpperFaces )
+TEST( VoxelMatchingAffineFunctional, IdentityCountsEveryVoxelTheUpperFacesIncluded )
 {
+  // A voxel on the last floating plane of an axis lies in the last cell, at its upper face.
   const UniformVolume::SmartPtr volume = plix::Testing::VoxelTestPhantomVolume( Dims( 9, 7, 5 ), V( 1.5, 1.25, 2 ) );
   const AffineXform::SmartPtr identity( new AffineXform );
   VoxelAffineTestCounting functional( volume, volume, identity );
   const double value = functional.Evaluate();
-  EXPECT_EQ( 8 * 6 * 4, functional.GetMetric().SampleCount() );
+  EXPECT_EQ( 9 * 7 * 5, functional.GetMetric().SampleCount() );
   EXPECT_GT( value, 0.0 );
 }
 
