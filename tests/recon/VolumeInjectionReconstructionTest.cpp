@@ -281,8 +281,8 @@ TEST( VolumeInjectionReconstructionTest, PassValuesThatAreNotFiniteAreMissingDat
                     continue;
                   }
                 // Radius 0: every other pixel is its own pass pixel, and nothing reaches a missing one (isotropic
-                // injection leaves 0 there, and drops the last planes).
-                if ( radius == 0 && !( isotropic && InjectionTestOnLastPlane( result, i, j, k ) ) )
+                // injection leaves 0 there).
+                if ( radius == 0 )
                   {
                     EXPECT_EQ( isMissing( i, j, k ) ? 0.0 : value( i, j, k ), reconstructed )
                         << isotropic << " " << i << "," << j << "," << k;
