@@ -227,29 +227,40 @@ ImageSymmetryPlaneCommandLineBase::RunReportingNothing( const int argc, const ch
 
   m_SymmetryPlane.SetParameters( parameters );
 
+  // Every requested output is attempted; one that could not be written fails the run.
+  bool written = true;
+  const auto report = [&written]( const bool success, const char* what, const char* path ) {
+    if ( !success )
+      {
+        StdErr << "ERROR: could not write the " << what << " to " << path << "\n";
+        written = false;
+      }
+  };
   if ( m_SymmetryOutFileName )
     {
       ClassStreamOutput stream( m_SymmetryOutFileName, ClassStreamOutput::CREATE_PLAIN );
-      stream << m_SymmetryPlane;
-      stream.Close();
+      const bool opened = stream.IsValid();
+      if ( opened )
+        stream << m_SymmetryPlane;
+      report( stream.Close() && opened, "symmetry plane parameters", m_SymmetryOutFileName );
     }
 
   if ( m_AlignedOutFile )
-    this->WriteAligned( originalVolume );
+    report( this->WriteAligned( originalVolume ), "aligned image", m_AlignedOutFile );
   if ( m_MarkedOutFile )
-    this->WriteMarkPlane( originalVolume );
+    report( this->WriteMarkPlane( originalVolume ), "image with the marked plane", m_MarkedOutFile );
   if ( m_DifferenceOutFile )
-    this->WriteDifference( originalVolume );
+    report( this->WriteDifference( originalVolume ), "difference image", m_DifferenceOutFile );
   if ( m_MirrorOutFile )
-    this->WriteMirror( originalVolume );
+    report( this->WriteMirror( originalVolume ), "mirror image", m_MirrorOutFile );
 
   if ( m_WriteXformPath )
     {
       const SmartPointer<AffineXform> alignment( m_SymmetryPlane.GetAlignmentXform( 0 ) );
-      XformIO::Write( alignment, m_WriteXformPath );
+      report( XformIO::Write( alignment, m_WriteXformPath ), "alignment transformation", m_WriteXformPath );
     }
 
-  return 0;
+  return written ? 0 : 1;
 }
 
 void
@@ -318,7 +329,7 @@ ImageSymmetryPlaneCommandLineBase::GetAlignmentAxis() const
     }
 }
 
-void
+bool
 ImageSymmetryPlaneCommandLineBase::WriteAligned( const UniformVolume::SmartConstPtr& volume ) const
 {
   const TypedArray& originalData = *volume->GetData();
@@ -345,10 +356,10 @@ ImageSymmetryPlaneCommandLineBase::WriteAligned( const UniformVolume::SmartConst
             data->SetPaddingAt( r );
         }
 
-  VolumeIO::Write( *aligned, m_AlignedOutFile );
+  return VolumeIO::Write( *aligned, m_AlignedOutFile );
 }
 
-void
+bool
 ImageSymmetryPlaneCommandLineBase::WriteMarkPlane( const UniformVolume::SmartConstPtr& volume ) const
 {
   const UniformVolume::SmartPtr marked = volume->CloneGrid();
@@ -369,10 +380,10 @@ ImageSymmetryPlaneCommandLineBase::WriteMarkPlane( const UniformVolume::SmartCon
           }
       }
 
-  VolumeIO::Write( *marked, m_MarkedOutFile );
+  return VolumeIO::Write( *marked, m_MarkedOutFile );
 }
 
-void
+bool
 ImageSymmetryPlaneCommandLineBase::WriteDifference( const UniformVolume::SmartConstPtr& volume ) const
 {
   const TypedArray& originalData = *volume->GetData();
@@ -401,10 +412,10 @@ ImageSymmetryPlaneCommandLineBase::WriteDifference( const UniformVolume::SmartCo
             data->SetPaddingAt( r );
         }
 
-  VolumeIO::Write( *difference, m_DifferenceOutFile );
+  return VolumeIO::Write( *difference, m_DifferenceOutFile );
 }
 
-void
+bool
 ImageSymmetryPlaneCommandLineBase::WriteMirror( const UniformVolume::SmartConstPtr& volume ) const
 {
   const TypedArray& originalData = *volume->GetData();
@@ -428,7 +439,7 @@ ImageSymmetryPlaneCommandLineBase::WriteMirror( const UniformVolume::SmartConstP
 
   const UniformVolume::SmartPtr mirror = volume->CloneGrid();
   mirror->SetData( data );
-  VolumeIO::Write( *mirror, m_MirrorOutFile );
+  return VolumeIO::Write( *mirror, m_MirrorOutFile );
 }
 
 } // namespace plix

@@ -62,17 +62,19 @@ protected:
   /// sampling or accuracy of zero or less, which is printed.
   bool ParseCommandLine( const int argc, const char* argv[] );
 
+  /// The image writers below give false when the file could not be written.
+
   /// The image resampled so that the plane becomes the coordinate plane of the initial orientation.
-  void WriteAligned( const UniformVolume::SmartConstPtr& volume ) const;
+  bool WriteAligned( const UniformVolume::SmartConstPtr& volume ) const;
 
   /// The image with the voxel just after every change of side of the plane, along each row, set to the mark value.
-  void WriteMarkPlane( const UniformVolume::SmartConstPtr& volume ) const;
+  bool WriteMarkPlane( const UniformVolume::SmartConstPtr& volume ) const;
 
   /// The absolute difference of the image and its mirror image.
-  void WriteDifference( const UniformVolume::SmartConstPtr& volume ) const;
+  bool WriteDifference( const UniformVolume::SmartConstPtr& volume ) const;
 
   /// The image mirrored through the plane.
-  void WriteMirror( const UniformVolume::SmartConstPtr& volume ) const;
+  bool WriteMirror( const UniformVolume::SmartConstPtr& volume ) const;
 
 private:
   ParametricPlane m_SymmetryPlane;

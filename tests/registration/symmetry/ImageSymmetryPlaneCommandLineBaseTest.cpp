@@ -176,6 +176,53 @@ TEST( ImageSymmetryPlaneCommandLineBaseTest, UnusableValuesAndParameterFilesEndT
     }
 }
 
+TEST( ImageSymmetryPlaneCommandLineBaseTest, AnOutputThatCannotBeWrittenFailsTheRunAndTheOthersAreWritten )
+{
+  const std::string input = plix::Testing::SymmetryPlaneTestImages::Get().GetSymmetricPath();
+  plix::Testing::TemporaryDirectory files;
+  plix::Testing::WriteFile( files / "file", "" );
+  const std::string unwritable = files / "file/out";
+
+  struct Case
+  {
+    const char* m_Option;
+    const char* m_What;
+    const char* m_Name;
+  };
+  const Case cases[] = {
+    { "--outfile", "symmetry plane parameters", "plane" },
+    { "--write-aligned", "aligned image", "aligned.nii" },
+    { "--write-marked", "image with the marked plane", "marked.nii" },
+    { "--write-subtract", "difference image", "subtract.nii" },
+    { "--write-mirror", "mirror image", "mirror.nii" },
+    { "--write-xform", "alignment transformation", "alignment.xform" },
+  };
+  for ( const Case& failing : cases )
+    {
+      SCOPED_TRACE( failing.m_Option );
+      std::vector<std::string> arguments = { "--output-only", "2.5 0 90" };
+      for ( const Case& other : cases )
+        if ( &other != &failing )
+          arguments.insert( arguments.end(), { other.m_Option, files / other.m_Name } );
+      arguments.insert( arguments.end(), { failing.m_Option, unwritable, input } );
+
+      const plix::Testing::ChildResult result = ImageSymmetryPlaneCommandLineTestRun( arguments );
+      EXPECT_EQ( result.m_ExitCode, 1 ) << result.m_StdErr;
+      EXPECT_NE( result.m_StdErr.find( std::string( "ERROR: could not write the " ) + failing.m_What + " to " + unwritable + "\n" ),
+                 std::string::npos )
+          << result.m_StdErr;
+      // Nothing else is lost for it.
+      for ( const Case& other : cases )
+        if ( &other != &failing )
+          {
+            const std::string path = files / other.m_Name;
+            EXPECT_TRUE( std::filesystem::exists( path ) || std::filesystem::exists( path + ".gz" ) ) << path;
+            std::filesystem::remove( path );
+            std::filesystem::remove( path + ".gz" );
+          }
+    }
+}
+
 TEST( ImageSymmetryPlaneCommandLineBaseTest, CommandLineErrorsGiveExitCodeTwo )
 {
   for ( const std::vector<std::string>& arguments :
