@@ -3,7 +3,9 @@
 #include <system/Console.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace plix
@@ -198,6 +200,19 @@ TeemNrrdTextCheck::Check( const std::string& path )
         return false;
     }
   return true;
+}
+
+bool
+TeemNrrdTextCheck::CheckOutput( const std::string& path )
+{
+  if ( path.size() <= MaxPathLength )
+    return true;
+  // Appending creates the file without truncating one that is there; Teem replaces it.
+  FILE* const file = fopen( path.c_str(), "ab" );
+  if ( file && !fclose( file ) )
+    return true;
+  StdErr << "ERROR: could not open NRRD file " << path << " for writing: " << strerror( errno ) << "\n";
+  return false;
 }
 
 } // namespace plix

@@ -29,6 +29,11 @@ public:
   /// Checks the file at the path that Teem is going to open; false after one "ERROR: " line naming the file.
   /// A file that cannot be opened passes, for Teem to report with the path, which has been checked.
   static bool Check( const std::string& path );
+
+  /// Whether a NRRD file may be handed to Teem for writing: a path longer than Teem can put into a message is
+  /// opened here first, so that a place that cannot be written is reported here and not by Teem; false after one
+  /// "ERROR: " line naming the file. Long paths that can be written are written.
+  static bool CheckOutput( const std::string& path );
 };
 
 } // namespace plix

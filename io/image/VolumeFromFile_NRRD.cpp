@@ -270,6 +270,9 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
   if ( AnatomicalOrientationBase::IsValidOrientation( originalSpace.c_str() ) && originalSpace != copy->GetMetaInfo( "SPACE" ) )
     copy->ChangeCoordinateSpace( originalSpace );
 
+  if ( !TeemNrrdTextCheck::CheckOutput( path ) )
+    return false;
+
   TeemNrrdIoState ioState;
   if ( VolumeIO::GetWriteCompressed() )
     ioState.SetGzipEncoding();

@@ -286,6 +286,9 @@ XformIO::WriteNrrd( const Xform* xform, const std::string& path )
       return false;
     }
 
+  if ( !TeemNrrdTextCheck::CheckOutput( path ) )
+    return false;
+
   TeemNrrdIoState ioState;
   ioState.SetGzipEncoding();
 

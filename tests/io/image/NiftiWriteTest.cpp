@@ -293,7 +293,7 @@ TEST( WriteNifti, ReportsFailedWritesOfCompressedAndPlainFiles )
 
   std::filesystem::create_symlink( "/dev/full", directory / "plain.nii" );
   const auto result = RewriteUncompressed( NibabelData + "anatomical.nii", directory / "plain.nii" );
-  EXPECT_EQ( 0, result.m_ExitCode );
+  EXPECT_EQ( 1, result.m_ExitCode );
   EXPECT_NE( std::string::npos,
              result.m_StdErr.find( "ERROR: could not write file '" + directory / "plain.nii" + "': No space left on device\n" ) )
       << result.m_StdErr;

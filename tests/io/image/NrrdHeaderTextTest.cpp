@@ -119,6 +119,43 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
     }
 }
 
+TEST( NrrdHeaderText, LongOutputPathsAreWrittenWhereTheyCanBeAndRefusedWithoutAbortingWhereTheyCannot )
+{
+  TemporaryDirectory directory;
+  const std::string source = directory / "source.nrrd";
+  plix::UniformVolume::IndexType gridDims;
+  gridDims[0] = gridDims[1] = gridDims[2] = 2;
+  plix::UniformVolume volume( gridDims, 1, 1, 1 );
+  volume.CreateDataArray( plix::TYPE_SHORT )->Fill( 5 );
+  volume.SetMetaInfo( "SPACE", "RAS" );
+  ASSERT_TRUE( plix::VolumeIO::Write( volume, source ) );
+  plix::DeformationField::GridDimsType dims;
+  dims[0] = dims[1] = dims[2] = 2;
+  const plix::DeformationField field( plix::Testing::V( 1, 1, 1 ), dims );
+
+  // Teem formats the path of a file it cannot create into its fixed-size message buffer.
+  WriteFile( directory / "file", "" );
+  const std::string unwritable = directory / ( "file/" + std::string( 1100, 'u' ) );
+  const ChildResult image = RunChild( { PLIX_VOLUMEIO_PROBE, "rewrite", source, unwritable + ".nrrd" } );
+  EXPECT_EQ( 0, image.m_Signal ) << image.m_StdErr;
+  EXPECT_EQ( 1, image.m_ExitCode );
+  EXPECT_NE( std::string::npos, image.m_StdErr.find( "ERROR: could not open NRRD file " + unwritable + ".nrrd for writing" ) )
+      << image.m_StdErr;
+  {
+    plix::Testing::StreamCapture errors( std::cerr );
+    EXPECT_FALSE( plix::XformIO::WriteNrrd( &field, unwritable + "-field.nrrd" ) );
+    EXPECT_NE( std::string::npos, errors.GetText().find( "ERROR: could not open NRRD file " + unwritable + "-field.nrrd for writing" ) );
+  }
+
+  const std::string deep = MakeHeaderTextDeepDirectory( directory, 1300 );
+  const ChildResult written = RunChild( { PLIX_VOLUMEIO_PROBE, "rewrite", source, deep + "/image.nrrd" } );
+  EXPECT_EQ( 0, written.m_ExitCode ) << written.m_StdErr;
+  EXPECT_TRUE( plix::XformIO::WriteNrrd( &field, deep + "/field.nrrd" ) );
+  std::map<std::string, std::string> fields;
+  for ( const std::string& path : { deep + "/image.nrrd", deep + "/field.nrrd" } )
+    ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( path, fields ) );
+}
+
 TEST( NrrdHeaderText, LongCommentsKeyValuePairsAndPathsOfRealFilesStillRead )
 {
   TemporaryDirectory directory;
