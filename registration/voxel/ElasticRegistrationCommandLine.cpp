@@ -105,7 +105,8 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
       cl.AddSwitch( Key( "no-adaptive-fix" ), &m_AdaptiveFixParameters, false,
                     "Disable adaptive fixing of control points; optimize all deformation parameters" );
       cl.AddOption( Key( "adaptive-fix-thresh" ), &m_AdaptiveFixThreshFactor,
-                    "Threshold factor for entropy criterion to fix local control points" );
+                    std::string( "Threshold factor for entropy criterion to fix local control points. " )
+                        + RegistrationCommandLineChoices::AdaptiveFixThreshFactorRange );
       cl.AddSwitch( Key( "accurate" ), &m_FastMode, false,
                     "Accurate computation mode: may give slightly better results after substantially longer computation" );
       cl.AddSwitch( Key( "fast" ), &m_FastMode, true,
@@ -179,6 +180,10 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
       StdErr << "ERROR: step factor value " << m_OptimizerStepFactor << " is invalid. Must be in range (0..1)\n";
       throw ExitException( 1 );
     }
+
+  // An empty text leaves the deformation unrestricted, as no option does.
+  RegistrationCommandLineChoices::CheckRestrictToAxes( "--restrict", m_RestrictToAxes.empty() ? nullptr : m_RestrictToAxes.c_str() );
+  RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( "--adaptive-fix-thresh", m_AdaptiveFixThreshFactor );
 
   // Refused even when an initial warp makes the spacing unused: the user asked for something that cannot be.
   if ( !( ( m_GridSpacing > 0 ) && std::isfinite( m_GridSpacing ) ) )

@@ -228,6 +228,10 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
     { { "--grid-spacing", "0" }, "ERROR: control point grid spacing 0 is invalid. Must be a positive number of millimetres\n" },
     { { "--grid-spacing", "-5" }, "ERROR: control point grid spacing -5 is invalid. Must be a positive number of millimetres\n" },
     { { "--stepfactor", "1" }, "ERROR: step factor value 1 is invalid. Must be in range (0..1)\n" },
+    // Values that left the warp the identity, or made the run slower for nothing.
+    { { "--restrict", "xq" }, "ERROR: --restrict value 'xq' is invalid. Must be one or more of the axis letters x, y and z\n" },
+    { { "--adaptive-fix-thresh", "1" }, "ERROR: --adaptive-fix-thresh value 1 is invalid. Must be >= 0.0 and < 1.0\n" },
+    { { "--adaptive-fix-thresh", "nan" }, "ERROR: --adaptive-fix-thresh value nan is invalid. Must be >= 0.0 and < 1.0\n" },
     { { "--initial", images / "polynomial" },
       "ERROR: the initial transformation in " + images / "polynomial" + " is neither an affine transformation nor a B-spline warp\n" },
     { { "--switch", "--initial", images / "singular" },
