@@ -64,8 +64,8 @@ doMain( const int argc, const char* argv[] )
       cl.SetProgramInfo( CommandLine::PROGRAM_CATEGORY, "PLIX.Image Registration" );
 
       cl.AddOption( Key( 'o', "out-archive" ), &settings.m_OutputArchivePath, "Output archive path." );
-      cl.AddOption( Key( 'd', "downsample-from" ), &settings.m_DownsampleFrom, "Initial downsampling factor [1]." );
-      cl.AddOption( Key( 'D', "downsample-to" ), &settings.m_DownsampleTo, "Final downsampling factor [1]." );
+      cl.AddOption( Key( 'd', "downsample-from" ), &settings.m_DownsampleFrom, "Initial downsampling factor." );
+      cl.AddOption( Key( 'D', "downsample-to" ), &settings.m_DownsampleTo, "Final downsampling factor." );
       cl.AddOption( Key( "downsample-average" ), &settings.m_DownsampleAverage,
                     "Downsample using sliding-window averaging [default: off]" );
       cl.AddOption( Key( "smooth" ), &settings.m_SmoothSigmaFactor,
@@ -88,12 +88,11 @@ doMain( const int argc, const char* argv[] )
       cl.AddSwitch( Key( "fix-warp-z" ), &settings.m_FixWarp[2], true, "Fix transformation (do not warp) in z-direction." );
       cl.AddOption( Key( "jacobian-constraint-weight" ), &settings.m_JacobianConstraintWeight,
                     "Weight for Jacobian volume preservation constraint" );
-      cl.AddSwitch( Key( 'H', "histograms" ), &settings.m_UseHistograms, true,
-                    "Use multi-dimensional histograms to compute entropies [default]" );
+      cl.AddSwitch( Key( 'H', "histograms" ), &settings.m_UseHistograms, true, "Use multi-dimensional histograms to compute entropies" );
       cl.AddSwitch( Key( 'C', "covariance" ), &settings.m_UseHistograms, false,
                     "Use covariance matrix determinants to compute entropies." );
       cl.AddSwitch( Key( 'c', "cubic" ), &settings.m_CubicInterpolation, true, "Use cubic interpolation [default: linear]" );
-      cl.AddSwitch( Key( "mi" ), &settings.m_NormalizedMI, false, "Use standard mutual information metric [default]" );
+      cl.AddSwitch( Key( "mi" ), &settings.m_NormalizedMI, false, "Use standard mutual information metric" );
       cl.AddSwitch( Key( "nmi" ), &settings.m_NormalizedMI, true, "Use normalized mutual information metric" );
       cl.AddSwitch( Key( 'I', "intensity-correction" ), &settings.m_IntensityCorrection, true,
                     "Correct image intensities using local transformation Jacobian to preserve total signal" );

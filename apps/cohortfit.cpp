@@ -114,8 +114,8 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.EndGroup();
 
   cl.BeginGroup( "Multiresolution", "Multiresolution Parameters" );
-  cl.AddOption( Key( 'd', "downsample-from" ), &DownsampleFrom, "Initial downsampling factor [4]." );
-  cl.AddOption( Key( 'D', "downsample-to" ), &DownsampleTo, "Final downsampling factor [1]." );
+  cl.AddOption( Key( 'd', "downsample-from" ), &DownsampleFrom, "Initial downsampling factor." );
+  cl.AddOption( Key( 'D', "downsample-to" ), &DownsampleTo, "Final downsampling factor." );
   cl.AddOption( Key( 's', "sampling-density" ), &SamplingDensity, "Probabilistic sampling density [default: off]." );
   cl.EndGroup();
 
@@ -147,7 +147,7 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.BeginGroup( "Transformation", "Transformation Parameters" );
   cl.AddOption( Key( "grid-spacing" ), &GridSpacing, "Control point grid spacing." );
   cl.AddSwitch( Key( "grid-spacing-fit" ), &GridSpacingExact, false, "Use grid spacing that fits volume FOV" );
-  cl.AddOption( Key( 'r', "refine-grid" ), &RefineTransformationGrid, "Number of times to refine transformation grid [default: 0]." );
+  cl.AddOption( Key( 'r', "refine-grid" ), &RefineTransformationGrid, "Number of times to refine transformation grid." );
   cl.EndGroup();
 
   cl.BeginGroup( "Constraints", "Transformation Constraint Options" );

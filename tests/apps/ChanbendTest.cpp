@@ -216,7 +216,7 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
 
   const ChildResult help = RunChanbend( { "--help" } );
   EXPECT_EQ( 0, help.m_ExitCode );
-  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Use multi-dimensional histograms to compute entropies [default]" ) ) << help.m_StdOut;
+  EXPECT_NE( std::string::npos, help.m_StdOut.find( "Use multi-dimensional histograms to compute entropies" ) ) << help.m_StdOut;
   EXPECT_EQ( std::string::npos, help.m_StdOut.find( "--xml" ) );
 }
 

@@ -20,8 +20,8 @@ TEST( ProgramHelpTest, DescribesTheOptionsInCorrectWordsWithEachDefaultOnce )
         "Factor for search step size reduction. Must be > 0.0 and < 1.0 [Default: 0.5] ",
         "Threshold factor for entropy criterion to fix local control points. Must be >= 0.0 and < 1.0 [Default: 0.5] " } },
     { PLIX_CHANBEND,
-      { "Use multi-dimensional histograms to compute entropies [default] ", "Downsample using sliding-window averaging [default: off] [",
-        "pixel size [default: off] [" } },
+      { "Use multi-dimensional histograms to compute entropies [This is the default] ",
+        "Downsample using sliding-window averaging [default: off] [", "pixel size [default: off] [" } },
     { PLIX_COHORTFIT,
       { "metric to drive the registration. ", "Use user-supplied template image's pixel data", "Multiresolution Parameters",
         "Frequently repeat histogram-based intensity matching" } },
@@ -29,9 +29,10 @@ TEST( ProgramHelpTest, DescribesTheOptionsInCorrectWordsWithEachDefaultOnce )
       { "Reconstruct a high-resolution volume", "Exclude first image from reconstruction as a separate registration target image",
         "Radius of affected pixels" } },
   };
-  const char* const misspellings[]
-      = { "normalication", "Squaresa",       "Multuresolution", "Frequetly", "images's", "Reconstruction a high",
-          "[default.",     "[default: 0.5]", "registration).",  "image)",    "] )",      "VolumeInjectionRadius" };
+  const char* const misspellings[] = { "normalication", "Squaresa", "Multuresolution", "Frequetly", "images's", "Reconstruction a high",
+                                       "[default.", "[default: 0.5]", "registration).", "image)", "] )", "VolumeInjectionRadius",
+                                       // A default that the help writer prints already.
+                                       "factor [", "[default] [This is the default]", "[default: 0]. [Default: 0]" };
   for ( const auto& program : programs )
     {
       SCOPED_TRACE( program.m_Program );
