@@ -4,8 +4,10 @@
 #include <system/InternalCheck.h>
 #include <system/Threads.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <mutex>
 
 namespace
@@ -22,6 +24,18 @@ struct RunState
   std::mutex m_Mutex;
   std::condition_variable m_Done;
   size_t m_Remaining;
+
+  /// The first exception a task of the run threw; once there is one, the tasks not yet begun are skipped.
+  std::exception_ptr m_Exception;
+  std::atomic<bool> m_Failed{ false };
+
+  void TaskFailed( std::exception_ptr exception )
+  {
+    std::lock_guard<std::mutex> lock( m_Mutex );
+    if ( !m_Exception )
+      m_Exception = exception;
+    m_Failed = true;
+  }
 
   void TaskFinished()
   {
@@ -49,8 +63,19 @@ ExecuteTask( void* context )
 {
   const Task& task = *static_cast<const Task*>( context );
   RunState& run = *task.m_Run;
-  run.m_TaskFunction( run.m_Parameters[task.m_TaskIndex], task.m_TaskIndex, run.m_NumberOfTasks, task.m_TaskIndex % run.m_NumberOfThreads,
-                      run.m_NumberOfThreads );
+  // An exception must not leave a worker thread, which would end the process: it goes back to the caller.
+  if ( !run.m_Failed )
+    {
+      try
+        {
+          run.m_TaskFunction( run.m_Parameters[task.m_TaskIndex], task.m_TaskIndex, run.m_NumberOfTasks,
+                              task.m_TaskIndex % run.m_NumberOfThreads, run.m_NumberOfThreads );
+        }
+      catch ( ... )
+        {
+          run.TaskFailed( std::current_exception() );
+        }
+    }
   run.TaskFinished();
 }
 
@@ -120,6 +145,8 @@ ThreadPoolGCD::Dispatch( TaskFunction taskFunction, std::vector<void*>& paramete
   run.Wait();
 
   --m_RunsInProgress;
+  if ( run.m_Exception )
+    std::rethrow_exception( run.m_Exception );
 }
 
 bool

@@ -30,7 +30,8 @@ public:
   size_t GetNumberOfThreads() const { return m_NumberOfThreads; }
 
   /// Run numberOfTasks tasks (0: one per parameter pointer) and wait for them. Zero tasks is a caller error that
-  /// ends the process with exit code 1.
+  /// ends the process with exit code 1. An exception thrown by a task is thrown again here once every task has
+  /// ended (the first one, when several threw); the tasks that had not begun by then are skipped.
   void Dispatch( TaskFunction taskFunction, std::vector<void*>& parameterPointers, const size_t numberOfTasks = 0 );
 
   /// Run one task per element of a parameter vector (or the first numberOfTasks of them) and wait for them.

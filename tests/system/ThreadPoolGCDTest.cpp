@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -153,4 +155,42 @@ TEST( ThreadPoolGCDTest, RunStartedInsideATaskRunsThereInsteadOfDeadlocking )
 
   for ( const auto& inner : workersSeen )
     EXPECT_EQ( ( std::vector<size_t>{ 0, 1, 0, 1, 0 } ), inner );
+}
+
+namespace
+{
+
+/// Throws from task 2 of a run, as a task that runs out of memory would; counts the tasks that ran.
+void
+ThrowFromTaskTwo( void* args, const size_t taskIdx, const size_t, const size_t, const size_t )
+{
+  ++*static_cast<std::atomic<int>*>( args );
+  if ( taskIdx == 2 )
+    throw std::runtime_error( "task 2 failed" );
+}
+
+} // namespace
+
+TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
+{
+  plix::ThreadPoolGCD pool( 2 );
+  std::atomic<int> ran( 0 );
+  std::vector<void*> pointers( 40, &ran );
+  try
+    {
+      pool.Dispatch( ThrowFromTaskTwo, pointers );
+      ADD_FAILURE() << "the exception of task 2 was lost";
+    }
+  catch ( const std::runtime_error& error )
+    {
+      EXPECT_STREQ( "task 2 failed", error.what() );
+    }
+  EXPECT_GE( ran.load(), 3 );
+
+  Log log;
+  log.m_PerWorker.resize( 2 );
+  log.m_ThreadOfWorker.resize( 2 );
+  std::vector<TaskParameters> parameters( 4, TaskParameters{ &log } );
+  pool.Run( RecordTask, parameters );
+  EXPECT_EQ( 4, log.m_Done );
 }
