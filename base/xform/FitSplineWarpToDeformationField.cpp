@@ -19,6 +19,7 @@ FitSplineWarpToDeformationField::Fit( const ControlPointIndexType& finalDims, co
   int adjustedLevels = levels;
   SplineWarpXform::SmartPtr warp = SplineWarpMultilevelFit::MakeCoarsestWarp(
       "FitSplineWarpToDeformationField", m_DeformationField->m_Domain, finalDims, adjustedLevels, initialAffine );
+  SplineWarpMultilevelFit::PlaceDomain( *warp, m_DeformationField->m_Offset );
   this->FitSpline( *warp, adjustedLevels );
   return warp;
 }
@@ -28,6 +29,7 @@ FitSplineWarpToDeformationField::Fit( const double finalSpacing, const int level
 {
   SplineWarpXform::SmartPtr warp = SplineWarpMultilevelFit::MakeCoarsestWarp(
       "FitSplineWarpToDeformationField", m_DeformationField->m_Domain, finalSpacing, levels, initialAffine );
+  SplineWarpMultilevelFit::PlaceDomain( *warp, m_DeformationField->m_Offset );
   this->FitSpline( *warp, levels );
   return warp;
 }

@@ -5,20 +5,6 @@
 namespace plix
 {
 
-namespace
-{
-
-/// Moves the warp's domain onto the sampled volume, which need not start at (0, 0, 0), and places the control
-/// points there as the initial affine transformation.
-void
-FitSplineWarpToXformListCoverVolume( SplineWarpXform& warp, const UniformVolume& volume )
-{
-  warp.SetDomainOrigin( volume.m_Offset );
-  warp.InitControlPoints( warp.GetInitialAffineXform() );
-}
-
-} // namespace
-
 FitSplineWarpToXformList::FitSplineWarpToXformList( const UniformVolume& volume, const XformList& xformList )
     : FitAffineToXformList( volume, xformList ), m_Residuals( volume.GetNumberOfPixels() )
 {}
@@ -36,7 +22,7 @@ FitSplineWarpToXformList::Fit( const ControlPointIndexType& finalDims, const int
   int adjustedLevels = levels;
   SplineWarpXform::SmartPtr warp = SplineWarpMultilevelFit::MakeCoarsestWarp( "FitSplineWarpToXformList", m_XformField->m_Size, finalDims,
                                                                               adjustedLevels, initialAffine.GetConstPtr() );
-  FitSplineWarpToXformListCoverVolume( *warp, *m_XformField );
+  SplineWarpMultilevelFit::PlaceDomain( *warp, m_XformField->m_Offset );
   this->FitSpline( *warp, adjustedLevels );
   return warp;
 }
@@ -47,7 +33,7 @@ FitSplineWarpToXformList::Fit( const double finalSpacing, const int levels, cons
   const AffineXform::SmartPtr initialAffine = this->GetInitialAffine( fitAffineFirst );
   SplineWarpXform::SmartPtr warp = SplineWarpMultilevelFit::MakeCoarsestWarp( "FitSplineWarpToXformList", m_XformField->m_Size,
                                                                               finalSpacing, levels, initialAffine.GetConstPtr() );
-  FitSplineWarpToXformListCoverVolume( *warp, *m_XformField );
+  SplineWarpMultilevelFit::PlaceDomain( *warp, m_XformField->m_Offset );
   this->FitSpline( *warp, levels );
   return warp;
 }

@@ -121,6 +121,13 @@ SplineWarpMultilevelFit::MakeCoarsestWarp( const char* fitName, const SpaceVecto
 }
 
 void
+SplineWarpMultilevelFit::PlaceDomain( SplineWarpXform& warp, const SpaceVectorType& origin )
+{
+  warp.SetDomainOrigin( origin );
+  warp.InitControlPoints( warp.GetInitialAffineXform() );
+}
+
+void
 SplineWarpMultilevelFit::RunLevels( SplineWarpXform& warp, const int levels, const std::function<void( SplineWarpXform& )>& fitLevel )
 {
   for ( int level = 0; level < levels; ++level )

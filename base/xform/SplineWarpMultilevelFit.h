@@ -49,6 +49,10 @@ public:
   static SplineWarpXform::SmartPtr MakeCoarsestWarp( const char* fitName, const SpaceVectorType& domain, const double finalSpacing,
                                                      const int levels, const AffineXform* initialAffine );
 
+  /// Moves the warp's domain to start at the origin of the data it is fitted to, which need not be (0, 0, 0), and
+  /// places its control points there as its initial affine transformation.
+  static void PlaceDomain( SplineWarpXform& warp, const SpaceVectorType& origin );
+
   /// Runs fitLevel once per level on the warp, refining its grid before every level but the first, and notes the
   /// level (debug level 5) and its grid (level 6).
   static void RunLevels( SplineWarpXform& warp, const int levels, const std::function<void( SplineWarpXform& )>& fitLevel );

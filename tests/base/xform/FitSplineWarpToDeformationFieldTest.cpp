@@ -76,10 +76,13 @@ TEST( FitSplineWarpToDeformationField, AZeroRelativeFieldLeavesEveryParameterUnc
   broken[0] = nan;
   broken[1] = broken[2] = 1e6;
 
-  const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, ControlPointDims( 7, 7, 7 ) );
   for ( const Case& c : cases )
     {
       SCOPED_TRACE( c.m_Name );
+      // The identity over the field, wherever its origin puts it.
+      const SplineWarpXform::SmartPtr identity = SplineFitTestIdentity( domain, ControlPointDims( 7, 7, 7 ) );
+      identity->SetDomainOrigin( c.m_Field->m_Offset );
+      identity->InitControlPoints();
       plix::FitSplineWarpToDeformationField fit( c.m_Field, true );
       const SplineWarpXform::SmartPtr warp = fit.Fit( ControlPointDims( 7, 7, 7 ), 2 );
       ASSERT_EQ( ControlPointDims( 7, 7, 7 ), warp->m_Dims );
@@ -156,14 +159,15 @@ TEST( FitSplineWarpToXformList, AffineDataGiveAWarpEqualToTheAffineTransformatio
     }
 }
 
-TEST( FitSplineWarpToXformList, TheFittedWarpCoversAVolumeWhereverItsOffsetPlacesIt )
+TEST( FitSplineWarpToXformList, TheFittedWarpCoversAVolumeOrFieldWhereverItsOffsetPlacesIt )
 {
   // 21^3 points 2.5 mm apart, sampled through an affine transformation taken along with the volume (shifted back
-  // to where the volume starts at 0, mapped, shifted forth), without the affine fit first: the spline
-  // approximates the affine transformation level by level. Wherever the volume lies, the same data relative to it
-  // must give the same fit, with every grid point inside the warp's domain.
+  // to where the volume starts at 0, mapped, shifted forth), as a transformation list or as a relative deformation
+  // field on those points, without an initial affine transformation: the spline approximates the affine
+  // transformation level by level. Wherever the points lie, the same data relative to them must give the same fit,
+  // with every point inside the warp's domain.
   const AffineXform::SmartPtr affine( new AffineXform( plix::Testing::GeneralAffine() ) );
-  std::vector<double> errorsAtZero;
+  std::vector<double> errorsAtZero[4];
   const Vec3 offsets[] = { V( 0, 0, 0 ), V( 30, 30, 30 ), V( -42.5, 17, -3.25 ) };
   for ( const Vec3& offset : offsets )
     {
@@ -179,35 +183,56 @@ TEST( FitSplineWarpToXformList, TheFittedWarpCoversAVolumeWhereverItsOffsetPlace
       list.Add( affine );
       list.Add( forth );
 
-      for ( const bool bySpacing : { false, true } )
+      const double origin[3] = { offset[0], offset[1], offset[2] };
+      const DeformationField::SmartPtr field = SplineFitTestField( V( 50, 50, 50 ), 21, origin );
+      double* displacement = field->GetDisplacements();
+      for ( size_t n = 0; n < volume.GetNumberOfPixels(); ++n, displacement += 3 )
         {
-          plix::FitSplineWarpToXformList fit( volume, list );
-          const SplineWarpXform::SmartPtr warp = bySpacing ? fit.Fit( 12.5, 2, false ) : fit.Fit( ControlPointDims( 7, 7, 7 ), 2, false );
-          warp->RegisterVolume( volume );
-          std::vector<double> errors;
-          size_t inside = 0;
-          for ( long long k = 0; k < 21; ++k )
-            for ( long long j = 0; j < 21; ++j )
-              for ( long long i = 0; i < 21; ++i )
-                {
-                  const Vec3 p = volume.GetGridLocation( i, j, k );
-                  inside += warp->InDomain( p ) ? 1 : 0;
-                  errors.push_back( plix::Testing::Distance( warp->Apply( p ), affine->Apply( p - offset ) + offset ) );
-                  // The registered grid agrees with Apply wherever the volume lies.
-                  EXPECT_LT( plix::Testing::Distance( warp->GetTransformedGrid( i, j, k ), warp->Apply( p ) ), 1e-9 );
-                }
-          EXPECT_EQ( 9261u, inside );
-          if ( atZero )
-            {
-              errorsAtZero.insert( errorsAtZero.end(), errors.begin(), errors.end() );
-              // Not a vacuous comparison: the approximation leaves errors to compare.
-              EXPECT_GT( *std::max_element( errors.begin(), errors.end() ), 0.1 );
-              continue;
-            }
-          const size_t first = bySpacing ? errors.size() : 0;
-          for ( size_t n = 0; n < errors.size(); ++n )
-            ASSERT_NEAR( errorsAtZero[first + n], errors[n], 1e-9 ) << "point " << n << ( bySpacing ? " by spacing" : "" );
+          const Vec3 p = volume.GetGridLocation( n );
+          const Vec3 moved = affine->Apply( p - offset ) + offset - p;
+          std::copy( moved.begin(), moved.end(), displacement );
         }
+
+      for ( const bool fromField : { false, true } )
+        for ( const bool bySpacing : { false, true } )
+          {
+            SCOPED_TRACE( testing::Message() << ( fromField ? "field" : "list" ) << ( bySpacing ? ", by spacing" : "" ) );
+            SplineWarpXform::SmartPtr warp;
+            if ( fromField )
+              {
+                plix::FitSplineWarpToDeformationField fit( field, true );
+                warp = bySpacing ? fit.Fit( 12.5, 2 ) : fit.Fit( ControlPointDims( 7, 7, 7 ), 2 );
+              }
+            else
+              {
+                plix::FitSplineWarpToXformList fit( volume, list );
+                warp = bySpacing ? fit.Fit( 12.5, 2, false ) : fit.Fit( ControlPointDims( 7, 7, 7 ), 2, false );
+              }
+            warp->RegisterVolume( volume );
+            std::vector<double> errors;
+            size_t inside = 0;
+            for ( long long k = 0; k < 21; ++k )
+              for ( long long j = 0; j < 21; ++j )
+                for ( long long i = 0; i < 21; ++i )
+                  {
+                    const Vec3 p = volume.GetGridLocation( i, j, k );
+                    inside += warp->InDomain( p ) ? 1 : 0;
+                    errors.push_back( plix::Testing::Distance( warp->Apply( p ), affine->Apply( p - offset ) + offset ) );
+                    // The registered grid agrees with Apply wherever the volume lies.
+                    EXPECT_LT( plix::Testing::Distance( warp->GetTransformedGrid( i, j, k ), warp->Apply( p ) ), 1e-9 );
+                  }
+            EXPECT_EQ( 9261u, inside );
+            std::vector<double>& reference = errorsAtZero[2 * fromField + bySpacing];
+            if ( atZero )
+              {
+                reference = errors;
+                // Not a vacuous comparison: the approximation leaves errors to compare.
+                EXPECT_GT( *std::max_element( errors.begin(), errors.end() ), 0.1 );
+                continue;
+              }
+            for ( size_t n = 0; n < errors.size(); ++n )
+              ASSERT_NEAR( reference[n], errors[n], 1e-9 ) << "point " << n;
+          }
     }
 }
 
