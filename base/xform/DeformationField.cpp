@@ -110,17 +110,13 @@ DeformationField::InitControlPoints( const AffineXform* affineXform )
 bool
 DeformationField::InDomain( const SpaceVectorType& v ) const
 {
-  for ( int axis = 0; axis < 3; ++axis )
-    if ( !( v[axis] >= m_Offset[axis] && v[axis] <= m_Offset[axis] + m_Domain[axis] ) )
-      return false;
-  return true;
+  return this->InDomainFrom( m_Offset, v );
 }
 
 void
 DeformationField::ProjectToDomain( SpaceVectorType& v ) const
 {
-  for ( int axis = 0; axis < 3; ++axis )
-    v[axis] = std::clamp( v[axis], m_Offset[axis], m_Offset[axis] + m_Domain[axis] );
+  this->ProjectToDomainFrom( m_Offset, v );
 }
 
 DeformationField::SpaceVectorType

@@ -173,19 +173,13 @@ SplineWarpXform::SetDomainOrigin( const SpaceVectorType& origin )
 bool
 SplineWarpXform::InDomain( const SpaceVectorType& v ) const
 {
-  const SpaceVectorType origin = this->GetDomainOrigin();
-  for ( int axis = 0; axis < 3; ++axis )
-    if ( !( v[axis] >= origin[axis] && v[axis] <= origin[axis] + m_Domain[axis] ) )
-      return false;
-  return true;
+  return this->InDomainFrom( this->GetDomainOrigin(), v );
 }
 
 void
 SplineWarpXform::ProjectToDomain( SpaceVectorType& v ) const
 {
-  const SpaceVectorType origin = this->GetDomainOrigin();
-  for ( int axis = 0; axis < 3; ++axis )
-    v[axis] = std::clamp( v[axis], origin[axis], origin[axis] + m_Domain[axis] );
+  this->ProjectToDomainFrom( this->GetDomainOrigin(), v );
 }
 
 SplineWarpXform::SpaceVectorType

@@ -12,19 +12,19 @@ WarpXform::WarpXform()
 {}
 
 bool
-WarpXform::InDomain( const SpaceVectorType& v ) const
+WarpXform::InDomainFrom( const SpaceVectorType& corner, const SpaceVectorType& v ) const
 {
   for ( int axis = 0; axis < 3; ++axis )
-    if ( !( v[axis] >= 0 && v[axis] <= m_Domain[axis] ) )
+    if ( !( v[axis] >= corner[axis] && v[axis] <= corner[axis] + m_Domain[axis] ) )
       return false;
   return true;
 }
 
 void
-WarpXform::ProjectToDomain( SpaceVectorType& v ) const
+WarpXform::ProjectToDomainFrom( const SpaceVectorType& corner, SpaceVectorType& v ) const
 {
   for ( int axis = 0; axis < 3; ++axis )
-    v[axis] = std::clamp( v[axis], 0.0, m_Domain[axis] );
+    v[axis] = std::clamp( v[axis], corner[axis], corner[axis] + m_Domain[axis] );
 }
 
 WarpXform::ControlPointRegionType

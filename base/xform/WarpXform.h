@@ -42,7 +42,7 @@ public:
   ///@{
   ControlPointIndexType m_Dims;
 
-  /// The covered box runs from (0, 0, 0) to m_Domain (mm).
+  /// Size of the covered box (mm), which starts at a corner that each kind of warp places.
   SpaceVectorType m_Domain;
 
   SpaceVectorType m_Spacing;
@@ -51,12 +51,6 @@ public:
   /// Undeformed position of control point (0, 0, 0).
   SpaceVectorType m_Offset;
   ///@}
-
-  /// Both faces of the domain count as inside; a NaN coordinate does not.
-  bool InDomain( const SpaceVectorType& v ) const override;
-
-  /// Clamps each coordinate into [0, m_Domain].
-  void ProjectToDomain( SpaceVectorType& v ) const override;
 
   double GetGlobalScaling() const override { return m_GlobalScaling; }
 
@@ -180,6 +174,13 @@ public:
   ///@}
 
 protected:
+  /// Whether v lies in the covered box that starts at the corner; both faces count as inside, a NaN coordinate
+  /// does not. What the derived classes' InDomain answers for their own corner.
+  bool InDomainFrom( const SpaceVectorType& corner, const SpaceVectorType& v ) const;
+
+  /// Clamps each coordinate into the covered box that starts at the corner.
+  void ProjectToDomainFrom( const SpaceVectorType& corner, SpaceVectorType& v ) const;
+
   AffineXform::SmartPtr m_InitialAffineXform;
 
   size_t m_NumberOfControlPoints;
