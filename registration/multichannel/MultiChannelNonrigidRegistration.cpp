@@ -1,6 +1,7 @@
 #include <registration/multichannel/MultiChannelNonrigidRegistration.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
+#include <registration/framework/PartialResultPath.h>
 #include <registration/framework/RegistrationCallback.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/multichannel/AffineMultiChannelRegistrationFunctional.h>
@@ -212,7 +213,7 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
   if ( !settings.m_OutputArchivePath.empty() )
     {
       // An interrupted result must not pass for a finished one.
-      const std::string path = settings.m_OutputArchivePath + ( interrupted ? "-partial" : "" );
+      const std::string path = PartialResultPath::Appended( settings.m_OutputArchivePath, interrupted );
       ClassStreamOutput stream( path, ClassStreamOutput::CREATE_GZIP );
       if ( stream.IsValid() )
         stream << *functional;
