@@ -1,16 +1,16 @@
 // bendreg: nonrigid registration of one floating image to one reference image.
 
-#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
+#include <system/LibraryErrorReport.h>
 #include <system/ProgressConsole.h>
 
 int
 doMain( const int argc, const char* argv[] )
 {
-  return RunReportingLibraryErrors( [&] {
+  return plix::LibraryErrorReport::Run( [&] {
     try
       {
         plix::ImagePairNonrigidRegistrationCommandLine commandLine( argc, argv );

@@ -1,7 +1,6 @@
 // chanbend: nonrigid registration of multi-channel images, starting from the archive of an affine multi-channel
 // registration.
 
-#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <registration/framework/RegistrationCommandLineChoices.h>
@@ -9,6 +8,7 @@
 
 #include <system/CommandLine.h>
 #include <system/Console.h>
+#include <system/LibraryErrorReport.h>
 
 #include <string>
 
@@ -118,7 +118,7 @@ doMain( const int argc, const char* argv[] )
   if ( settings.m_OutputArchivePath.empty() )
     plix::StdErr << "INFO: no output archive was given (-o); the registration runs, but nothing will be written.\n";
 
-  return RunReportingLibraryErrors( [&] {
+  return plix::LibraryErrorReport::Run( [&] {
     plix::MultiChannelNonrigidRegistration::Run( settings );
     return 0;
   } );

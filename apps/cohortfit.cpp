@@ -1,7 +1,6 @@
 // cohortfit: nonrigid groupwise registration of a population of images onto a common template, starting from the
 // archive of an affine groupwise registration.
 
-#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
@@ -21,6 +20,7 @@
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
+#include <system/LibraryErrorReport.h>
 #include <system/Timers.h>
 
 #include <algorithm>
@@ -485,5 +485,5 @@ Run( const int argc, const char* argv[] )
 int
 doMain( const int argc, const char* argv[] )
 {
-  return RunReportingLibraryErrors( [&] { return Run( argc, argv ); } );
+  return plix::LibraryErrorReport::Run( [&] { return Run( argc, argv ); } );
 }

@@ -1,7 +1,6 @@
 // splatrecon: one volume reconstructed from a reference image and several co-registered images by forward
 // volume injection.
 
-#include <apps/LibraryErrors.h>
 #include <apps/Main.h>
 
 #include <recon/VolumeInjectionReconstruction.h>
@@ -18,6 +17,7 @@
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
+#include <system/LibraryErrorReport.h>
 
 #include <algorithm>
 #include <cmath>
@@ -475,5 +475,5 @@ Run( const int argc, const char* argv[] )
 int
 doMain( const int argc, const char* argv[] )
 {
-  return RunReportingLibraryErrors( [&] { return Run( argc, argv ); } );
+  return plix::LibraryErrorReport::Run( [&] { return Run( argc, argv ); } );
 }
