@@ -1,12 +1,17 @@
 // The inner loop of elastic voxel registration: gradients of the elastic voxel functional on a 3 mm brain pair (the
 // skull-stripped ch2 template of mricron-data resampled to 3 mm, and a copy warped smoothly by a few millimetres),
-// with normalised mutual information and mean squared difference, 10 mm control-point spacing.
+// with normalised mutual information and mean squared difference, 10 mm control-point spacing. Beside it, the whole
+// elastic registration of the template averaged down to 3 mm to its copy under a known smooth warp of up to 4 mm (the
+// test runs it at 8 mm, on one level): 20 mm grid, levels at 12 and 6 mm; "error_before" and "error_after" are the mean
+// distances in mm over the brain between the known warp and the identity or the result, "folded" the brain voxels
+// where the result folds.
 //
 // The pool's size is fixed for a process, so the program runs itself once more on one thread: it prints that run's
 // timings first, then its own on all processors, and ends with an error when the gradients of the two runs differ
 // (normalised mutual information counts integers, so they must agree exactly; mean squared difference sums doubles
 // in another order and must agree to 1e-12 relative).
 
+#include <registration/voxel/ElasticRegistration.h>
 #include <registration/voxel/VoxelMatchingElasticFunctional.h>
 
 #include <base/filter/ReformatVolume.h>
@@ -18,6 +23,7 @@
 #include <system/Threads.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/registration/voxel/ElasticRealBrainDeformation.h>
 
 #include <benchmark/benchmark.h>
 
@@ -112,6 +118,38 @@ BENCHMARK( BM_VoxelElasticGradient )
     ->Unit( benchmark::kMillisecond )
     ->UseRealTime()
     ->Iterations( 2 );
+
+void
+BM_VoxelElasticRegistration( benchmark::State& state )
+{
+  static const plix::Testing::ElasticRealBrainDeformation brain( 3 );
+  plix::SplineWarpXform::SmartPtr result;
+  for ( auto _ : state )
+    {
+      plix::ElasticRegistration registration;
+      registration.SetVolume_1( brain.m_Deformed );
+      registration.SetVolume_2( brain.m_Brain );
+      registration.SetCallback( plix::RegistrationCallback::SmartPtr() );
+      registration.SetAlgorithm( 3 );
+      registration.SetGridSpacing( 20 );
+      registration.SetSampling( 6 );
+      registration.SetCoarsestResolution( 12 );
+      registration.SetAccuracy( 0.5 );
+      registration.SetUseOriginalData( false );
+      if ( registration.Register() != plix::CALLBACK_CONTINUE )
+        {
+          state.SkipWithError( "the registration did not run" );
+          return;
+        }
+      result = registration.GetTransformation();
+    }
+  const plix::Testing::ElasticRealBrainDeformation::Error error = brain.Measure( *result );
+  state.counters["error_before"] = error.m_Before;
+  state.counters["error_after"] = error.m_After;
+  state.counters["folded"] = static_cast<double>( error.m_Folded );
+  state.counters["threads"] = static_cast<double>( plix::ThreadPoolGCD::GetGlobalThreadPool().GetNumberOfThreads() );
+}
+BENCHMARK( BM_VoxelElasticRegistration )->Unit( benchmark::kSecond )->UseRealTime()->Iterations( 1 );
 
 const int VoxelElasticBenchMetrics[] = { 0, 4 };
 

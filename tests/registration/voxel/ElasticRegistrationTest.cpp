@@ -2,12 +2,9 @@
 
 #include <registration/voxel/SymmetricElasticFunctional.h>
 
-#include <base/filter/ReformatVolume.h>
-
-#include <io/image/VolumeIO.h>
-
 #include <tests/common/StreamCapture.h>
 #include <tests/registration/framework/TestFunctional.h>
+#include <tests/registration/voxel/ElasticRealBrainDeformation.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
 
 #include <gtest/gtest.h>
@@ -256,72 +253,30 @@ ElasticRegistrationTestNMI( const UniformVolume& a, const UniformVolume& b )
 
 } // namespace
 
-// Minutes under the sanitizers: the check runs in the optimised build only.
 TEST( ElasticRegistration, RecoversAKnownDeformationOfARealBrain )
 {
-#if defined( __SANITIZE_ADDRESS__ )
-  GTEST_SKIP() << "too slow under the sanitizers; runs in the optimised build";
-#endif
-  const UniformVolume::SmartPtr fullBrain = plix::VolumeIO::ReadOriented( "/usr/share/mricron/templates/ch2bet.nii.gz" );
-  ASSERT_TRUE( fullBrain );
-  const UniformVolume::SmartPtr brain( fullBrain->GetDownsampledAndAveraged( 3 ) );
+  const plix::Testing::ElasticRealBrainDeformation brain( 8 );
 
-  // A smooth warp on a 40 mm grid: its control points move along waves of 2.3 mm per axis, so no point moves
-  // further than 4 mm.
-  const SplineWarpXform::SmartPtr truth( new SplineWarpXform( brain->m_Size, 40 ) );
-  const double amplitude = 2.3, wave = 2 * M_PI / 160;
-  for ( size_t point = 0; point < truth->GetNumberOfControlPoints(); ++point )
-    {
-      const plix::Testing::Vec3 at = truth->GetOriginalControlPointPositionByOffset( point );
-      const plix::Testing::Vec3 shift = V( amplitude * std::sin( wave * at[1] + 0.5 ), amplitude * std::cos( wave * at[2] ),
-                                           amplitude * std::sin( wave * at[0] + 1.0 ) );
-      for ( int axis = 0; axis < 3; ++axis )
-        truth->SetParameter( 3 * point + axis, at[axis] + shift[axis] );
-    }
-
-  // The reference is the brain deformed by the warp: registering it to the brain must find the warp.
-  plix::ReformatVolume reformat;
-  reformat.SetInterpolation( plix::Interpolators::LINEAR );
-  reformat.SetReferenceVolume( brain );
-  reformat.SetFloatingVolume( brain );
-  reformat.SetWarpXform( truth );
-  const UniformVolume::SmartPtr deformed = reformat.PlainReformat();
-
+  // One level, the 8 mm data themselves: the coarsest resolution, which defaults to the exploration of a quarter
+  // of the grid spacing (about 5 mm), lies below the finest resampled level of twice the voxel size.
   plix::ElasticRegistration registration;
-  registration.SetVolume_1( deformed );
-  registration.SetVolume_2( brain );
+  registration.SetVolume_1( brain.m_Deformed );
+  registration.SetVolume_2( brain.m_Brain );
   registration.SetCallback( plix::RegistrationCallback::SmartPtr() );
   registration.SetAlgorithm( 3 );
   registration.SetGridSpacing( 20 );
-  registration.SetSampling( 6 );
-  registration.SetCoarsestResolution( 12 );
   registration.SetAccuracy( 0.5 );
-  registration.SetUseOriginalData( false );
   ASSERT_EQ( plix::CALLBACK_CONTINUE, registration.Register() );
-  const SplineWarpXform::SmartPtr result = registration.GetTransformation();
 
-  double errorBefore = 0, errorAfter = 0, brainVoxels = 0;
-  int folded = 0;
-  for ( size_t offset = 0; offset < deformed->GetNumberOfPixels(); ++offset )
-    {
-      double value;
-      if ( !deformed->GetDataAt( value, offset ) || !( value > 0 ) )
-        continue;
-      const UniformVolume::CoordinateVectorType x = deformed->GetGridLocation( offset );
-      const UniformVolume::CoordinateVectorType expected = truth->Apply( x );
-      errorBefore += ( x - expected ).RootSumOfSquares();
-      errorAfter += ( result->Apply( x ) - expected ).RootSumOfSquares();
-      brainVoxels += 1;
-      folded += ( result->GetJacobianDeterminant( x ) <= 0 );
-    }
-  ASSERT_GT( brainVoxels, 10000 );
-  errorBefore /= brainVoxels;
-  errorAfter /= brainVoxels;
-  std::printf( "mean displacement error over the brain: %.3f mm before, %.3f mm after registration\n", errorBefore, errorAfter );
-  ASSERT_GT( errorBefore, 1.0 ) << "the deformation is too small to show anything";
-  EXPECT_LT( errorAfter, 0.5 * errorBefore ) << "mean displacement error before " << errorBefore;
-  EXPECT_EQ( 0, folded );
+  const plix::Testing::ElasticRealBrainDeformation::Error error = brain.Measure( *registration.GetTransformation() );
+  // The brain fills about a third of its box.
+  ASSERT_GT( error.m_BrainVoxels, brain.m_Deformed->GetNumberOfPixels() / 4 );
+  std::printf( "mean displacement error over the brain: %.3f mm before, %.3f mm after registration\n", error.m_Before, error.m_After );
+  ASSERT_GT( error.m_Before, 1.0 ) << "the deformation is too small to show anything";
+  EXPECT_LT( error.m_After, 0.5 * error.m_Before ) << "mean displacement error before " << error.m_Before;
+  EXPECT_EQ( 0u, error.m_Folded );
 
   const UniformVolume::SmartPtr registered = registration.GetReformattedFloatingImage( plix::Interpolators::LINEAR );
-  EXPECT_GT( ElasticRegistrationTestNMI( *deformed, *registered ), ElasticRegistrationTestNMI( *deformed, *brain ) );
+  EXPECT_GT( ElasticRegistrationTestNMI( *brain.m_Deformed, *registered ),
+             ElasticRegistrationTestNMI( *brain.m_Deformed, *brain.m_Brain ) );
 }

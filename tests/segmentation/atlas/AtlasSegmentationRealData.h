@@ -22,7 +22,7 @@ namespace Testing
 /// mricron-data, one 181 x 217 x 181 grid of 1 mm) subsampled by a whole factor, so that labels are never averaged.
 /// The target lies on the atlas grid and holds the 1 mm brain at T(x) = A(x) + u(x): a small affine motion A about
 /// the centre and a smooth wave u of at most 4.85 mm. Its truth is the 1 mm aal at T(x), nearest voxel. Used by the
-/// test (2 mm) and the benchmark (1 mm).
+/// test (5 mm) and the benchmark (1 mm).
 class AtlasSegmentationRealData
 {
 public:

@@ -63,11 +63,6 @@ TEST( AtlasSegmentation, RefinesTheGridOnceTheSmallestExtentReaches16VoxelSizes 
   for ( const Case& refinement : { Case{ 16, false, 7.5 }, Case{ 17, true, 4 } } )
     {
       SCOPED_TRACE( refinement.m_Planes );
-#if defined( __SANITIZE_ADDRESS__ )
-      // The full-resolution levels take many seconds under the sanitizers; the optimised build checks them.
-      if ( !refinement.m_Fast )
-        continue;
-#endif
       const AtlasSegmentationTestCase images( Dims( 17, 17, refinement.m_Planes ) );
       plix::AtlasSegmentation segmentation( images.m_Target, images.m_Atlas, images.m_AtlasLabels );
       segmentation.SetFast( refinement.m_Fast );
@@ -120,22 +115,18 @@ TEST( AtlasSegmentation, RunsEachStepOnceAndLabelsTheTargetWithAtlasLabels )
 
 TEST( AtlasSegmentation, SegmentsADeformedRealBrainBetterThanTheAffineRegistration )
 {
-#if defined( __SANITIZE_ADDRESS__ )
-  GTEST_SKIP() << "too slow under the sanitizers; runs in the optimised build";
-#endif
-  const plix::Testing::AtlasSegmentationRealData data( 2 );
-  ASSERT_EQ( Dims( 91, 109, 91 ), data.m_Target->GetDims() );
+  const plix::Testing::AtlasSegmentationRealData data( 5 );
+  ASSERT_EQ( Dims( 37, 44, 37 ), data.m_Target->GetDims() );
   plix::AtlasSegmentation segmentation( data.m_Target, data.m_AtlasImage, data.m_AtlasLabels );
-  // Fast mode registers at 4 mm only; the 2 mm level as well would make this a minute's test for about the same
-  // Dice (0.897 against 0.896 when this was written).
+  // Fast mode registers at 20 and 10 mm only; the level of the 5 mm data as well would take ten times as long.
   segmentation.SetFast( true );
 
-  // The smallest extent, 180 mm along x and z at 2 mm voxels: the grid starts at 90 mm there and is refined
-  // int(log2(180 / 2)) - 3 = 3 times (y, 216 mm long, gets a spacing of its own).
+  // The smallest extent, 180 mm along x and z at 5 mm voxels: the grid starts at 90 mm there and is refined
+  // int(log2(180 / 5)) - 3 = 2 times (y, 215 mm long, gets a spacing of its own).
   const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( segmentation.GetWarpXform() );
   ASSERT_TRUE( warp );
-  EXPECT_EQ( 11.25, warp->m_Spacing[0] );
-  EXPECT_EQ( 11.25, warp->m_Spacing[2] );
+  EXPECT_EQ( 22.5, warp->m_Spacing[0] );
+  EXPECT_EQ( 22.5, warp->m_Spacing[2] );
 
   const UniformVolume::SmartPtr labels = segmentation.GetLabelMap();
   const UniformVolume::SmartPtr affineLabels = data.ReformatLabelsAffine( segmentation.GetAffineXform() );
@@ -145,7 +136,9 @@ TEST( AtlasSegmentation, SegmentsADeformedRealBrainBetterThanTheAffineRegistrati
   const double nonrigid = plix::Testing::MeanDiceOverLabels( *labels->GetData(), truth );
   std::printf( "mean Dice over the labels: %.3f unregistered, %.3f affine, %.3f nonrigid\n", before, affine, nonrigid );
   EXPECT_LT( before, 0.6 ) << "the deformation is too small to show anything";
-  EXPECT_GE( nonrigid, 0.8 );
+  // Coarse voxels cap the overlap of small labels: at 5 mm the atlas labels moved by the true motion itself (nearest
+  // voxel) reach a mean Dice of 0.77, at 2 mm 0.88.
+  EXPECT_GE( nonrigid, 0.65 );
   EXPECT_GT( nonrigid, affine + 0.03 );
 
   // Partial volume never mixes labels: the map holds atlas labels and the padding 0 only.
