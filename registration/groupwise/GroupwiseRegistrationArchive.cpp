@@ -129,6 +129,21 @@ GroupwiseRegistrationArchive::ReadTargets( ClassStreamInput& stream, std::vector
 
   if ( paths.size() < allPaths.size() )
     GroupwiseArchiveRefuseTarget( allPaths[paths.empty() ? 0 : paths.size() - 1] );
+
+  // An affine section with no target line before it (a misspelt "target", say) stands for an image the archive's
+  // author meant to register: running without it would drop that image without a word.
+  size_t affineSections = 0;
+  stream.Begin();
+  while ( stream.Seek( "affine_xform", true ) )
+    {
+      ++affineSections;
+      stream.End();
+    }
+  if ( affineSections != paths.size() )
+    {
+      StdErr << "ERROR: an affine transformation in " << stream.GetPath() << " follows no target\n";
+      throw ExitException( 1 );
+    }
 }
 
 bool

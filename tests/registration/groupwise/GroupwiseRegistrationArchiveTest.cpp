@@ -234,6 +234,28 @@ TEST( GroupwiseRegistrationArchiveTest, TargetsWithoutTheirOwnAffineEndTheProgra
     }
 }
 
+TEST( GroupwiseRegistrationArchiveTest, AffineSectionsWithoutATargetEndTheProgram )
+{
+  // Each stands for an image its author meant to register, such as one under a misspelt "target" line.
+  TemporaryDirectory directory;
+  const std::vector<std::string> paths = GroupwiseArchiveWriteImages( directory, 2 );
+  const std::string affine = "affine_xform {\n\txlate 1 2 3\n}\n";
+  for ( const std::string& body : {
+            "target \"" + paths[0] + "\"\n" + affine + "tarqet \"" + paths[1] + "\"\n" + affine,
+            affine + "target \"" + paths[0] + "\"\n" + affine + "target \"" + paths[1] + "\"\n" + affine,
+            "target \"" + paths[0] + "\"\n" + affine + affine + "target \"" + paths[1] + "\"\n" + affine,
+        } )
+    {
+      const std::string path = GroupwiseArchiveText( directory, GroupwiseArchiveTemplateSection + body );
+      ClassStreamInput stream( path );
+      GroupwiseArchiveAffineFunctional functional;
+      StreamCapture errors( std::cerr );
+      EXPECT_THROW( stream >> functional, plix::ExitException ) << body;
+      EXPECT_EQ( "ERROR: an affine transformation in " + path + " follows no target\n", errors.GetText() );
+      EXPECT_EQ( 0u, functional.GetNumberOfTargetImages() );
+    }
+}
+
 TEST( GroupwiseRegistrationArchiveTest, MissingImageEndsTheProgram )
 {
   TemporaryDirectory directory;
