@@ -25,6 +25,10 @@ namespace Testing
 /// Every image gets noise of its own. w is a smooth bump of at most 3.9 mm that vanishes at the border, plus a shift
 /// of about 2 mm. The files: r1.nii, r2.nii, f1.nii, f2.nii, mask.nii (voxels where the noise-free r1 is above 0)
 /// and in.arch (the archive of an identity affine registration).
+///
+/// With a cube size, every image covers only the central cube of that many voxels per side, all of it brain; the
+/// floating channels are still sampled from the whole brain, so that what the shift brings in at the border is brain
+/// as well.
 struct ChanbendBrainScenario
 {
   /// The shift and the direction of the bump, in mm.
@@ -47,8 +51,9 @@ struct ChanbendBrainScenario
     return w;
   }
 
-  /// Writes the files into the directory; false when python could not make them.
-  static bool Make( const std::string& directory, const int voxelSize, std::string& error )
+  /// Writes the files into the directory; false when python could not make them. A cube size of 0 keeps the whole
+  /// brain.
+  static bool Make( const std::string& directory, const int voxelSize, std::string& error, const int cubeSize = 0 )
   {
     const char* const script = R"PY(
 import sys
@@ -56,23 +61,26 @@ import numpy as np
 import nibabel as nib
 from scipy.ndimage import map_coordinates
 
-out, f = sys.argv[1], int(sys.argv[2])
-shift = np.array([float(v) for v in sys.argv[3:6]])
-bump = np.array([float(v) for v in sys.argv[6:9]])
+out, f, cube = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+shift = np.array([float(v) for v in sys.argv[4:7]])
+bump = np.array([float(v) for v in sys.argv[7:10]])
 
 src = nib.load('/usr/share/mricron/templates/ch2bet.nii.gz').get_fdata()
 dims = [s // f for s in src.shape]
-r1 = src[:dims[0] * f, :dims[1] * f, :dims[2] * f].reshape(dims[0], f, dims[1], f, dims[2], f).mean(axis=(1, 3, 5))
-r2 = (r1 - 60) ** 2 / 30
+brain1 = src[:dims[0] * f, :dims[1] * f, :dims[2] * f].reshape(dims[0], f, dims[1], f, dims[2], f).mean(axis=(1, 3, 5))
+brain2 = (brain1 - 60) ** 2 / 30
+corner = [(n - cube) // 2 if cube else 0 for n in brain1.shape]
+size = [cube if cube else n for n in brain1.shape]
+r1, r2 = (v[corner[0]:corner[0] + size[0], corner[1]:corner[1] + size[1], corner[2]:corner[2] + size[2]] for v in (brain1, brain2))
 
 y = np.indices(r1.shape).astype(float) * f
 extent = [(n - 1) * f for n in r1.shape]
 b = np.ones(r1.shape)
 for axis in range(3):
     b *= np.sin(np.pi * y[axis] / extent[axis]) ** 2
-source = np.array([(y[axis] + shift[axis] + bump[axis] * b) / f for axis in range(3)])
-f1 = map_coordinates(r1, source, order=3, mode='nearest')
-f2 = map_coordinates(r2, source, order=3, mode='nearest')
+source = np.array([corner[axis] + (y[axis] + shift[axis] + bump[axis] * b) / f for axis in range(3)])
+f1 = map_coordinates(brain1, source, order=3, mode='nearest')
+f2 = map_coordinates(brain2, source, order=3, mode='nearest')
 
 rng = np.random.default_rng(20261217)
 affine = np.diag([f, f, f, 1.0])
@@ -90,7 +98,8 @@ with open(out + '/in.arch', 'w') as archive:
         archive.write('\tfloating_channel "%s/%s.nii"\n' % (out, name))
     archive.write('\taffine_xform {\n\t\txlate 0 0 0\n\t}\n}\n')
 )PY";
-    std::vector<std::string> argv = { "/usr/bin/python3", "-c", script, directory, std::to_string( voxelSize ) };
+    std::vector<std::string> argv
+        = { "/usr/bin/python3", "-c", script, directory, std::to_string( voxelSize ), std::to_string( cubeSize ) };
     for ( const double v : Shift )
       argv.push_back( std::to_string( v ) );
     for ( const double v : Bump )

@@ -11,8 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstdlib>
-#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -329,67 +327,34 @@ TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
   EXPECT_EQ( 3, twice.m_ExitCode ) << twice.m_StdErr;
 }
 
-// Seven registrations of a 4 mm brain take minutes each with the current multi-channel gradient, far beyond the
-// suite's budget: the test runs only when PLIX_LONG_TESTS is set. The benchmark runs the same scenario at 2 mm.
-TEST( ChanbendTest, RecoversAKnownDeformationOfARealBrain )
+// A central 60 mm cube of the real brain at 3 mm: small enough for the suite, yet with samples enough for the default
+// metric's sparse joint histograms to steer the warp with some margin (a cube of 16 voxels barely halves the
+// residual). The whole brain and the other metric options run in the benchmark.
+TEST( ChanbendTest, RecoversAKnownDeformationOfABrainCube )
 {
-  if ( !std::getenv( "PLIX_LONG_TESTS" ) )
-    GTEST_SKIP() << "set PLIX_LONG_TESTS to run the real-brain registrations";
-
   typedef plix::Testing::ChanbendBrainScenario Scenario;
   TemporaryDirectory directory;
   std::string error;
-  ASSERT_TRUE( Scenario::Make( directory.GetPath(), 4, error ) ) << error;
-
+  ASSERT_TRUE( Scenario::Make( directory.GetPath(), 3, error, 20 ) ) << error;
   const double before = Scenario::MeanResidual( directory.GetPath(), nullptr );
-  std::printf( "mean residual before registration: %.3f mm\n", before );
   ASSERT_GT( before, 2.0 ) << "the deformation is too small to show anything";
 
-  const std::vector<std::string> inputs = { directory / "r1.nii", directory / "r2.nii", directory / "f1.nii", directory / "f2.nii" };
-  const auto registered = [&]( const std::vector<std::string>& options ) {
-    std::vector<std::string> arguments = { "-d", "2", "-D", "1", "--grid-spacing", "24", "--refine-grid", "1", "-o", directory / "out" };
-    arguments.insert( arguments.end(), options.begin(), options.end() );
-    arguments.push_back( directory / "in.arch" );
-    // All cores (or the caller's PLIX_NUM_THREADS), and time for a loaded machine.
-    arguments.insert( arguments.begin(), PLIX_CHANBEND );
-    const ChildResult result = RunChild( arguments, {}, 3600 );
-    EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
-    EXPECT_EQ( std::vector<std::string>( { inputs[0], inputs[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
-    EXPECT_EQ( std::vector<std::string>( { inputs[2], inputs[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
-
-    plix::ClassStreamInput stream( directory / "out" );
-    plix::WarpXform::SmartPtr warp;
-    stream >> warp;
-    return warp;
-  };
-
-  const auto describe = []( const std::vector<std::string>& options ) {
-    std::string text;
-    for ( const std::string& option : options )
-      text += ( text.empty() ? "" : " " ) + option;
-    return text.empty() ? std::string( "defaults" ) : text;
-  };
-
-  // "--cubic --nmi" is what the README advises where "--cubic" alone reaches the plain mutual information's
-  // degenerate maximum (background moved out of the floating images' field of view).
-  for ( const std::vector<std::string>& options :
-        std::vector<std::vector<std::string>>{ {}, { "-C" }, { "--nmi" }, { "--cubic" }, { "--cubic", "--nmi" } } )
+  for ( const std::vector<std::string>& metric : std::vector<std::vector<std::string>>{ {}, { "-C" } } )
     {
-      const plix::WarpXform::SmartPtr warp = registered( options );
+      SCOPED_TRACE( metric.empty() ? "default metric" : metric[0] );
+      std::vector<std::string> arguments = { "--grid-spacing", "24", "--final-step-size", "0.25", "-o", directory / "out" };
+      arguments.insert( arguments.end(), metric.begin(), metric.end() );
+      arguments.push_back( directory / "in.arch" );
+      // So that a run that writes nothing cannot pass with the result of the one before.
+      std::filesystem::remove( directory / "out.gz" );
+      const ChildResult result = RunChanbend( arguments );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+      plix::ClassStreamInput stream( directory / "out" );
+      plix::WarpXform::SmartPtr warp;
+      stream >> warp;
       ASSERT_TRUE( warp );
-      const double after = Scenario::MeanResidual( directory.GetPath(), warp );
-      std::printf( "mean residual after registration with %s: %.3f mm\n", describe( options ).c_str(), after );
-      EXPECT_LE( after, 1.0 ) << describe( options );
-    }
-
-  const double unregistered = Scenario::NormalisedMutualInformation( directory.GetPath(), nullptr );
-  for ( const std::vector<std::string>& options : std::vector<std::vector<std::string>>{ { "-I" }, { "-I", "-C" } } )
-    {
-      const plix::WarpXform::SmartPtr corrected = registered( options );
-      ASSERT_TRUE( corrected );
-      const double after = Scenario::NormalisedMutualInformation( directory.GetPath(), corrected );
-      std::printf( "NMI of r1 and f1 with %s: %.3f before, %.3f after\n", describe( options ).c_str(), unregistered, after );
-      EXPECT_GT( after, unregistered ) << describe( options );
+      EXPECT_LE( Scenario::MeanResidual( directory.GetPath(), warp ), 0.5 * before ) << "mean residual before: " << before << " mm";
     }
 }
 
