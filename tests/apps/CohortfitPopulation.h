@@ -71,10 +71,13 @@ CohortfitReadWarps( const std::string& path )
 class CohortfitPopulation
 {
 public:
-  /// Writes the images and the truth into the directory and the affine archive "affine.xforms" beside them.
-  explicit CohortfitPopulation( const std::string& directory, const std::string& script ) : m_Directory( directory )
+  /// Writes the images (pixels of the given whole number of millimetres) and the truth into the directory and the
+  /// affine archive "affine.xforms" beside them.
+  CohortfitPopulation( const std::string& directory, const std::string& script, const int pixelSize = 3, const size_t targets = 6 )
+      : m_Directory( directory )
   {
-    const ChildResult result = RunChild( { "/usr/bin/python3", script, directory }, {}, 300 );
+    const ChildResult result
+        = RunChild( { "/usr/bin/python3", script, directory, std::to_string( pixelSize ), std::to_string( targets ) }, {}, 300 );
     if ( result.m_ExitCode != 0 )
       throw std::runtime_error( "population script failed:\n" + result.m_StdErr );
 
@@ -112,7 +115,7 @@ public:
               initial.push_back( AffineXform::SmartPtr( new AffineXform( m ) ) );
           }
       }
-    if ( m_Targets.size() != 6 || initial.size() != 6 || m_Terms.empty() )
+    if ( m_Targets.size() != targets || initial.size() != targets || m_Terms.empty() )
       throw std::runtime_error( "incomplete truth file in " + directory );
 
     std::vector<std::string> paths;
@@ -127,6 +130,7 @@ public:
   }
 
   std::string GetArchive() const { return m_Directory + "/affine.xforms"; }
+  size_t GetNumberOfTargets() const { return m_Targets.size(); }
   const UniformVolume& GetTemplate() const { return *m_Template; }
 
   /// w_i(x).

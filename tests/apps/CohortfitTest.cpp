@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -390,6 +391,66 @@ TEST( CohortfitTest, NoAverageMeansNoTemplateStudyAndNoImage )
   EXPECT_EQ( std::string::npos, plix::Testing::ReadFile( directory / "out/pairs/target-001.list/studylist" ).find( "average" ) );
   EXPECT_FALSE( std::filesystem::exists( directory / "out/average.nii.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( directory / "out/average.nii" ) );
+}
+
+/// Four copies of a real brain at 6 mm under known smooth deformations of a few millimetres and small rigid motions,
+/// each started from its motion with a rigid error (the population of the benchmark, coarser and smaller), registered
+/// with optimisation in zero-sum mode.
+TEST( CohortfitTest, RegistrationUndoesAtLeastHalfOfAKnownMisalignmentAndZeroSumKeepsTheMeanInPlace )
+{
+  TemporaryDirectory directory;
+  const plix::Testing::CohortfitPopulation population( directory.GetPath(), PLIX_COHORTFIT_POPULATION_SCRIPT, 6, 4 );
+  // On the template downsampled to 18 mm pixels, to an accuracy of 1.8 mm, each step level ending once it gains less
+  // than 0.5 %: the gradient visits every pixel for each of the 64 control points that move it, in every target, axis
+  // and direction, so only a few gradients over few pixels fit in the time a test has under the sanitizers.
+  const std::vector<std::string> settings
+      = { "--grid-spacing", "44", "-d", "3", "-D", "3", "-a", "0.1", "--delta-f-threshold", "0.005", "-z", "--no-output-average" };
+  const auto run = [&]( const std::string& name, const std::vector<std::string>& options ) {
+    std::vector<std::string> arguments = { "-O", directory / name };
+    arguments.insert( arguments.end(), settings.begin(), settings.end() );
+    arguments.insert( arguments.end(), options.begin(), options.end() );
+    arguments.push_back( population.GetArchive() );
+    const ChildResult result = CohortfitRun( arguments );
+    EXPECT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+    return plix::Testing::CohortfitReadWarps( directory / ( name + "/groupwise.xforms" ) );
+  };
+  const std::vector<plix::WarpXform::SmartPtr> initial = run( "initial", { "--disable-optimization" } );
+  const std::vector<plix::WarpXform::SmartPtr> registered = run( "registered", {} );
+  ASSERT_EQ( 4u, initial.size() );
+  ASSERT_EQ( 4u, registered.size() );
+
+  // The measure is the composition error: the mean, over the template's brain pixels y and the targets i, of
+  // |w_i(Phi_i(y)) - y| in millimetres, where Phi_i is the warp of target i (before: the initial warp, which is the
+  // archive's affine transformation) and w_i the known map from target i onto the undeformed brain. It is 0 when every
+  // warp maps the template onto the undeformed brain, the template that zero-sum mode keeps: the deformations and the
+  // rigid errors come in opposite pairs, so that their mean is no motion.
+  const double before = population.CompositionError( initial );
+  const double after = population.CompositionError( registered );
+  EXPECT_GT( before, 1.0 );
+  EXPECT_LE( after, 0.5 * before ) << "from " << before << " mm";
+
+  // Zero-sum mode makes the parameter updates cancel over the targets: at every control point, the moves of the four
+  // targets from where their initial warps placed it add up to no more than a thousandth of the largest move.
+  const size_t parameters = initial[0]->ParamVectorDim();
+  double largestMove = 0, largestSum = 0;
+  for ( size_t p = 0; p < parameters; p += 3 )
+    {
+      double sum[3] = { 0, 0, 0 };
+      for ( size_t i = 0; i < 4; ++i )
+        {
+          ASSERT_EQ( parameters, registered[i]->ParamVectorDim() );
+          double move[3];
+          for ( int axis = 0; axis < 3; ++axis )
+            {
+              move[axis] = registered[i]->GetParameter( p + axis ) - initial[i]->GetParameter( p + axis );
+              sum[axis] += move[axis];
+            }
+          largestMove = std::max( largestMove, std::hypot( move[0], move[1], move[2] ) );
+        }
+      largestSum = std::max( largestSum, std::hypot( sum[0], sum[1], sum[2] ) );
+    }
+  EXPECT_GT( largestMove, 1.0 );
+  EXPECT_LE( largestSum, 1e-3 * largestMove );
 }
 
 TEST( CohortfitTest, TwoRunsOnOneThreadCountWriteTheSameArchive )
