@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -227,7 +228,6 @@ TEST_F( SplatreconTest, TransformationsInAnotherSpaceMeetAGivenGridWhereTheFirst
 TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
 {
   const std::vector<double> mask = ReadValues( Input( "mask.nii" ) );
-  const std::vector<double> baseline = ReadValues( Input( "baseline.nii" ) );
 
   const std::vector<std::string> options = { "-x", "-S", "0.5", "-r", "1" };
   const std::vector<double> shifted = Reconstruct( options, WithReference( Passes( "thick" ) ) );
@@ -239,9 +239,14 @@ TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
   ASSERT_EQ( s_Original.size(), unshifted.size() );
   ASSERT_EQ( s_Original.size(), itk.size() );
 
-  // A model of the injection in NumPy gives about 0.65 and 0.5 for these ratios.
+  // A model of the injection in NumPy gives about 0.65 and 0.5 for these ratios (the first against pass 0).
   const double error = BrainError( shifted, mask );
-  EXPECT_LE( error, 0.8 * BrainError( baseline, mask ) );
+  for ( int pass = 0; pass < 4; ++pass )
+    {
+      const double alone = BrainError( ReadValues( Input( "baseline" + std::to_string( pass ) + ".nii" ) ), mask );
+      std::printf( "brain error of pass %d alone %.3f, of the reconstruction %.3f\n", pass, alone, error );
+      EXPECT_LE( error, 0.8 * alone ) << "pass " << pass;
+    }
   EXPECT_LE( error, 0.7 * BrainError( unshifted, mask ) );
 
   for ( size_t offset = 0; offset < itk.size(); ++offset )
