@@ -127,14 +127,9 @@ BM_VoxelElasticRegistration( benchmark::State& state )
   for ( auto _ : state )
     {
       plix::ElasticRegistration registration;
-      registration.SetVolume_1( brain.m_Deformed );
-      registration.SetVolume_2( brain.m_Brain );
-      registration.SetCallback( plix::RegistrationCallback::SmartPtr() );
-      registration.SetAlgorithm( 3 );
-      registration.SetGridSpacing( 20 );
+      brain.Configure( registration );
       registration.SetSampling( 6 );
       registration.SetCoarsestResolution( 12 );
-      registration.SetAccuracy( 0.5 );
       registration.SetUseOriginalData( false );
       if ( registration.Register() != plix::CALLBACK_CONTINUE )
         {

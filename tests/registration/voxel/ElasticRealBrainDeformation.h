@@ -6,6 +6,8 @@
 
 #include <io/image/VolumeIO.h>
 
+#include <registration/voxel/ElasticRegistration.h>
+
 #include <cmath>
 #include <cstddef>
 
@@ -43,6 +45,18 @@ public:
     reformat.SetFloatingVolume( m_Brain );
     reformat.SetWarpXform( m_Truth );
     m_Deformed = reformat.PlainReformat();
+  }
+
+  /// The settings the test and the benchmark share: the deformed brain as reference, the brain as floating image,
+  /// a 20 mm control-point grid, no callback.
+  void Configure( ElasticRegistration& registration ) const
+  {
+    registration.SetVolume_1( m_Deformed );
+    registration.SetVolume_2( m_Brain );
+    registration.SetCallback( RegistrationCallback::SmartPtr() );
+    registration.SetAlgorithm( 3 );
+    registration.SetGridSpacing( 20 );
+    registration.SetAccuracy( 0.5 );
   }
 
   /// How far a registration result lies from the known warp over the reference's brain voxels (those above 0).

@@ -260,12 +260,7 @@ TEST( ElasticRegistration, RecoversAKnownDeformationOfARealBrain )
   // One level, the 8 mm data themselves: the coarsest resolution, which defaults to the exploration of a quarter
   // of the grid spacing (about 5 mm), lies below the finest resampled level of twice the voxel size.
   plix::ElasticRegistration registration;
-  registration.SetVolume_1( brain.m_Deformed );
-  registration.SetVolume_2( brain.m_Brain );
-  registration.SetCallback( plix::RegistrationCallback::SmartPtr() );
-  registration.SetAlgorithm( 3 );
-  registration.SetGridSpacing( 20 );
-  registration.SetAccuracy( 0.5 );
+  brain.Configure( registration );
   ASSERT_EQ( plix::CALLBACK_CONTINUE, registration.Register() );
 
   const plix::Testing::ElasticRealBrainDeformation::Error error = brain.Measure( *registration.GetTransformation() );
