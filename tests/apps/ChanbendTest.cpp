@@ -239,13 +239,14 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
   for ( const Case& c : cases )
     for ( const bool bad : { true, false } )
       {
+        const std::vector<std::string>& options = bad ? c.m_Bad : c.m_Good;
+        SCOPED_TRACE( options[1] );
         // Every control point fixed: the good runs show that the value is taken, not what it does.
         std::vector<std::string> arguments
             = { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--fix-warp-x", "--fix-warp-y", "--fix-warp-z" };
-        arguments.insert( arguments.end(), ( bad ? c.m_Bad : c.m_Good ).begin(), ( bad ? c.m_Bad : c.m_Good ).end() );
+        arguments.insert( arguments.end(), options.begin(), options.end() );
         arguments.push_back( archive );
         const ChildResult result = RunChanbend( arguments );
-        SCOPED_TRACE( ( bad ? c.m_Bad : c.m_Good )[1] );
         if ( bad )
           {
             EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
