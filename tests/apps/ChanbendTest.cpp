@@ -1,18 +1,16 @@
-#include <io/archive/TypedStreamInput.h>
-
 #include <io/archive/ClassStreamInput.h>
 
 #include <tests/apps/ChanbendBrainScenario.h>
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveStringValues.h>
 #include <tests/registration/multichannel/MultiChannelTestImages.h>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,19 +83,6 @@ ChanbendNumbersAfter( const std::string& text, const std::string& prefix )
   return numbers;
 }
 
-/// Every value of a string key of the result archive's "registration" section, in file order.
-std::vector<std::string>
-ChanbendArchivePaths( const std::string& archive, const std::string& key )
-{
-  plix::TypedStreamInput stream( archive );
-  std::vector<std::string> values;
-  if ( !stream.Seek( "registration" ) )
-    return values;
-  for ( std::optional<std::string> value = stream.ReadString( key ); value; value = stream.ReadString( key, std::nullopt, true ) )
-    values.push_back( *value );
-  return values;
-}
-
 TEST( ChanbendTest, StagesRunAtTheLevelsOfTheQueue )
 {
   TemporaryDirectory directory;
@@ -159,8 +144,10 @@ TEST( ChanbendTest, ResultArchiveNamesTheInputChannels )
                                             "--fix-warp-z", "-o", directory / "out", archive } );
   ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
   EXPECT_EQ( std::string::npos, result.m_StdErr.find( "INFO: no output archive" ) ) << result.m_StdErr;
-  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out", "reference_channel" ) );
-  EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ), ChanbendArchivePaths( directory / "out", "floating_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ),
+             plix::Testing::ArchiveStringValues( directory / "out", "registration", "reference_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ),
+             plix::Testing::ArchiveStringValues( directory / "out", "registration", "floating_channel" ) );
 }
 
 TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
@@ -252,13 +239,14 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
   for ( const Case& c : cases )
     for ( const bool bad : { true, false } )
       {
+        const std::vector<std::string>& options = bad ? c.m_Bad : c.m_Good;
+        SCOPED_TRACE( options[1] );
         // Every control point fixed: the good runs show that the value is taken, not what it does.
         std::vector<std::string> arguments
             = { "-d", "2", "--grid-spacing", "8", "--final-step-size", "1", "--fix-warp-x", "--fix-warp-y", "--fix-warp-z" };
-        arguments.insert( arguments.end(), ( bad ? c.m_Bad : c.m_Good ).begin(), ( bad ? c.m_Bad : c.m_Good ).end() );
+        arguments.insert( arguments.end(), options.begin(), options.end() );
         arguments.push_back( archive );
         const ChildResult result = RunChanbend( arguments );
-        SCOPED_TRACE( ( bad ? c.m_Bad : c.m_Good )[1] );
         if ( bad )
           {
             EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;
@@ -316,7 +304,8 @@ TEST( ChanbendTest, InterruptionWritesTheResultAndASecondOneEndsAtOnce )
   EXPECT_NE( std::string::npos, once.m_StdErr.find( "Received INT" ) ) << "the run ended before the signal";
   // Marked as partial, so that it cannot pass for a finished result.
   EXPECT_FALSE( std::filesystem::exists( directory / "out.gz" ) );
-  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ChanbendArchivePaths( directory / "out-partial", "reference_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ),
+             plix::Testing::ArchiveStringValues( directory / "out-partial", "registration", "reference_channel" ) );
 
   // A pipe as the result file holds the program at the write after the first signal, so that the second one finds it
   // still running.

@@ -267,15 +267,17 @@ TEST( CohortfitTest, TargetsAndTemplatesWithoutStructureOrWithADegenerateGridAre
       directory, "target", *plix::Testing::GroupwiseTestVolume( Dims( 6, 6, 6 ), plix::Testing::GroupwiseTestPattern ) );
   const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
 
+  // Writing the archive reads its targets, so the image that the reader refuses takes the place of a stand-in.
+  const std::string standIn = directory / "stand-in.nii";
+  plix::VolumeIO::Write( *plix::Testing::GroupwiseTestVolume( Dims( 6, 6, 6 ), plix::Testing::GroupwiseTestPattern ), standIn );
+  const std::string withUnusable
+      = CohortfitArchive( directory, "with-unusable.xforms", { targets[0], standIn, targets[1] }, Dims( 6, 6, 6 ) );
+  const std::string withStandIn = plix::Testing::ReadFile( withUnusable );
+  ASSERT_NE( std::string::npos, withStandIn.find( standIn ) );
+
   for ( const plix::Testing::UnusableImage& image : unusable )
     {
-      // Writing the archive reads its targets, so the image that the reader refuses takes the place of a stand-in.
-      const std::string standIn = directory / "stand-in.nii";
-      plix::VolumeIO::Write( *plix::Testing::GroupwiseTestVolume( Dims( 6, 6, 6 ), plix::Testing::GroupwiseTestPattern ), standIn );
-      const std::string withUnusable
-          = CohortfitArchive( directory, "with-unusable.xforms", { targets[0], standIn, targets[1] }, Dims( 6, 6, 6 ) );
-      std::string text = plix::Testing::ReadFile( withUnusable );
-      ASSERT_NE( std::string::npos, text.find( standIn ) );
+      std::string text = withStandIn;
       plix::Testing::WriteFile( withUnusable, text.replace( text.find( standIn ), standIn.size(), image.m_Path ) );
       const ChildResult result = CohortfitRun( { "-O", directory / "out", "--disable-optimization", withUnusable } );
       EXPECT_EQ( 1, result.m_ExitCode ) << result.m_StdErr;

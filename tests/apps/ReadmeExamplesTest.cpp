@@ -1,5 +1,4 @@
 #include <io/archive/ClassStreamInput.h>
-#include <io/archive/TypedStreamInput.h>
 #include <io/image/VolumeIO.h>
 
 #include <base/xform/WarpXform.h>
@@ -7,6 +6,7 @@
 #include <tests/apps/CohortfitPopulation.h>
 #include <tests/common/ChildProcess.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveStringValues.h>
 #include <tests/registration/multichannel/MultiChannelTestImages.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -141,19 +140,6 @@ ReadmeOptionValue( const std::vector<std::string>& command, const std::string& s
   return fallback;
 }
 
-/// Every value of a string key in a section of an archive (the top level when the section is empty), in file order.
-std::vector<std::string>
-ReadmeArchiveStrings( const std::string& path, const std::string& section, const std::string& key )
-{
-  plix::TypedStreamInput stream( path );
-  std::vector<std::string> values;
-  if ( !stream.IsValid() || ( !section.empty() && !stream.Seek( section ) ) )
-    return values;
-  for ( std::optional<std::string> value = stream.ReadString( key ); value; value = stream.ReadString( key, std::nullopt, true ) )
-    values.push_back( *value );
-  return values;
-}
-
 std::vector<std::string>
 ReadmePathsOnly( const ReadmeExample& example )
 {
@@ -191,7 +177,7 @@ TEST( ReadmeExamplesTest, CohortfitRunsTheGroupwiseArchiveOfTheReadme )
   ASSERT_FALSE( root.empty() ) << "the example names no output directory";
   const std::string output = root + "/" + ReadmeOptionValue( example.m_Command, "-o", "--output", "groupwise.xforms" );
   ASSERT_TRUE( std::filesystem::exists( output + ".gz" ) ) << output;
-  EXPECT_EQ( targets, ReadmeArchiveStrings( output, "", "target" ) );
+  EXPECT_EQ( targets, plix::Testing::ArchiveStringValues( output, "", "target" ) );
   const std::vector<plix::WarpXform::SmartPtr> warps = plix::Testing::CohortfitReadWarps( output );
   EXPECT_EQ( targets.size(), warps.size() );
 
@@ -229,8 +215,8 @@ TEST( ReadmeExamplesTest, ChanbendRunsTheMultiChannelArchiveOfTheReadme )
   const std::string output = ReadmeOptionValue( example.m_Command, "-o", "--out-archive" );
   ASSERT_FALSE( output.empty() ) << "the example writes no result";
   ASSERT_TRUE( std::filesystem::exists( output + ".gz" ) ) << output;
-  std::vector<std::string> named = ReadmeArchiveStrings( output, "registration", "reference_channel" );
-  const std::vector<std::string> floating = ReadmeArchiveStrings( output, "registration", "floating_channel" );
+  std::vector<std::string> named = plix::Testing::ArchiveStringValues( output, "registration", "reference_channel" );
+  const std::vector<std::string> floating = plix::Testing::ArchiveStringValues( output, "registration", "floating_channel" );
   named.insert( named.end(), floating.begin(), floating.end() );
   EXPECT_EQ( ReadmePathsOnly( example ), named );
 

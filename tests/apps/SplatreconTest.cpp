@@ -241,7 +241,7 @@ TEST_F( SplatreconTest, KnownShiftsOfThickSlicePassesImproveTheReconstruction )
 
   // A model of the injection in NumPy gives about 0.65 and 0.5 for these ratios (the first against pass 0).
   const double error = BrainError( shifted, mask );
-  for ( int pass = 0; pass < 4; ++pass )
+  for ( int pass = 0; pass < SplatreconPasses; ++pass )
     {
       const double alone = BrainError( ReadValues( Input( "baseline" + std::to_string( pass ) + ".nii" ) ), mask );
       std::printf( "brain error of pass %d alone %.3f, of the reconstruction %.3f\n", pass, alone, error );

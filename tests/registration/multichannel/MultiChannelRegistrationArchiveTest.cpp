@@ -6,12 +6,12 @@
 
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/ArchiveStringValues.h>
 #include <tests/registration/multichannel/MultiChannelTestImages.h>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,18 +62,6 @@ ArchiveTestKeys( const std::string& key, const std::vector<std::string>& paths )
   return keys;
 }
 
-/// Every value of a repeated string key of the "registration" section, in file order.
-std::vector<std::string>
-ArchiveTestReadPaths( const std::string& archive, const std::string& key )
-{
-  plix::TypedStreamInput stream( archive );
-  EXPECT_TRUE( stream.Seek( "registration" ) );
-  std::vector<std::string> values;
-  for ( std::optional<std::string> value = stream.ReadString( key ); value; value = stream.ReadString( key, std::nullopt, true ) )
-    values.push_back( *value );
-  return values;
-}
-
 TEST( MultiChannelRegistrationArchiveTest, AffineArchiveReadsAndTheWarpResultReadsBack )
 {
   TemporaryDirectory directory;
@@ -117,8 +105,10 @@ TEST( MultiChannelRegistrationArchiveTest, AffineArchiveReadsAndTheWarpResultRea
   ASSERT_TRUE( counts.Seek( "registration" ) );
   EXPECT_EQ( 2, counts.ReadInt( "reference_channel_count", -1 ) );
   EXPECT_EQ( 2, counts.ReadInt( "floating_channel_count", -1 ) );
-  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ), ArchiveTestReadPaths( result, "reference_channel" ) );
-  EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ), ArchiveTestReadPaths( result, "floating_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[0], paths[1] } ),
+             plix::Testing::ArchiveStringValues( result, "registration", "reference_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { paths[2], paths[3] } ),
+             plix::Testing::ArchiveStringValues( result, "registration", "floating_channel" ) );
 
   ClassStreamInput warpInput( directory / "out" );
   plix::WarpXform::SmartPtr readWarp;
@@ -206,8 +196,10 @@ TEST( MultiChannelRegistrationArchiveTest, ChannelBuiltInMemoryIsWrittenWithAnEm
     ClassStreamOutput output( directory / "out", ClassStreamOutput::CREATE_PLAIN );
     output << warp;
   }
-  EXPECT_EQ( std::vector<std::string>( { "" } ), ArchiveTestReadPaths( directory / "out", "reference_channel" ) );
-  EXPECT_EQ( std::vector<std::string>( { "/data/floating.nii" } ), ArchiveTestReadPaths( directory / "out", "floating_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { "" } ),
+             plix::Testing::ArchiveStringValues( directory / "out", "registration", "reference_channel" ) );
+  EXPECT_EQ( std::vector<std::string>( { "/data/floating.nii" } ),
+             plix::Testing::ArchiveStringValues( directory / "out", "registration", "floating_channel" ) );
 }
 
 } // namespace
