@@ -343,14 +343,16 @@ TEST( ImageStackDICOM, RefusesSeriesOfDegenerateGeometryNamingTheFile )
   for ( const auto& c : cases )
     {
       const std::string series = directory / c.m_Case;
-      std::vector<std::string> argv = { PLIX_DICOM_STACK_PROBE };
+      std::vector<std::string> paths;
       for ( size_t slice = 0; slice < c.m_Positions.size(); ++slice )
-        argv.push_back( series + "/" + std::to_string( slice ) );
-      const plix::Testing::ChildResult result = plix::Testing::RunChild( argv );
-      EXPECT_EQ( 1, result.m_ExitCode ) << c.m_Case << ": " << result.m_StdOut;
+        paths.push_back( series + "/" + std::to_string( slice ) );
+      plix::Testing::StreamCapture errors( std::cerr );
+      const std::vector<ImageStackDICOM> stacks = StackDicomFiles( paths, 1e-5 );
+      ASSERT_EQ( 1u, stacks.size() ) << c.m_Case;
+      EXPECT_FALSE( stacks[0].WriteImage( "", ImageStackDICOM::EMBED_NONE, true ) ) << c.m_Case;
       EXPECT_EQ( "ERROR: " + series + "/" + std::to_string( c.m_File ) + ": Degenerate slice geometry: " + c.m_Error
                      + "\nERROR: volume assembly failed in directory " + series + "\n",
-                 result.m_StdErr )
+                 errors.GetText() )
           << c.m_Case;
     }
 
@@ -360,10 +362,15 @@ TEST( ImageStackDICOM, RefusesSeriesOfDegenerateGeometryNamingTheFile )
   for ( int slice = 0; slice < 3; ++slice )
     edits.push_back( { source, series + "/" + std::to_string( slice ), { straight, at( cases[2].m_Positions[slice] ) } } );
   ASSERT_NO_FATAL_FAILURE( plix::Testing::MakePydicomEdits( edits ) );
-  const plix::Testing::ChildResult stacked
-      = plix::Testing::RunChild( { PLIX_DICOM_STACK_PROBE, series + "/0", series + "/1", series + "/2" } );
-  EXPECT_EQ( 0, stacked.m_ExitCode ) << stacked.m_StdErr;
-  EXPECT_EQ( "16 16 3 0.488281 0.488281 1\n", stacked.m_StdOut );
+  plix::Testing::StreamCapture errors( std::cerr );
+  const std::vector<ImageStackDICOM> stacks = StackDicomFiles( { series + "/0", series + "/1", series + "/2" }, 1e-5 );
+  ASSERT_EQ( 1u, stacks.size() );
+  const UniformVolume::SmartConstPtr volume = stacks[0].WriteImage( "", ImageStackDICOM::EMBED_NONE, true );
+  ASSERT_TRUE( volume ) << errors.GetText();
+  std::ostringstream grid;
+  grid << volume->GetDims()[0] << " " << volume->GetDims()[1] << " " << volume->GetDims()[2] << " " << volume->m_Delta[0] << " "
+       << volume->m_Delta[1] << " " << volume->m_Delta[2];
+  EXPECT_EQ( "16 16 3 0.488281 0.488281 1", grid.str() );
 }
 
 /// What nibabel reads of the slice timing in a NIfTI header.
