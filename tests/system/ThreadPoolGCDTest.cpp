@@ -26,6 +26,8 @@ struct Record
 
 struct Log
 {
+  explicit Log( const size_t workers ) : m_PerWorker( workers ), m_ThreadOfWorker( workers ) {}
+
   std::mutex m_Mutex;
   std::vector<std::vector<Record>> m_PerWorker;
   std::vector<std::thread::id> m_ThreadOfWorker;
@@ -61,9 +63,7 @@ TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
 
   for ( int repeat = 0; repeat < 3; ++repeat )
     {
-      Log log;
-      log.m_PerWorker.resize( 3 );
-      log.m_ThreadOfWorker.resize( 3 );
+      Log log( 3 );
       std::vector<TaskParameters> parameters( 7, TaskParameters{ &log } );
 
       pool.Run( RecordTask, parameters );
@@ -87,9 +87,7 @@ TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
 TEST( ThreadPoolGCDTest, TaskCountArgumentLimitsTheRun )
 {
   plix::ThreadPoolGCD pool( 2 );
-  Log log;
-  log.m_PerWorker.resize( 2 );
-  log.m_ThreadOfWorker.resize( 2 );
+  Log log( 2 );
   std::vector<TaskParameters> parameters( 10, TaskParameters{ &log } );
 
   pool.Run( RecordTask, parameters, 3 );
@@ -187,9 +185,7 @@ TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
     }
   EXPECT_GE( ran.load(), 3 );
 
-  Log log;
-  log.m_PerWorker.resize( 2 );
-  log.m_ThreadOfWorker.resize( 2 );
+  Log log( 2 );
   std::vector<TaskParameters> parameters( 4, TaskParameters{ &log } );
   pool.Run( RecordTask, parameters );
   EXPECT_EQ( 4, log.m_Done );
