@@ -172,8 +172,12 @@ ThrowFromTaskTwo( void* args, const size_t taskIdx, const size_t, const size_t, 
 TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
 {
   plix::ThreadPoolGCD pool( 2 );
-  std::atomic<int> ran( 0 );
-  std::vector<void*> pointers( 40, &ran );
+  // One counter per task. Task i runs on worker i mod 2, in order: worker 0 runs tasks 0 and 2 for certain and,
+  // once task 2 has thrown, none of its later tasks. How many of worker 1's tasks begin first is a matter of timing.
+  std::vector<std::atomic<int>> ran( 40 );
+  std::vector<void*> pointers;
+  for ( std::atomic<int>& counter : ran )
+    pointers.push_back( &counter );
   try
     {
       pool.Dispatch( ThrowFromTaskTwo, pointers );
@@ -183,7 +187,10 @@ TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
     {
       EXPECT_STREQ( "task 2 failed", error.what() );
     }
-  EXPECT_GE( ran.load(), 3 );
+  EXPECT_EQ( 1, ran[0].load() );
+  EXPECT_EQ( 1, ran[2].load() );
+  for ( size_t task = 4; task < ran.size(); task += 2 )
+    EXPECT_EQ( 0, ran[task].load() ) << "task " << task << " began after task 2 had thrown";
 
   Log log( 2 );
   std::vector<TaskParameters> parameters( 4, TaskParameters{ &log } );
