@@ -5,8 +5,8 @@
 #include <system/Console.h>
 #include <system/ExitException.h>
 #include <system/InternalCheck.h>
+#include <system/StrUtility.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -23,12 +23,8 @@ bool
 AffineDOFStagesIsIntegerList( const std::string& text )
 {
   bool any = false;
-  size_t start = 0;
-  while ( start <= text.size() )
+  for ( const std::string& element : StrSplit( text, "," ) )
     {
-      const size_t comma = std::min( text.find( ',', start ), text.size() );
-      const std::string element = text.substr( start, comma - start );
-      start = comma + 1;
       if ( element.empty() )
         continue;
 

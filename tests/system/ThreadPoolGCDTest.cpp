@@ -26,6 +26,8 @@ struct Record
 
 struct Log
 {
+  explicit Log( const size_t workers ) : m_PerWorker( workers ), m_ThreadOfWorker( workers ) {}
+
   std::mutex m_Mutex;
   std::vector<std::vector<Record>> m_PerWorker;
   std::vector<std::thread::id> m_ThreadOfWorker;
@@ -61,9 +63,7 @@ TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
 
   for ( int repeat = 0; repeat < 3; ++repeat )
     {
-      Log log;
-      log.m_PerWorker.resize( 3 );
-      log.m_ThreadOfWorker.resize( 3 );
+      Log log( 3 );
       std::vector<TaskParameters> parameters( 7, TaskParameters{ &log } );
 
       pool.Run( RecordTask, parameters );
@@ -87,9 +87,7 @@ TEST( ThreadPoolGCDTest, TaskIRunsOnWorkerIModNInOrderAndAllAreDoneOnReturn )
 TEST( ThreadPoolGCDTest, TaskCountArgumentLimitsTheRun )
 {
   plix::ThreadPoolGCD pool( 2 );
-  Log log;
-  log.m_PerWorker.resize( 2 );
-  log.m_ThreadOfWorker.resize( 2 );
+  Log log( 2 );
   std::vector<TaskParameters> parameters( 10, TaskParameters{ &log } );
 
   pool.Run( RecordTask, parameters, 3 );
@@ -174,8 +172,12 @@ ThrowFromTaskTwo( void* args, const size_t taskIdx, const size_t, const size_t, 
 TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
 {
   plix::ThreadPoolGCD pool( 2 );
-  std::atomic<int> ran( 0 );
-  std::vector<void*> pointers( 40, &ran );
+  // One counter per task. Task i runs on worker i mod 2, in order: worker 0 runs tasks 0 and 2 for certain and,
+  // once task 2 has thrown, none of its later tasks. How many of worker 1's tasks begin first is a matter of timing.
+  std::vector<std::atomic<int>> ran( 40 );
+  std::vector<void*> pointers;
+  for ( std::atomic<int>& counter : ran )
+    pointers.push_back( &counter );
   try
     {
       pool.Dispatch( ThrowFromTaskTwo, pointers );
@@ -185,11 +187,12 @@ TEST( ThreadPoolGCDTest, AnExceptionOfATaskReachesTheCallerAndThePoolRunsOn )
     {
       EXPECT_STREQ( "task 2 failed", error.what() );
     }
-  EXPECT_GE( ran.load(), 3 );
+  EXPECT_EQ( 1, ran[0].load() );
+  EXPECT_EQ( 1, ran[2].load() );
+  for ( size_t task = 4; task < ran.size(); task += 2 )
+    EXPECT_EQ( 0, ran[task].load() ) << "task " << task << " began after task 2 had thrown";
 
-  Log log;
-  log.m_PerWorker.resize( 2 );
-  log.m_ThreadOfWorker.resize( 2 );
+  Log log( 2 );
   std::vector<TaskParameters> parameters( 4, TaskParameters{ &log } );
   pool.Run( RecordTask, parameters );
   EXPECT_EQ( 4, log.m_Done );

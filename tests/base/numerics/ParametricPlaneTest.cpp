@@ -189,12 +189,11 @@ TEST( ParametricPlaneTest, AlignmentTakesTheCoordinatePlaneThroughTheOriginIntoA
         // Set after rho, which recomputes the normal from the angles.
         if ( bySetNormal )
           plane.SetNormal( -1.0 * plane.GetNormal() );
-        const plix::ParametricPlane& shifted = plane;
         const PlaneTestPoint normal = plane.GetNormal();
         SCOPED_TRACE( testing::Message() << "axis " << c.m_Axis << " theta " << c.m_Theta << " phi " << c.m_Phi << " negated "
                                          << bySetNormal );
 
-        const std::unique_ptr<plix::AffineXform> xform( shifted.GetAlignmentXform( static_cast<unsigned char>( c.m_Axis ) ) );
+        const std::unique_ptr<plix::AffineXform> xform( plane.GetAlignmentXform( static_cast<unsigned char>( c.m_Axis ) ) );
         EXPECT_NEAR( xform->GetGlobalScaling(), 1, 1e-12 );
         PlaneTestPoint unit = PlaneTestVec( 0, 0, 0 );
         unit[c.m_Axis] = 1;
@@ -209,9 +208,9 @@ TEST( ParametricPlaneTest, AlignmentTakesTheCoordinatePlaneThroughTheOriginIntoA
         for ( const double level : { 0.0, 3.0 } )
           for ( int point = 0; point < 5; ++point )
             {
-              PlaneTestPoint u = shifted.GetOrigin() + PlaneTestVec( coordinate( random ), coordinate( random ), coordinate( random ) );
-              u[c.m_Axis] = shifted.GetOrigin()[c.m_Axis] + level;
-              EXPECT_NEAR( std::abs( PlaneTestSignedDistance( shifted, xform->Apply( u ) ) ), level, 1e-9 ) << "level " << level;
+              PlaneTestPoint u = plane.GetOrigin() + PlaneTestVec( coordinate( random ), coordinate( random ), coordinate( random ) );
+              u[c.m_Axis] = plane.GetOrigin()[c.m_Axis] + level;
+              EXPECT_NEAR( std::abs( PlaneTestSignedDistance( plane, xform->Apply( u ) ) ), level, 1e-9 ) << "level " << level;
             }
       }
 }
