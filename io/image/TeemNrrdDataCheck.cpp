@@ -87,7 +87,7 @@ TeemNrrdDataCheck::TeemNrrdDataCheck( const std::string& path, const Nrrd& heade
   FILE* const dataFile = ioState.dataFile;
   if ( !dataFile )
     {
-      StdErr << "ERROR: NRRD file " << path << " spreads its data over several data files; only a single data file is read\n";
+      ReportSeveralDataFiles( path );
       return;
     }
 
@@ -129,6 +129,12 @@ TeemNrrdDataCheck::TeemNrrdDataCheck( const std::string& path, const Nrrd& heade
       return;
     }
   m_Status = fits ? STATUS_FITS : STATUS_TOO_SHORT;
+}
+
+void
+TeemNrrdDataCheck::ReportSeveralDataFiles( const std::string& path )
+{
+  StdErr << "ERROR: NRRD file " << path << " spreads its data over several data files; only a single data file is read\n";
 }
 
 } // namespace plix

@@ -1,9 +1,12 @@
 #include <io/image/TeemNrrdTextCheck.h>
 
+#include <io/image/TeemNrrdDataCheck.h>
+
 #include <system/Console.h>
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -107,6 +110,25 @@ IsSafeTeemNrrdDataFilePattern( const std::string& pattern )
   return n + 1 <= pattern.size() && pattern[n] == 'd';
 }
 
+/// Whether the numbers after a name pattern ("min max step", then what Teem reads after them) name more than one
+/// file. Teem walks them in int arithmetic from min by step while it has not passed max, so a walk whose next number
+/// leaves the int range never ends and names more as well, and numbers beyond the int range count so too. Numbers
+/// that Teem cannot read, a step of 0 and a max that the step does not approach Teem refuses itself without walking.
+bool
+NamesSeveralTeemNrrdDataFiles( const std::string& numbers )
+{
+  long long min, max, step;
+  if ( sscanf( numbers.c_str(), "%lld %lld %lld", &min, &max, &step ) != 3 )
+    return false;
+  for ( const long long number : { min, max, step } )
+    if ( number < INT_MIN || number > INT_MAX )
+      return true;
+  if ( !step || ( step > 0 ? max < min : max > min ) )
+    return false;
+  const long long next = min + step;
+  return next < INT_MIN || next > INT_MAX || ( step > 0 ? next <= max : next >= max );
+}
+
 /// Checks the data file(s) that a "data file:" line names by a single name or a pattern; a list ("LIST") is
 /// checked line by line by the caller, which is told through the flag.
 bool
@@ -131,6 +153,12 @@ CheckTeemNrrdDataFileField( const std::string& path, const std::string& director
         {
           StdErr << "ERROR: NRRD file " << path << " names its data files by the pattern '" << name
                  << "', but only a pattern with one %d, %Nd or %0Nd (N a single digit) is read\n";
+          return false;
+        }
+      // Teem would walk every number of the range before it looks at any file.
+      if ( NamesSeveralTeemNrrdDataFiles( value.substr( name.size() ) ) )
+        {
+          TeemNrrdDataCheck::ReportSeveralDataFiles( path );
           return false;
         }
       // The conversion prints an int of at most 11 characters in place of at least 2.

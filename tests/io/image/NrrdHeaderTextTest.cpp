@@ -119,6 +119,37 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
     }
 }
 
+TEST( NrrdHeaderText, DataFilePatternsOverMoreThanOneFileAreRefusedAtOnceByBothFrontEnds )
+{
+  TemporaryDirectory directory;
+  const std::string path = directory / "pattern.nhdr";
+  const char* const ranges[] = {
+    "0 2147483647 1",
+    // One number, but Teem's walk in int arithmetic does not stop after it.
+    "2147483647 2147483647 1",
+    // Backwards, apart by vertical tabs, which Teem reads between the numbers as blanks.
+    "-1\v-2147483648\v-1",
+  };
+  const struct
+  {
+    const char* m_Probe;
+    std::string m_Fields;
+  } frontEnds[] = { { PLIX_VOLUMEIO_PROBE, "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nendian: little\n" },
+                    { PLIX_XFORMIO_PROBE, HeaderTextFieldFields } };
+  for ( const char* const range : ranges )
+    for ( const auto& frontEnd : frontEnds )
+      {
+        WriteFile( path, "NRRD0004\n" + frontEnd.m_Fields + "encoding: raw\ndata file: ps_%03d.raw " + range + "\n" );
+        // Teem would walk the range for minutes; refusing takes a fraction of a second, even under the sanitizers.
+        const ChildResult result = RunChild( { frontEnd.m_Probe, "read", path }, {}, 10 );
+        EXPECT_FALSE( result.m_TimedOut ) << range;
+        EXPECT_EQ( 1, result.m_ExitCode ) << range;
+        EXPECT_EQ( 0u, result.m_StdErr.find( "ERROR: NRRD file " + path + " spreads its data over several data files" ) )
+            << range << ":\n"
+            << result.m_StdErr;
+      }
+}
+
 TEST( NrrdHeaderText, LongOutputPathsAreWrittenWhereTheyCanBeAndRefusedWithoutAbortingWhereTheyCannot )
 {
   TemporaryDirectory directory;
