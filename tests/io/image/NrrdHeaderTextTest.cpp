@@ -244,6 +244,41 @@ TEST( NrrdHeaderText, LongFreeTextFieldsOfAttachedAndDetachedHeadersReadAsWithou
     }
 }
 
+TEST( NrrdHeaderText, AnImageThatTeemsOwnToolWroteAfterManyOperationsReadsWithItsValues )
+{
+  TemporaryDirectory directory;
+  std::string data;
+  for ( short n = 0; n < 24; ++n )
+    data.append( reinterpret_cast<const char*>( &n ), sizeof( n ) );
+  std::string path = directory / "image0.nrrd";
+  WriteFile( path, "NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 2 3\ncontent: brain\nendian: little\nencoding: raw\n\n"
+                       + data );
+  // unu records every operation in "content": adding the image to itself 8 times names the brain 256 times.
+  for ( int n = 1; n <= 8; ++n )
+    {
+      const std::string sum = directory / ( "image" + std::to_string( n ) + ".nrrd" );
+      std::string ignored;
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::RunUnu( { "2op", "+", path, path, "-o", sum }, ignored ) );
+      path = sum;
+    }
+  std::map<std::string, std::string> fields;
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( path, fields ) );
+  ASSERT_GT( fields["content"].size(), 2000u );
+  std::vector<double> values;
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuValues( path, values ) );
+  ASSERT_EQ( 24u, values.size() );
+
+  plix::Testing::StreamCapture errors( std::cerr );
+  const plix::UniformVolume::SmartPtr image = plix::VolumeFromFile::ReadNRRD( path );
+  ASSERT_TRUE( image && image->GetData() ) << errors.GetText();
+  EXPECT_EQ( "", errors.GetText() );
+  for ( size_t n = 0; n < values.size(); ++n )
+    {
+      EXPECT_EQ( 256.0 * n, values[n] ) << n;
+      EXPECT_EQ( values[n], image->GetDataAt( n ) ) << n;
+    }
+}
+
 TEST( NrrdHeaderText, DataFilePatternsOverMoreThanOneFileAreRefusedAtOnceByBothFrontEnds )
 {
   TemporaryDirectory directory;
