@@ -174,7 +174,7 @@ TEST( NrrdHeaderText, LongFreeTextFieldsOfAttachedAndDetachedHeadersReadAsWithou
   const std::string imageGeometry = "type: short\ndimension: 3\nsizes: 2 3 4\nspace: right-anterior-superior\n"
                                     "space directions: (1,0,0) (0,2,0) (0,0,3)\nspace origin: (1,2,3)\nendian: little\n";
   // Teem refuses units on axes with space directions, so the image with long units has scalar spacings.
-  const std::string spacedImageGeometry = "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 2 3\nendian: little\n";
+  const std::string scalarSpacingImageGeometry = "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 2 3\nendian: little\n";
 
   /// A header of the geometry, the extra line and the encoding, with its data attached or in a data file.
   auto write
@@ -207,7 +207,7 @@ TEST( NrrdHeaderText, LongFreeTextFieldsOfAttachedAndDetachedHeadersReadAsWithou
     { "content", imageGeometry, MakeHeaderTextLongField( "content", 0 ), MakeHeaderTextLongField( "content", 0 ) },
     { "sample units", imageGeometry, MakeHeaderTextLongField( "sample units", 0 ), MakeHeaderTextLongField( "sample units", 0 ) },
     { "labels", imageGeometry, MakeHeaderTextLongField( "labels", 3 ), MakeHeaderTextLongField( "labels", 4 ) },
-    { "units", spacedImageGeometry, MakeHeaderTextLongField( "units", 3 ), MakeHeaderTextLongField( "units", 1, 3 ) },
+    { "units", scalarSpacingImageGeometry, MakeHeaderTextLongField( "units", 3 ), MakeHeaderTextLongField( "units", 1, 3 ) },
     { "space units", imageGeometry, MakeHeaderTextLongField( "space units", 3 ), MakeHeaderTextLongField( "space units", 3 ) },
   };
   for ( const auto& row : rows )
