@@ -121,21 +121,22 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
       "NRRD0004\ntype: float\ndimension: 4\nsizes: 3 2 2 x\nencoding: " + attached, true },
     { "a list of data files with a name of 2000 characters", directory / "list.nhdr",
       "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: LIST\n" + std::string( 2000, 'n' ) + "\n", false },
-    // Long text that Teem would fail to parse, and so format into its message.
+    // Long text that Teem would fail to parse, and so format into its message. These run here, where an abort still
+    // fails this test alone, so that it stays short under the sanitizers.
     { "labels of 3000 characters for fewer axes than the file has", directory / "fewer.nrrd",
-      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "labels", 3 ) + "encoding: " + attached, true },
+      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "labels", 3 ) + "encoding: " + attached, false },
     { "labels of 3000 characters before the dimension", directory / "early.nrrd",
-      "NRRD0004\n" + MakeHeaderTextLongField( "labels", 4 ) + HeaderTextFieldFields + "encoding: " + attached, true },
+      "NRRD0004\n" + MakeHeaderTextLongField( "labels", 4 ) + HeaderTextFieldFields + "encoding: " + attached, false },
     { "units of 3000 characters whose last quote is missing", directory / "open.nrrd",
-      "NRRD0004\n" + HeaderTextFieldFields + "units: \"a\" \"b\" \"c\" \"" + std::string( 3000, 'u' ) + "\nencoding: " + attached, true },
+      "NRRD0004\n" + HeaderTextFieldFields + "units: \"a\" \"b\" \"c\" \"" + std::string( 3000, 'u' ) + "\nencoding: " + attached, false },
     { "labels of 3000 characters with a NUL byte, where Teem's view of the line ends", directory / "nul.nrrd",
       "NRRD0004\n" + HeaderTextFieldFields + "labels: \"" + std::string( 3000, 'n' ) + std::string( 1, '\0' )
           + "\" \"b\" \"c\" \"d\"\nencoding: " + attached,
-      true },
+      false },
     { "units of 3000 characters on an axis with a space direction", directory / "directed.nrrd",
-      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "units", 2, 2 ) + "encoding: " + attached, true },
+      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "units", 2, 2 ) + "encoding: " + attached, false },
     { "content of 3000 characters under a name that Teem does not know", directory / "contents.nrrd",
-      "NRRD0004\n" + HeaderTextFieldFields + "contents: " + std::string( 3000, 'c' ) + "\nencoding: " + attached, true },
+      "NRRD0004\n" + HeaderTextFieldFields + "contents: " + std::string( 3000, 'c' ) + "\nencoding: " + attached, false },
     // Teem prints the number of the one data file into a buffer sized for the pattern.
     { "a data file pattern wider than its buffer", directory / "pattern.nhdr",
       "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: f%0999d.raw 1 1 1 4\n", false },
