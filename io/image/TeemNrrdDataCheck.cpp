@@ -18,14 +18,18 @@ namespace plix
 namespace
 {
 
-/// Decompresses gzip (or zlib) data from the file's current position, discarding them, until wanted bytes arrived
-/// or the data end or break off; returns the bytes that arrived.
+/// Decompresses gzip data from the file's current position, discarding them, until wanted bytes arrived or the data
+/// end or break off; returns the bytes that arrived. The data may be several gzip members one after the other (as
+/// concatenated and block-compressing gzip writers leave them), which Teem reads as one stream, as gzip -d does.
+/// Bytes after a member that start no further member (zero padding, garbage) hold data for neither; Teem would take
+/// them as raw data when the members hold too few, as it takes zlib-wrapped data for raw data, so only gzip members
+/// count.
 uint64_t
 CountTeemNrrdGzipBytes( FILE* const file, const uint64_t wanted )
 {
   z_stream stream = {};
-  // 32 more window bits accept the gzip and the zlib wrapping alike.
-  if ( inflateInit2( &stream, MAX_WBITS + 32 ) != Z_OK )
+  // 16 more window bits accept the gzip wrapping alone.
+  if ( inflateInit2( &stream, MAX_WBITS + 16 ) != Z_OK )
     return 0;
 
   std::vector<unsigned char> input( 1 << 16 ), output( 1 << 16 );
@@ -44,6 +48,9 @@ CountTeemNrrdGzipBytes( FILE* const file, const uint64_t wanted )
       stream.avail_out = static_cast<uInt>( output.size() );
       status = inflate( &stream, Z_NO_FLUSH );
       arrived += output.size() - stream.avail_out;
+      // The next member, if any, starts where this one ended.
+      if ( status == Z_STREAM_END )
+        status = inflateReset( &stream );
     }
   inflateEnd( &stream );
   return arrived;
@@ -80,7 +87,7 @@ TeemNrrdDataCheck::TeemNrrdDataCheck( const std::string& path, const Nrrd& heade
   FILE* const dataFile = ioState.dataFile;
   if ( !dataFile )
     {
-      StdErr << "ERROR: NRRD file " << path << " spreads its data over several data files; only a single data file is read\n";
+      ReportSeveralDataFiles( path );
       return;
     }
 
@@ -122,6 +129,12 @@ TeemNrrdDataCheck::TeemNrrdDataCheck( const std::string& path, const Nrrd& heade
       return;
     }
   m_Status = fits ? STATUS_FITS : STATUS_TOO_SHORT;
+}
+
+void
+TeemNrrdDataCheck::ReportSeveralDataFiles( const std::string& path )
+{
+  StdErr << "ERROR: NRRD file " << path << " spreads its data over several data files; only a single data file is read\n";
 }
 
 } // namespace plix

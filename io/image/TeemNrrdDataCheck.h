@@ -28,6 +28,9 @@ public:
   /// Checks the data of a header read by a TeemNrrdIoState set to stop after the header.
   TeemNrrdDataCheck( const std::string& path, const Nrrd& header, const NrrdIoState& ioState );
 
+  /// The one line that refuses data spread over several data files.
+  static void ReportSeveralDataFiles( const std::string& path );
+
   Status GetStatus() const { return m_Status; }
 
   /// Bytes of the decoded data that the header announces.

@@ -13,14 +13,18 @@ namespace plix
 /// around them, a header line from about 945 characters on, a data-file path from about 950 and a header path
 /// from about 995 end the process in the C library's overflow check. It also prints the numbers of data-file name
 /// patterns into a buffer sized for the pattern, so a field width or a second conversion overruns it or reads
-/// arguments that were never passed. Teem cannot be changed, so nothing of that kind may reach it: the limits
-/// below lie well under the overflow and far beyond what NRRD writers produce (the longest field they write, the
-/// space directions of a four-dimensional space at full precision, stays under 450 characters). Comments and
-/// key/value pairs are never formatted into messages and may be of any length.
+/// arguments that were never passed, and it walks every number of a pattern's range before it opens any file, so
+/// that a range up to the largest int never ends. Teem cannot be changed, so nothing of that kind may reach it: the
+/// limits below lie well under the overflow and far beyond the lines of numbers that NRRD writers produce (the
+/// longest, the space directions of a four-dimensional space at full precision, stays under 450 characters), and a
+/// pattern that names more than one data file is refused, as such data are not read. Comments, key/value pairs and
+/// the field lines that always parse are never formatted into messages and may be of any length: free text
+/// (content, to which Teem's own tools append every operation, and sample units) and the quoted strings of labels,
+/// units and space units when there is one per axis (and no units on an axis with a space direction).
 class TeemNrrdTextCheck
 {
 public:
-  /// Longest header field line that is handed to Teem.
+  /// Longest header field line that is handed to Teem when Teem may format it into a message.
   static constexpr size_t MaxLineLength = 512;
 
   /// Longest path of the header or of a data file, as Teem builds it, that is handed to Teem.

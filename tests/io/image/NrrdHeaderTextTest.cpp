@@ -37,6 +37,32 @@ const std::string HeaderTextFieldFields = HeaderTextFieldGeometry + "kinds: vect
 
 const std::string HeaderTextFieldData( 3 * 8 * sizeof( float ), '\0' );
 
+/// Free text of at least the given length, as Teem's own tools append it to "content" over a few dozen operations,
+/// holding what such text holds: separators of fields and of key/value pairs, parentheses and commas.
+std::string
+MakeHeaderTextLongText( const size_t length, const char fill )
+{
+  std::string text;
+  while ( text.size() < length )
+    text.append( 40, fill ).append( " 2op(x, a: b, c:=d) " );
+  return text;
+}
+
+/// A field line of free text, or of as many quoted strings as given, each several thousand characters long, some
+/// holding escaped quotes and some apart by a tab, followed by empty ones.
+std::string
+MakeHeaderTextLongField( const std::string& field, const unsigned int quotedStrings, const unsigned int emptyStrings = 0 )
+{
+  if ( !quotedStrings )
+    return field + ": " + MakeHeaderTextLongText( 5000, 'c' ) + "\n";
+  std::string line = field + ":";
+  for ( unsigned int n = 0; n < quotedStrings; ++n )
+    line += ( n % 2 ? "\t\"" : " \"" ) + MakeHeaderTextLongText( 3000, static_cast<char>( 'a' + n ) ) + "\\\"quoted\\\"\"";
+  for ( unsigned int n = 0; n < emptyStrings; ++n )
+    line += " \"\"";
+  return line + "\n";
+}
+
 /// A directory inside the temporary one whose path is at least the given number of characters long, made of
 /// names that the file system takes (at most 255 characters each).
 std::string
@@ -95,6 +121,22 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
       "NRRD0004\ntype: float\ndimension: 4\nsizes: 3 2 2 x\nencoding: " + attached, true },
     { "a list of data files with a name of 2000 characters", directory / "list.nhdr",
       "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: LIST\n" + std::string( 2000, 'n' ) + "\n", false },
+    // Long text that Teem would fail to parse, and so format into its message. These run here, where an abort still
+    // fails this test alone, so that it stays short under the sanitizers.
+    { "labels of 3000 characters for fewer axes than the file has", directory / "fewer.nrrd",
+      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "labels", 3 ) + "encoding: " + attached, false },
+    { "labels of 3000 characters before the dimension", directory / "early.nrrd",
+      "NRRD0004\n" + MakeHeaderTextLongField( "labels", 4 ) + HeaderTextFieldFields + "encoding: " + attached, false },
+    { "units of 3000 characters whose last quote is missing", directory / "open.nrrd",
+      "NRRD0004\n" + HeaderTextFieldFields + "units: \"a\" \"b\" \"c\" \"" + std::string( 3000, 'u' ) + "\nencoding: " + attached, false },
+    { "labels of 3000 characters with a NUL byte, where Teem's view of the line ends", directory / "nul.nrrd",
+      "NRRD0004\n" + HeaderTextFieldFields + "labels: \"" + std::string( 3000, 'n' ) + std::string( 1, '\0' )
+          + "\" \"b\" \"c\" \"d\"\nencoding: " + attached,
+      false },
+    { "units of 3000 characters on an axis with a space direction", directory / "directed.nrrd",
+      "NRRD0004\n" + HeaderTextFieldFields + MakeHeaderTextLongField( "units", 2, 2 ) + "encoding: " + attached, false },
+    { "content of 3000 characters under a name that Teem does not know", directory / "contents.nrrd",
+      "NRRD0004\n" + HeaderTextFieldFields + "contents: " + std::string( 3000, 'c' ) + "\nencoding: " + attached, false },
     // Teem prints the number of the one data file into a buffer sized for the pattern.
     { "a data file pattern wider than its buffer", directory / "pattern.nhdr",
       "NRRD0004\n" + HeaderTextFieldFields + "encoding: raw\ndata file: f%0999d.raw 1 1 1 4\n", false },
@@ -117,6 +159,156 @@ TEST( NrrdHeaderText, TextThatTeemWouldOverflowOnIsRefusedByBothFrontEndsWithout
               << what << ": the first line does not name the file";
         }
     }
+}
+
+TEST( NrrdHeaderText, LongFreeTextFieldsOfAttachedAndDetachedHeadersReadAsWithoutThem )
+{
+  TemporaryDirectory directory;
+  std::string imageData, fieldData;
+  for ( int n = 0; n < 24; ++n )
+    {
+      const short voxel = static_cast<short>( 7 * n - 50 );
+      const float component = 0.25f * static_cast<float>( n ) - 2;
+      imageData.append( reinterpret_cast<const char*>( &voxel ), sizeof( voxel ) );
+      fieldData.append( reinterpret_cast<const char*>( &component ), sizeof( component ) );
+    }
+  const std::string imageGeometry = "type: short\ndimension: 3\nsizes: 2 3 4\nspace: right-anterior-superior\n"
+                                    "space directions: (1,0,0) (0,2,0) (0,0,3)\nspace origin: (1,2,3)\nendian: little\n";
+  // Teem refuses units on axes with space directions, so the image with long units has scalar spacings.
+  const std::string scalarSpacingImageGeometry = "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 2 3\nendian: little\n";
+
+  /// A header of the geometry, the extra line and the encoding, with its data attached or in a data file.
+  auto write
+      = [&]( const std::string& name, const std::string& geometry, const std::string& line, const std::string& data, const bool detached ) {
+          const std::string header = "NRRD0004\n" + geometry + line + "encoding: raw\n";
+          if ( !detached )
+            {
+              WriteFile( directory / ( name + ".nrrd" ), header + "\n" + data );
+              return directory / ( name + ".nrrd" );
+            }
+          WriteFile( directory / ( name + ".raw" ), data );
+          WriteFile( directory / ( name + ".nhdr" ), header + "data file: " + name + ".raw\n" );
+          return directory / ( name + ".nhdr" );
+        };
+
+  const plix::DeformationField::SmartPtr plainField = plix::DeformationField::SmartPtr::DynamicCastFrom(
+      plix::XformIO::ReadNrrd( write( "plain", HeaderTextFieldFields, "", fieldData, false ) ) );
+  ASSERT_TRUE( plainField );
+  ASSERT_NE( plainField->GetParameter( 0 ), plainField->GetParameter( 23 ) );
+
+  // Labels and units have one quoted string per axis (3 in the image, 4 in the field), space units one per space
+  // axis; the field's vector axis alone has no space direction.
+  const struct
+  {
+    const char* m_Name;
+    std::string m_ImageGeometry;
+    std::string m_ImageLine;
+    std::string m_FieldLine;
+  } rows[] = {
+    { "content", imageGeometry, MakeHeaderTextLongField( "content", 0 ), MakeHeaderTextLongField( "content", 0 ) },
+    { "sample units", imageGeometry, MakeHeaderTextLongField( "sample units", 0 ), MakeHeaderTextLongField( "sample units", 0 ) },
+    { "labels", imageGeometry, MakeHeaderTextLongField( "labels", 3 ), MakeHeaderTextLongField( "labels", 4 ) },
+    { "units", scalarSpacingImageGeometry, MakeHeaderTextLongField( "units", 3 ), MakeHeaderTextLongField( "units", 1, 3 ) },
+    { "space units", imageGeometry, MakeHeaderTextLongField( "space units", 3 ), MakeHeaderTextLongField( "space units", 3 ) },
+  };
+  for ( const auto& row : rows )
+    {
+      const plix::UniformVolume::SmartPtr plainImage
+          = plix::VolumeFromFile::ReadNRRD( write( "plain", row.m_ImageGeometry, "", imageData, false ) );
+      ASSERT_TRUE( plainImage && plainImage->GetData() ) << row.m_Name;
+      for ( const bool detached : { false, true } )
+        {
+          const std::string what = std::string( row.m_Name ) + ( detached ? " in a detached header" : " in an attached header" );
+          plix::Testing::StreamCapture errors( std::cerr );
+          const std::string imagePath = write( "image", row.m_ImageGeometry, row.m_ImageLine, imageData, detached );
+          const plix::UniformVolume::SmartPtr image = plix::VolumeFromFile::ReadNRRD( imagePath );
+          ASSERT_TRUE( image && image->GetData() ) << what << ":\n" << errors.GetText();
+          EXPECT_EQ( imageData, std::string( static_cast<const char*>( image->GetData()->GetDataPtr() ), imageData.size() ) ) << what;
+          for ( int i = 0; i < 4; ++i )
+            for ( int j = 0; j < 4; ++j )
+              EXPECT_EQ( plainImage->m_IndexToPhysicalMatrix[i][j], image->m_IndexToPhysicalMatrix[i][j] ) << what;
+
+          const plix::DeformationField::SmartPtr field = plix::DeformationField::SmartPtr::DynamicCastFrom(
+              plix::XformIO::ReadNrrd( write( "field", HeaderTextFieldFields, row.m_FieldLine, fieldData, detached ) ) );
+          ASSERT_TRUE( field ) << what << ":\n" << errors.GetText();
+          for ( size_t n = 0; n < plainField->ParamVectorDim(); ++n )
+            ASSERT_EQ( plainField->GetParameter( n ), field->GetParameter( n ) ) << what << ", parameter " << n;
+          EXPECT_EQ( "", errors.GetText() ) << what;
+
+          // Teem's own tool reads the same voxels.
+          std::vector<double> unuValues;
+          ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuValues( imagePath, unuValues ) );
+          ASSERT_EQ( 24u, unuValues.size() ) << what;
+          for ( size_t n = 0; n < unuValues.size(); ++n )
+            EXPECT_EQ( unuValues[n], image->GetDataAt( n ) ) << what << ", voxel " << n;
+        }
+    }
+}
+
+TEST( NrrdHeaderText, AnImageThatTeemsOwnToolWroteAfterManyOperationsReadsWithItsValues )
+{
+  TemporaryDirectory directory;
+  std::string data;
+  for ( short n = 0; n < 24; ++n )
+    data.append( reinterpret_cast<const char*>( &n ), sizeof( n ) );
+  std::string path = directory / "image0.nrrd";
+  WriteFile( path, "NRRD0004\ntype: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 2 3\ncontent: brain\nendian: little\nencoding: raw\n\n"
+                       + data );
+  // unu records every operation in "content": adding the image to itself 8 times names the brain 256 times.
+  for ( int n = 1; n <= 8; ++n )
+    {
+      const std::string sum = directory / ( "image" + std::to_string( n ) + ".nrrd" );
+      std::string ignored;
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::RunUnu( { "2op", "+", path, path, "-o", sum }, ignored ) );
+      path = sum;
+    }
+  std::map<std::string, std::string> fields;
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuHeadFields( path, fields ) );
+  ASSERT_GT( fields["content"].size(), 2000u );
+  std::vector<double> values;
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::UnuValues( path, values ) );
+  ASSERT_EQ( 24u, values.size() );
+
+  plix::Testing::StreamCapture errors( std::cerr );
+  const plix::UniformVolume::SmartPtr image = plix::VolumeFromFile::ReadNRRD( path );
+  ASSERT_TRUE( image && image->GetData() ) << errors.GetText();
+  EXPECT_EQ( "", errors.GetText() );
+  for ( size_t n = 0; n < values.size(); ++n )
+    {
+      EXPECT_EQ( 256.0 * n, values[n] ) << n;
+      EXPECT_EQ( values[n], image->GetDataAt( n ) ) << n;
+    }
+}
+
+TEST( NrrdHeaderText, DataFilePatternsOverMoreThanOneFileAreRefusedAtOnceByBothFrontEnds )
+{
+  TemporaryDirectory directory;
+  const std::string path = directory / "pattern.nhdr";
+  const char* const ranges[] = {
+    "0 2147483647 1",
+    // One number, but Teem's walk in int arithmetic does not stop after it.
+    "2147483647 2147483647 1",
+    // Backwards, apart by vertical tabs, which Teem reads between the numbers as blanks.
+    "-1\v-2147483648\v-1",
+  };
+  const struct
+  {
+    const char* m_Probe;
+    std::string m_Fields;
+  } frontEnds[] = { { PLIX_VOLUMEIO_PROBE, "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nendian: little\n" },
+                    { PLIX_XFORMIO_PROBE, HeaderTextFieldFields } };
+  for ( const char* const range : ranges )
+    for ( const auto& frontEnd : frontEnds )
+      {
+        WriteFile( path, "NRRD0004\n" + frontEnd.m_Fields + "encoding: raw\ndata file: ps_%03d.raw " + range + "\n" );
+        // Teem would walk the range for minutes; refusing takes a fraction of a second, even under the sanitizers.
+        const ChildResult result = RunChild( { frontEnd.m_Probe, "read", path }, {}, 10 );
+        EXPECT_FALSE( result.m_TimedOut ) << range;
+        EXPECT_EQ( 1, result.m_ExitCode ) << range;
+        EXPECT_EQ( 0u, result.m_StdErr.find( "ERROR: NRRD file " + path + " spreads its data over several data files" ) )
+            << range << ":\n"
+            << result.m_StdErr;
+      }
 }
 
 TEST( NrrdHeaderText, LongOutputPathsAreWrittenWhereTheyCanBeAndRefusedWithoutAbortingWhereTheyCannot )

@@ -7,6 +7,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/GzipTestFile.h>
 #include <tests/io/image/NiftiTestFiles.h>
 #include <tests/io/image/UnuOracle.h>
 
@@ -17,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -334,6 +336,63 @@ TEST( ReadNrrd, ReadsEveryEncodingAndDetachedHeadersLikeTheRawFile )
     }
 }
 
+/// Fields of a grid of little-endian signed 16-bit voxels with the given sizes, spacings and gzip-encoded data.
+std::string
+MakeNrrdGzipFields( const std::string& sizes )
+{
+  return "type: short\ndimension: 3\nsizes: " + sizes + "\nspacings: 1 1 1\nencoding: gzip\nendian: little\n";
+}
+
+TEST( ReadNrrd, ReadsGzipDataOfSeveralMembersWithTheValuesOfPythonsGzipModule )
+{
+  TemporaryDirectory directory;
+  const std::string half = ShortGridData.substr( 0, 20 ), rest = ShortGridData.substr( 20 );
+  // Random voxels hardly compress, so the members of the larger grid start and end inside the reader's buffers.
+  std::string noise( 2 * 64 * 64 * 40, '\0' );
+  std::mt19937 random( 5 );
+  for ( char& c : noise )
+    c = static_cast<char>( random() );
+
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Sizes;
+    std::vector<std::string> m_Parts;
+    /// Bytes after the last member, which gzip -d and Teem ignore once the data are complete.
+    std::string m_Tail;
+  } cases[] = {
+    { "two members", "2 3 4", { half, rest }, "" },
+    { "three members, the middle one empty", "2 3 4", { half, "", rest }, "" },
+    { "two members and zero padding", "2 3 4", { half, rest }, std::string( 100, '\0' ) },
+    { "two members and trailing garbage", "2 3 4", { half, rest }, "garbage" },
+    { "three members larger than the reader's buffers",
+      "64 64 40",
+      { noise.substr( 0, 100001 ), noise.substr( 100001, 150000 ), noise.substr( 250001 ) },
+      "" },
+  };
+  for ( const auto& c : cases )
+    {
+      std::string members, voxels;
+      for ( const std::string& part : c.m_Parts )
+        {
+          members += plix::Testing::DeflateBytes( part );
+          voxels += part;
+        }
+      plix::Testing::WriteFile( directory / "members.gz", members );
+      std::string expected;
+      ASSERT_NO_FATAL_FAILURE( plix::Testing::GunzipWithPython( directory / "members.gz", expected ) );
+      ASSERT_EQ( voxels, expected ) << c.m_Name;
+
+      const std::string path = WriteNrrdFile( directory, "members.nrrd", MakeNrrdGzipFields( c.m_Sizes ), members + c.m_Tail );
+      plix::Testing::StreamCapture errors( std::cerr );
+      const UniformVolume::SmartPtr volume = VolumeFromFile::ReadNRRD( path );
+      EXPECT_EQ( "", errors.GetText() ) << c.m_Name;
+      ASSERT_TRUE( volume && volume->GetData() ) << c.m_Name;
+      ASSERT_EQ( expected.size(), volume->GetData()->GetDataSizeBytes() ) << c.m_Name;
+      EXPECT_EQ( expected, std::string( static_cast<const char*>( volume->GetData()->GetDataPtr() ), expected.size() ) ) << c.m_Name;
+    }
+}
+
 /// A damaged file, named after what it breaks, and what reading it must give.
 struct DamagedNrrdCase
 {
@@ -425,6 +484,14 @@ INSTANTIATE_TEST_SUITE_P(
         DamagedNrrdCase{ "RawDataCutShort", SpacedShortFields, ShortGridData.substr( 0, 47 ), nullptr, false, "NRRD file " },
         DamagedNrrdCase{ "GzipDataCutShort", "type: short\ndimension: 3\nsizes: 2 3 4\nspacings: 1 1 1\nencoding: gzip\nendian: little\n",
                          ShortGridData.substr( 0, 46 ), "/usr/bin/gzip", false, "NRRD file " },
+        // Teem takes the bytes after the members for raw data when the members hold too few, and so it takes
+        // zlib-wrapped data: neither holds the voxels.
+        DamagedNrrdCase{ "GzipMembersHoldingTooFewBeforeZeroPadding", MakeNrrdGzipFields( "2 3 4" ),
+                         plix::Testing::DeflateBytes( ShortGridData.substr( 0, 20 ) )
+                             + plix::Testing::DeflateBytes( ShortGridData.substr( 20, 8 ) ) + std::string( 48, '\0' ),
+                         nullptr, false, "NRRD file " },
+        DamagedNrrdCase{ "ZlibWrappedData", MakeNrrdGzipFields( "2 3 4" ),
+                         plix::Testing::DeflateBytes( ShortGridData, MAX_WBITS ) + std::string( 48, '\0' ), nullptr, false, "NRRD file " },
         DamagedNrrdCase{ "ByteSkipBeyondTheData", SpacedShortFields + "byte skip: 100000\n", ShortGridData, nullptr, false, "NRRD file " },
         DamagedNrrdCase{ "DataFileMissing", SpacedShortFields + "data file: missing.raw\n", "", nullptr, true,
                          "nrrd library returned error '" },

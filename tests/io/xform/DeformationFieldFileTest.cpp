@@ -217,6 +217,32 @@ TEST( NrrdDeformationField, CompressedDataCutShortAreRefusedBeforeTeemReadsThem 
              read.m_Errors );
 }
 
+TEST( NrrdDeformationField, GzipDataOfSeveralMembersReadAsOneStream )
+{
+  TemporaryDirectory directory;
+  const DeformationField::SmartPtr field = MakeTestField();
+  ASSERT_TRUE( XformIO::WriteNrrd( field, directory / "field.nrrd" ) );
+  const std::string whole = ReadFile( directory / "field.nrrd" );
+  const size_t dataStart = whole.find( "\n\n" ) + 2;
+  plix::Testing::WriteFile( directory / "data.gz", whole.substr( dataStart ) );
+  std::string values;
+  ASSERT_NO_FATAL_FAILURE( plix::Testing::GunzipWithPython( directory / "data.gz", values ) );
+  ASSERT_EQ( field->ParamVectorDim() * sizeof( double ), values.size() );
+
+  // The members part inside a vector component.
+  const size_t split = values.size() / 2 + 3;
+  plix::Testing::WriteFile( directory / "members.nrrd", whole.substr( 0, dataStart )
+                                                            + plix::Testing::DeflateBytes( values.substr( 0, split ) )
+                                                            + plix::Testing::DeflateBytes( values.substr( split ) ) );
+  const NrrdRead read = ReadNrrdCapturing( directory / "members.nrrd" );
+  EXPECT_EQ( "", read.m_Errors );
+  const DeformationField::SmartPtr back = DeformationField::SmartPtr::DynamicCastFrom( read.m_Xform );
+  ASSERT_TRUE( back );
+  ASSERT_EQ( field->ParamVectorDim(), back->ParamVectorDim() );
+  for ( size_t i = 0; i < field->ParamVectorDim(); ++i )
+    ASSERT_EQ( field->GetParameter( i ), back->GetParameter( i ) ) << "parameter " << i;
+}
+
 TEST( NrrdDeformationField, MissingSpacingsDefaultToOneWithAWarningPerAxis )
 {
   const NrrdRead read = ReadNrrdCapturing( FieldDataDir + "nrrd-field-without-spacings.nrrd" );
