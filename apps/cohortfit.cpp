@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -122,7 +123,9 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.BeginGroup( "Output", "Output Options" );
   cl.AddOption( Key( 'O', "output-root" ), &OutputRootDirectory, "Root directory for all output files." );
   cl.AddOption( Key( 'o', "output" ), &OutputArchive, "Output filename for groupwise registration archive." );
-  cl.AddOption( Key( "output-average" ), &AverageImagePath, "Output filename for registered average image." );
+  cl.AddOption( Key( "output-average" ), &AverageImagePath,
+                "Output filename for registered average image. NIfTI images are written gzip-compressed, with \".gz\" appended to the "
+                "name, unless PLIX_WRITE_UNCOMPRESSED is set; the studylists name the file written." );
   cl.AddSwitch( Key( "no-output-average" ), &AverageImagePath, static_cast<const char*>( nullptr ), "Do not write average image." );
   cl.AddSwitch( Key( "average-cubic" ), &AverageImageInterpolation, plix::Interpolators::CUBIC,
                 "Use cubic interpolation for average image (default: linear)" );
@@ -416,6 +419,17 @@ RunStages( FunctionalType::SmartPtr& functional, const plix::UniformVolume::Smar
     }
 }
 
+/// The file of the average image, as the image writer names it (compressed with ".gz" appended, unless switched
+/// off, or the header of a pair), which the studylists name as their template, so that whoever follows them finds
+/// it; empty without an average image.
+std::string
+GetAverageImageFile()
+{
+  const std::vector<std::string> files
+      = AverageImagePath ? plix::VolumeIO::GetWrittenFilePaths( AverageImagePath ) : std::vector<std::string>();
+  return files.empty() ? std::string() : files.front();
+}
+
 int
 Run( const int argc, const char* argv[] )
 {
@@ -474,7 +488,7 @@ Run( const int argc, const char* argv[] )
   // Every output is attempted; any that was lost fails the run.
   output.SetFunctional( functional );
   bool written = output.WriteGroupwiseArchive( OutputArchive );
-  written = output.WriteXformsSeparateArchives( OutputStudyListIndividual, AverageImagePath ? AverageImagePath : "" ) && written;
+  written = output.WriteXformsSeparateArchives( OutputStudyListIndividual, GetAverageImageFile() ) && written;
   written = output.WriteAverageImage( AverageImagePath, AverageImageInterpolation, plix::TYPE_FLOAT, UseTemplateData ) && written;
 
   return written ? 0 : 1;

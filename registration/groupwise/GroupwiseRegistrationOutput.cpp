@@ -64,6 +64,13 @@ GroupwiseRegistrationOutput::PrepareDirectories( const char* archivePath, const 
   return true;
 }
 
+std::string
+GroupwiseRegistrationOutput::GetImageOutputPath( const std::string& path ) const
+{
+  const std::string fileName = VolumeIO::GetFileName( path );
+  return path.substr( 0, path.size() - fileName.size() ) + this->PrefixRoot( fileName );
+}
+
 bool
 GroupwiseRegistrationOutput::WriteGroupwiseArchive( const char* path ) const
 {
@@ -196,7 +203,7 @@ GroupwiseRegistrationOutput::WriteAverageImage( const char* path, const Interpol
     }
 
   templateGrid->SetData( average );
-  return ReformattedImageOutput::Write( *templateGrid, this->PrefixRoot( path ), "average image" );
+  return ReformattedImageOutput::Write( *templateGrid, this->GetImageOutputPath( path ), "average image" );
 }
 
 } // namespace plix

@@ -42,6 +42,10 @@ public:
   /// after an "ERROR: " line naming the directory and the output, when one cannot be made or written.
   bool PrepareDirectories( const char* archivePath, const std::string& studyListPath, const char* averagePath ) const;
 
+  /// An image name below the root directory as for the other outputs, its format word (as in "NIFTI:average")
+  /// staying in front, where the image writer reads it.
+  std::string GetImageOutputPath( const std::string& path ) const;
+
   /// The groupwise archive at path plus ".gz"; true also when the path is null, false when the archive could not
   /// be opened or written.
   bool WriteGroupwiseArchive( const char* path ) const;

@@ -199,6 +199,19 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
       for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
         files.insert( entry.path().filename() );
       EXPECT_EQ( c.m_Files, files ) << c.m_Name;
+
+      // The front end names every file it writes, first the one to open the image by.
+      const std::vector<std::string> named = VolumeIO::GetWrittenFilePaths( name );
+      std::set<std::string> namedFiles;
+      for ( const std::string& path : named )
+        namedFiles.insert( std::filesystem::path( path ).filename() );
+      EXPECT_EQ( c.m_Files, namedFiles ) << c.m_Name;
+      ASSERT_FALSE( named.empty() ) << c.m_Name;
+      // MetaImage is written only.
+      if ( !c.m_Name.ends_with( ".mha" ) && !c.m_Name.starts_with( "METAIMAGE:" ) )
+        {
+          EXPECT_EQ( volume->GetDims(), VolumeIO::Read( named.front() )->GetDims() ) << c.m_Name;
+        }
     }
 
   // The pair header stays plain next to its compressed image file, and reads back.
@@ -206,6 +219,41 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
   const UniformVolume::SmartPtr pair = VolumeIO::Read( d + "out.hdr" );
   EXPECT_EQ( "NIFTI detached header+image [File]", pair->GetMetaInfo( "FILEFORMAT_ORIGINAL" ) );
   EXPECT_EQ( volume->GetDataAt( static_cast<size_t>( 1234 ) ), pair->GetDataAt( static_cast<size_t>( 1234 ) ) );
+}
+
+TEST( VolumeIO, NamesTheFilesItWritesWhenCompressionIsSwitchedOff )
+{
+  plix::Testing::TemporaryDirectory directory;
+  const std::string d = directory.GetPath() + "/";
+  const plix::Testing::EnvironmentChanges uncompressed = { { "PLIX_WRITE_UNCOMPRESSED", "" } };
+  const struct
+  {
+    const char* m_Name;
+    std::vector<std::string> m_Files;
+  } cases[] = {
+    { "out.nii", { "out.nii" } },
+    { "out.nii.gz", { "out.nii.gz" } },
+    { "out.img", { "out.hdr", "out.img" } },
+    { "out.hdr", { "out.hdr", "out.img" } },
+    { "out.nhdr", { "out.nhdr", "out.raw" } },
+    { "out", { "out" } },
+  };
+  for ( const auto& c : cases )
+    {
+      std::filesystem::remove_all( directory.GetPath() );
+      std::filesystem::create_directory( directory.GetPath() );
+      ASSERT_EQ( 0, RunProbe( { "rewrite", NibabelData + "functional.nii", d + c.m_Name }, uncompressed ).m_ExitCode ) << c.m_Name;
+      std::set<std::string> files;
+      for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
+        files.insert( entry.path().filename() );
+      EXPECT_EQ( std::set<std::string>( c.m_Files.begin(), c.m_Files.end() ), files ) << c.m_Name;
+
+      // One line per file, the one to open the image by first.
+      std::string expected;
+      for ( const std::string& file : c.m_Files )
+        expected += d + file + "\n";
+      EXPECT_EQ( expected, RunProbe( { "written", d + c.m_Name }, uncompressed ).m_StdOut ) << c.m_Name;
+    }
 }
 
 TEST( VolumeIO, WritesRelativePathsUnderTheCurrentDirectoryCreatingDirectories )
