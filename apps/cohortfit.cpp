@@ -4,6 +4,7 @@
 #include <apps/Main.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
+#include <registration/framework/OutputPathCheck.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/groupwise/GroupwiseRegistrationArchive.h>
 #include <registration/groupwise/GroupwiseRegistrationOutput.h>
@@ -419,6 +420,25 @@ RunStages( FunctionalType::SmartPtr& functional, const plix::UniformVolume::Smar
     }
 }
 
+/// Every output below the output root, checked before the registration; the studylist directories are named by
+/// no option of their own.
+void
+CheckOutputPaths( const plix::GroupwiseRegistrationOutput& output, const size_t numberOfImages )
+{
+  using plix::OutputPathCheck;
+  std::vector<OutputPathCheck::Output> outputs;
+  if ( OutputArchive )
+    outputs.push_back( { "--output", output.GetOutputPath( OutputArchive ), OutputPathCheck::KIND_GZIP_ARCHIVE } );
+  for ( size_t idx = 0; idx < numberOfImages; ++idx )
+    outputs.push_back( { "studylist",
+                         output.GetOutputPath( std::string( OutputStudyListIndividual ) + "/"
+                                               + plix::GroupwiseRegistrationOutput::GetStudyListName( idx ) ),
+                         OutputPathCheck::KIND_DIRECTORY } );
+  if ( AverageImagePath )
+    outputs.push_back( { "--output-average", output.GetImageOutputPath( AverageImagePath ), OutputPathCheck::KIND_IMAGE } );
+  OutputPathCheck::Require( outputs );
+}
+
 /// The file of the average image, as the image writer names it (compressed with ".gz" appended, unless switched
 /// off, or the header of a pair), which the studylists name as their template, so that whoever follows them finds
 /// it; empty without an average image.
@@ -474,8 +494,7 @@ Run( const int argc, const char* argv[] )
 
   plix::GroupwiseRegistrationOutput output;
   output.SetOutputRootDirectory( OutputRootDirectory );
-  if ( !output.PrepareDirectories( OutputArchive, OutputStudyListIndividual, AverageImagePath ) )
-    throw plix::ExitException( 1 );
+  CheckOutputPaths( output, functional->GetNumberOfTargetImages() );
 
   const double timeStart = plix::Timers::GetTimeProcess();
   if ( !DisableOptimization )

@@ -1,6 +1,7 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/OutputPathCheck.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/framework/ResultArchiveDirectory.h>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <vector>
 
 namespace plix
 {
@@ -175,6 +177,16 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
   RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( "--adaptive-fix-thresh", m_AdaptiveFixThreshFactor );
 
   this->ReadInputs( referencePath, floatingPath, initialXformPath );
+
+  std::vector<OutputPathCheck::Output> outputs = {
+    { "--outlist", m_OutputPath, OutputPathCheck::KIND_DIRECTORY, true },
+    { "--write-itk-xform", m_OutputPathITK, OutputPathCheck::KIND_FILE, true },
+    { "--write-reformatted", m_ReformattedImagePath, OutputPathCheck::KIND_IMAGE, true },
+    { "--time", m_TimeFile ? m_TimeFile : "", OutputPathCheck::KIND_FILE },
+  };
+  if ( m_OutputIntermediate )
+    outputs.push_back( { "--output-intermediate", this->GetIntermediatePath(), OutputPathCheck::KIND_DIRECTORY } );
+  OutputPathCheck::Require( outputs );
 
   if ( forceOutsideFlag )
     this->SetForceOutside( true, forceOutsideValue );

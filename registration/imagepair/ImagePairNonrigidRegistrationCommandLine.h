@@ -31,8 +31,8 @@ public:
   typedef SmartPointer<Self> SmartPtr;
 
   /// Builds the whole job. Command-line errors, an invalid step factor, an unreadable archive or initial
-  /// transformation end the program (ExitException with code 1, after an "ERROR: " line); an image that cannot be
-  /// read ends it through the volume reader.
+  /// transformation, and an output that cannot be written where it is asked for end the program (ExitException
+  /// with code 1, after an "ERROR: " line); an image that cannot be read ends it through the volume reader.
   ImagePairNonrigidRegistrationCommandLine( const int argc, const char* argv[] );
 
   /// Runs the registration, writes the outputs and the computation-time file; 0 completed, 1 interrupted.

@@ -362,6 +362,53 @@ TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLe
     }
 }
 
+TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationStarts )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+  std::filesystem::create_directory( dir / "folder" );
+  plix::Testing::WriteFile( dir / "file", "" );
+
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    std::string m_Message;
+  } refused[] = {
+    { { "--write-reformatted", dir / "folder" }, "ERROR: --write-reformatted " + dir / "folder" + " is a directory, not a file\n" },
+    { { "--write-reformatted", "NIFTI:" + dir / "folder" },
+      "ERROR: --write-reformatted NIFTI:" + dir / "folder" + " would be written as " },
+    { { "--write-itk-xform", dir / "folder" }, "ERROR: --write-itk-xform " + dir / "folder" + " is a directory, not a file\n" },
+    { { "--write-itk-xform", dir / "file/out.tfm" },
+      "ERROR: --write-itk-xform " + dir / "file/out.tfm" + " cannot be written: directory " },
+    { { "--time", dir / "folder" }, "ERROR: --time " + dir / "folder" + " is a directory, not a file\n" },
+    { { "--outlist", dir / "file" }, "ERROR: --outlist " + dir / "file" + " is a file, not a directory\n" },
+  };
+  for ( const auto& c : refused )
+    {
+      SCOPED_TRACE( c.m_Options[0] + " " + c.m_Options[1] );
+      // -o first, so that a case's own --outlist replaces it.
+      std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
+      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
+      argv.insert( argv.end(), { reference, floating } );
+      const auto run = RunChild( argv );
+      EXPECT_EQ( 1, run.m_ExitCode );
+      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+      for ( const char* written : { "out.list", "folder.gz", "folder/out.list" } )
+        EXPECT_FALSE( std::filesystem::exists( dir / written ) ) << written;
+    }
+
+  // Every output goes into folders that did not exist.
+  const auto good
+      = RunChild( BendregQuickRun( { "-o", dir / "new/a/out.list", "--write-itk-xform", dir / "new/b/out.tfm", "--write-reformatted",
+                                     dir / "new/c/reformatted.nii", "--time", dir / "new/d/time", reference, floating } ) );
+  EXPECT_EQ( 0, good.m_ExitCode ) << good.m_StdErr;
+  EXPECT_EQ( std::string::npos, good.m_StdErr.find( "ERROR" ) ) << good.m_StdErr;
+  for ( const char* written : { "new/a/out.list/registration.gz", "new/b/out.tfm", "new/c/reformatted.nii.gz", "new/d/time" } )
+    EXPECT_TRUE( std::filesystem::exists( dir / written ) ) << written;
+}
+
 TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
 {
   const plix::Testing::TemporaryDirectory dir;
@@ -375,11 +422,14 @@ TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
   EXPECT_TRUE( !seconds.empty() && ( seconds.find_first_not_of( "0123456789" ) == seconds.size() - 1 ) && ( seconds.back() == '\n' ) )
       << seconds;
 
-  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  // A file where a directory must be: nothing can be created below it, not even by the superuser. Refused before
+  // the registration, which would be lost for it.
   const auto unwritable = RunChild( BendregQuickRun( { "-t", dir / "blocker/time", reference, floating } ) );
   EXPECT_EQ( 1, unwritable.m_ExitCode );
-  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: Could not open time file " + dir / "blocker/time" + "\n" ) )
+  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: --time " + dir / "blocker/time" + " cannot be written: directory "
+                                                          + dir / "blocker" + " cannot be created or written (Not a directory)\n" ) )
       << unwritable.m_StdErr;
+  EXPECT_EQ( std::string::npos, unwritable.m_StdOut.find( "Entering resolution level" ) ) << unwritable.m_StdOut;
 
   const auto image = RunChild( BendregQuickRun( { reference } ) );
   EXPECT_EQ( 1, image.m_ExitCode );

@@ -211,6 +211,7 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
   const std::string archive = ChanbendTinyArchive( directory );
   plix::Testing::WriteFile( directory / "file", "" );
   const std::string unwritable = directory / "file/out";
+  std::filesystem::create_directory( directory / "folder" );
 
   struct Case
   {
@@ -235,6 +236,9 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
       "ERROR: --adaptive-fix-thresh-factor-entropy value 1 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor-entropy", "0.5" } },
     { { "-o", unwritable }, unwritable, { "-o", directory / "out" } },
+    { { "-o", directory / "folder" },
+      "ERROR: --out-archive " + directory / "folder" + " is a directory, not a file\n",
+      { "-o", directory / "folder/out" } },
   };
   for ( const Case& c : cases )
     for ( const bool bad : { true, false } )

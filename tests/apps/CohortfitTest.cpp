@@ -178,6 +178,7 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
   const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
   plix::Testing::WriteFile( directory / "file", "" );
   const std::string unwritable = directory / "file";
+  std::filesystem::create_directory( directory / "folder" );
 
   // Masks on the template grid (6 x 6 x 6 voxels of 1 mm) and off it.
   const auto writeMask = [&]( const std::string& name, const plix::DataGrid::IndexType& dims, const double spacing ) {
@@ -203,6 +204,10 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
     { { "--output-average", unwritable + "/average.nii" },
       unwritable + "/average.nii",
       { "--output-average", directory / "elsewhere/average.nii" } },
+    // A folder as the image: the writer would put the image beside it as folder.gz.
+    { { "--output-average", directory / "folder" },
+      "ERROR: --output-average " + directory / "folder" + " is a directory, not a file",
+      { "--output-average", directory / "folder/average.nii" } },
     { { "--disable-cp-mask", smallerMask }, "ERROR: --disable-cp-mask " + smallerMask, { "--disable-cp-mask", mask } },
     { { "--disable-cp-mask", coarserMask }, "ERROR: --disable-cp-mask " + coarserMask, { "--disable-cp-mask", mask } },
   };
@@ -235,6 +240,8 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
   EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/g.xforms.gz" ) );
   EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/average.nii.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( directory / ( "out3" + directory.GetPath() ) ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "folder.gz" ) );
+  EXPECT_TRUE( std::filesystem::exists( directory / "folder/average.nii.gz" ) );
 }
 
 TEST( CohortfitTest, OutputsThatCannotBeWrittenAfterTheRegistrationFailTheRun )
