@@ -5,6 +5,7 @@
 
 #include <registration/framework/BestDirectionOptimizer.h>
 #include <registration/framework/OutputPathCheck.h>
+#include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/groupwise/GroupwiseRegistrationArchive.h>
 #include <registration/groupwise/GroupwiseRegistrationOutput.h>
@@ -231,6 +232,7 @@ CheckSettings()
   if ( !( Exploration > 0 ) || !( Accuracy > 0 ) || !( GridSpacing > 0 ) || !std::isfinite( Exploration ) || !std::isfinite( GridSpacing ) )
     Refuse( "exploration, accuracy and grid spacing must be larger than 0, not " + std::to_string( Exploration ) + ", "
             + std::to_string( Accuracy ) + " and " + std::to_string( GridSpacing ) );
+  plix::RegistrationCommandLineChoices::CheckStepSizes( "--exploration", Exploration, "--accuracy", Accuracy );
 }
 
 void

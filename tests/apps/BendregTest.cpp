@@ -409,6 +409,81 @@ TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationSta
     EXPECT_TRUE( std::filesystem::exists( dir / written ) ) << written;
 }
 
+TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )
+{
+  // 8^3 voxels of 2 mm: the default 10 mm spacing fits one 14 mm cell per axis, so the largest step derived from
+  // it is 3.5 mm.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    std::string m_Message;
+  } refused[] = {
+    { { "--max-stepsize", "0.5", "--min-stepsize", "4" },
+      "ERROR: --min-stepsize value 4 is invalid. Must be at most the --max-stepsize value 0.5\n" },
+    { { "--min-stepsize", "4" },
+      "ERROR: --min-stepsize value 4 is invalid. Must be at most 3.5, the largest step, which is derived from the control point spacing "
+      "unless --max-stepsize is given\n" },
+    // A negative inverse-consistency weight ran the plain registration instead of the symmetric one.
+    { { "--inverse-consistency-weight", "-1" },
+      "ERROR: --inverse-consistency-weight value -1 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--jacobian-constraint-weight", "-0.5" },
+      "ERROR: --jacobian-constraint-weight value -0.5 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--smoothness-constraint-weight", "nan" },
+      "ERROR: --smoothness-constraint-weight value nan is invalid. Must be a finite number >= 0.0\n" },
+    { { "--smoothness-constraint-weight", "inf" }, "ERROR: --smoothness-constraint-weight value inf is invalid." },
+  };
+  for ( const auto& c : refused )
+    {
+      SCOPED_TRACE( c.m_Options[0] + " " + c.m_Options[1] );
+      std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
+      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
+      argv.insert( argv.end(), { reference, floating } );
+      const auto run = RunChild( argv );
+      EXPECT_EQ( 1, run.m_ExitCode );
+      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
+      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+      EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
+    }
+
+  // The limits of the refused values run.
+  const auto limits
+      = RunChild( BendregQuickRun( { "--max-stepsize", "0.01", "--min-stepsize", "0.01", "--inverse-consistency-weight", "0",
+                                     "--jacobian-constraint-weight", "0", "--smoothness-constraint-weight", "0", reference, floating } ) );
+  EXPECT_EQ( 0, limits.m_ExitCode ) << limits.m_StdErr;
+  EXPECT_NE( std::string::npos, limits.m_StdOut.find( "Entering resolution level" ) ) << limits.m_StdOut;
+}
+
+TEST( BendregTest, RaisesAGridSpacingFinerThanTheReferenceVoxelsToTheirSizeWithANote )
+{
+  // 2 mm voxels over a 14 mm extent: a 1 mm spacing would give 17^3 control points, 2 mm gives 10^3.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string note = "INFO: --grid-spacing value 1 would make the control point spacing finer than the reference image voxels; the "
+                           "spacing is raised to 2\n";
+  for ( const std::string spacing : { "1", "2" } )
+    {
+      SCOPED_TRACE( spacing );
+      const std::string out = dir / ( "spacing" + spacing + ".list" );
+      const auto run = RunChild( BendregQuickRun( { "--grid-spacing", spacing, "-o", out, dir / "ref.nii", dir / "flt.nii" } ) );
+      ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+      EXPECT_EQ( spacing == "1", run.m_StdErr.find( note ) != std::string::npos ) << run.m_StdErr;
+      // The settings hold the spacing the grid was made with, as they hold the refinements made.
+      EXPECT_NE( std::string::npos, BendregArchiveText( out + "/settings" ).find( "grid_spacing 2.0" ) );
+
+      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
+      ASSERT_TRUE( warp );
+      for ( int axis = 0; axis < 3; ++axis )
+        {
+          EXPECT_EQ( 10, warp->m_Dims[axis] ) << axis;
+          EXPECT_NEAR( 2.0, warp->m_Spacing[axis], 1e-9 ) << axis;
+        }
+    }
+}
+
 TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
 {
   const plix::Testing::TemporaryDirectory dir;

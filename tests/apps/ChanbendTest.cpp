@@ -239,6 +239,12 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
     { { "-o", directory / "folder" },
       "ERROR: --out-archive " + directory / "folder" + " is a directory, not a file\n",
       { "-o", directory / "folder/out" } },
+    { { "--jacobian-constraint-weight", "-1" },
+      "ERROR: --jacobian-constraint-weight value -1 is invalid. Must be a finite number >= 0.0\n",
+      { "--jacobian-constraint-weight", "0" } },
+    { { "--final-step-size", "2" },
+      "ERROR: --final-step-size value 2 is invalid. Must be at most the --initial-step-size value 1\n",
+      { "--final-step-size", "1" } },
   };
   for ( const Case& c : cases )
     for ( const bool bad : { true, false } )

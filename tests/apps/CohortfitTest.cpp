@@ -208,6 +208,9 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
     { { "--output-average", directory / "folder" },
       "ERROR: --output-average " + directory / "folder" + " is a directory, not a file",
       { "--output-average", directory / "folder/average.nii" } },
+    { { "--exploration", "0.1", "--accuracy", "0.5" },
+      "ERROR: --accuracy value 0.5 is invalid. Must be at most the --exploration value 0.1",
+      { "--exploration", "0.5", "--accuracy", "0.5" } },
     { { "--disable-cp-mask", smallerMask }, "ERROR: --disable-cp-mask " + smallerMask, { "--disable-cp-mask", mask } },
     { { "--disable-cp-mask", coarserMask }, "ERROR: --disable-cp-mask " + coarserMask, { "--disable-cp-mask", mask } },
   };
