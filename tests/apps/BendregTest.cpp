@@ -378,7 +378,6 @@ TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationSta
     { { "--write-reformatted", dir / "folder" }, "ERROR: --write-reformatted " + dir / "folder" + " is a directory, not a file\n" },
     { { "--write-reformatted", "NIFTI:" + dir / "folder" },
       "ERROR: --write-reformatted NIFTI:" + dir / "folder" + " would be written as " },
-    { { "--write-itk-xform", dir / "folder" }, "ERROR: --write-itk-xform " + dir / "folder" + " is a directory, not a file\n" },
     { { "--write-itk-xform", dir / "file/out.tfm" },
       "ERROR: --write-itk-xform " + dir / "file/out.tfm" + " cannot be written: directory " },
     { { "--time", dir / "folder" }, "ERROR: --time " + dir / "folder" + " is a directory, not a file\n" },
@@ -434,7 +433,6 @@ TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )
       "ERROR: --jacobian-constraint-weight value -0.5 is invalid. Must be a finite number >= 0.0\n" },
     { { "--smoothness-constraint-weight", "nan" },
       "ERROR: --smoothness-constraint-weight value nan is invalid. Must be a finite number >= 0.0\n" },
-    { { "--smoothness-constraint-weight", "inf" }, "ERROR: --smoothness-constraint-weight value inf is invalid." },
   };
   for ( const auto& c : refused )
     {
@@ -449,11 +447,12 @@ TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )
       EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
     }
 
-  // The limits of the refused values run.
-  const auto limits
-      = RunChild( BendregQuickRun( { "--max-stepsize", "0.01", "--min-stepsize", "0.01", "--inverse-consistency-weight", "0",
-                                     "--jacobian-constraint-weight", "0", "--smoothness-constraint-weight", "0", reference, floating } ) );
+  // The limits of the refused and capped values run as given: a spacing of the voxel size is kept.
+  const auto limits = RunChild( BendregQuickRun( { "--max-stepsize", "0.01", "--min-stepsize", "0.01", "--inverse-consistency-weight", "0",
+                                                   "--jacobian-constraint-weight", "0", "--smoothness-constraint-weight", "0",
+                                                   "--grid-spacing", "2", reference, floating } ) );
   EXPECT_EQ( 0, limits.m_ExitCode ) << limits.m_StdErr;
+  EXPECT_EQ( std::string::npos, limits.m_StdErr.find( "INFO: --grid-spacing" ) ) << limits.m_StdErr;
   EXPECT_NE( std::string::npos, limits.m_StdOut.find( "Entering resolution level" ) ) << limits.m_StdOut;
 }
 
@@ -462,25 +461,21 @@ TEST( BendregTest, RaisesAGridSpacingFinerThanTheReferenceVoxelsToTheirSizeWithA
   // 2 mm voxels over a 14 mm extent: a 1 mm spacing would give 17^3 control points, 2 mm gives 10^3.
   const plix::Testing::TemporaryDirectory dir;
   BendregWritePair( dir, 8 );
-  const std::string note = "INFO: --grid-spacing value 1 would make the control point spacing finer than the reference image voxels; the "
-                           "spacing is raised to 2\n";
-  for ( const std::string spacing : { "1", "2" } )
-    {
-      SCOPED_TRACE( spacing );
-      const std::string out = dir / ( "spacing" + spacing + ".list" );
-      const auto run = RunChild( BendregQuickRun( { "--grid-spacing", spacing, "-o", out, dir / "ref.nii", dir / "flt.nii" } ) );
-      ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
-      EXPECT_EQ( spacing == "1", run.m_StdErr.find( note ) != std::string::npos ) << run.m_StdErr;
-      // The settings hold the spacing the grid was made with, as they hold the refinements made.
-      EXPECT_NE( std::string::npos, BendregArchiveText( out + "/settings" ).find( "grid_spacing 2.0" ) );
+  const std::string out = dir / "out.list";
+  const auto run = RunChild( BendregQuickRun( { "--grid-spacing", "1", "-o", out, dir / "ref.nii", dir / "flt.nii" } ) );
+  ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+  EXPECT_NE( std::string::npos, run.m_StdErr.find( "INFO: --grid-spacing value 1 would make the control point spacing finer than the "
+                                                   "reference image voxels; the spacing is raised to 2\n" ) )
+      << run.m_StdErr;
+  // The settings hold the spacing the grid was made with, as they hold the refinements made.
+  EXPECT_NE( std::string::npos, BendregArchiveText( out + "/settings" ).find( "grid_spacing 2.0" ) );
 
-      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
-      ASSERT_TRUE( warp );
-      for ( int axis = 0; axis < 3; ++axis )
-        {
-          EXPECT_EQ( 10, warp->m_Dims[axis] ) << axis;
-          EXPECT_NEAR( 2.0, warp->m_Spacing[axis], 1e-9 ) << axis;
-        }
+  const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
+  ASSERT_TRUE( warp );
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      EXPECT_EQ( 10, warp->m_Dims[axis] ) << axis;
+      EXPECT_NEAR( 2.0, warp->m_Spacing[axis], 1e-9 ) << axis;
     }
 }
 

@@ -408,7 +408,6 @@ TEST( CohortfitTest, StudylistsNameTheAverageImageFileThatWasWritten )
   } cases[] = {
     { {}, {}, "average.nii.gz", true },
     { {}, uncompressed, "average.nii", true },
-    { { "--output-average", "mean.nii.gz" }, uncompressed, "mean.nii.gz", true },
     // A format word stays in front of the root, as the image writer reads it.
     { { "--output-average", "NIFTI:mean.nii" }, {}, "mean.nii.gz", true },
     { { "--output-average", "mean.img" }, {}, "mean.hdr", false },

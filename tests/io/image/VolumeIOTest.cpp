@@ -224,8 +224,6 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
 TEST( VolumeIO, NamesTheFilesItWritesWhenCompressionIsSwitchedOff )
 {
   plix::Testing::TemporaryDirectory directory;
-  const std::string d = directory.GetPath() + "/";
-  const plix::Testing::EnvironmentChanges uncompressed = { { "PLIX_WRITE_UNCOMPRESSED", "" } };
   const struct
   {
     const char* m_Name;
@@ -238,21 +236,28 @@ TEST( VolumeIO, NamesTheFilesItWritesWhenCompressionIsSwitchedOff )
     { "out.nhdr", { "out.nhdr", "out.raw" } },
     { "out", { "out" } },
   };
-  for ( const auto& c : cases )
+  // Each name in a directory of its own, all in one process that has compression switched off.
+  std::vector<std::string> argv = { "rewrite-named", NibabelData + "functional.nii" };
+  std::string expected;
+  for ( size_t n = 0; n < std::size( cases ); ++n )
     {
-      std::filesystem::remove_all( directory.GetPath() );
-      std::filesystem::create_directory( directory.GetPath() );
-      ASSERT_EQ( 0, RunProbe( { "rewrite", NibabelData + "functional.nii", d + c.m_Name }, uncompressed ).m_ExitCode ) << c.m_Name;
-      std::set<std::string> files;
-      for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
-        files.insert( entry.path().filename() );
-      EXPECT_EQ( std::set<std::string>( c.m_Files.begin(), c.m_Files.end() ), files ) << c.m_Name;
-
-      // One line per file, the one to open the image by first.
-      std::string expected;
-      for ( const std::string& file : c.m_Files )
+      const std::string d = directory / std::to_string( n ) + "/";
+      argv.push_back( d + cases[n].m_Name );
+      for ( const std::string& file : cases[n].m_Files )
         expected += d + file + "\n";
-      EXPECT_EQ( expected, RunProbe( { "written", d + c.m_Name }, uncompressed ).m_StdOut ) << c.m_Name;
+      expected += "\n";
+    }
+  const plix::Testing::ChildResult result = RunProbe( argv, { { "PLIX_WRITE_UNCOMPRESSED", "" } } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  // The files to open the images by first.
+  EXPECT_EQ( expected, result.m_StdOut );
+
+  for ( size_t n = 0; n < std::size( cases ); ++n )
+    {
+      std::set<std::string> files;
+      for ( const auto& entry : std::filesystem::directory_iterator( directory / std::to_string( n ) ) )
+        files.insert( entry.path().filename() );
+      EXPECT_EQ( std::set<std::string>( cases[n].m_Files.begin(), cases[n].m_Files.end() ), files ) << cases[n].m_Name;
     }
 }
 
