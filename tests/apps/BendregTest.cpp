@@ -316,6 +316,24 @@ BendregQuickRun( const std::vector<std::string>& arguments )
   return argv;
 }
 
+/// Runs bendreg on the pair in dir with the options and "-o dir/out.list" before them, and expects it refused before
+/// any level with the message, leaving none of the files named.
+void
+BendregExpectRefused( const plix::Testing::TemporaryDirectory& dir, const std::vector<std::string>& options, const std::string& message,
+                      const std::vector<std::string>& notWritten )
+{
+  SCOPED_TRACE( options[0] + " " + options[1] );
+  std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
+  argv.insert( argv.end(), options.begin(), options.end() );
+  argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii" } );
+  const auto run = RunChild( argv );
+  EXPECT_EQ( 1, run.m_ExitCode );
+  EXPECT_NE( std::string::npos, run.m_StdErr.find( message ) ) << run.m_StdErr;
+  EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+  for ( const std::string& written : notWritten )
+    EXPECT_FALSE( std::filesystem::exists( dir / written ) ) << written;
+}
+
 } // namespace
 
 TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLevelAndRunsWithGoodOnes )
@@ -383,20 +401,9 @@ TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationSta
     { { "--time", dir / "folder" }, "ERROR: --time " + dir / "folder" + " is a directory, not a file\n" },
     { { "--outlist", dir / "file" }, "ERROR: --outlist " + dir / "file" + " is a file, not a directory\n" },
   };
+  // A case's own --outlist replaces the -o before it.
   for ( const auto& c : refused )
-    {
-      SCOPED_TRACE( c.m_Options[0] + " " + c.m_Options[1] );
-      // -o first, so that a case's own --outlist replaces it.
-      std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
-      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
-      argv.insert( argv.end(), { reference, floating } );
-      const auto run = RunChild( argv );
-      EXPECT_EQ( 1, run.m_ExitCode );
-      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
-      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
-      for ( const char* written : { "out.list", "folder.gz", "folder/out.list" } )
-        EXPECT_FALSE( std::filesystem::exists( dir / written ) ) << written;
-    }
+    BendregExpectRefused( dir, c.m_Options, c.m_Message, { "out.list", "folder.gz", "folder/out.list" } );
 
   // Every output goes into folders that did not exist.
   const auto good
@@ -435,17 +442,7 @@ TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )
       "ERROR: --smoothness-constraint-weight value nan is invalid. Must be a finite number >= 0.0\n" },
   };
   for ( const auto& c : refused )
-    {
-      SCOPED_TRACE( c.m_Options[0] + " " + c.m_Options[1] );
-      std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
-      argv.insert( argv.end(), c.m_Options.begin(), c.m_Options.end() );
-      argv.insert( argv.end(), { reference, floating } );
-      const auto run = RunChild( argv );
-      EXPECT_EQ( 1, run.m_ExitCode );
-      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
-      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
-      EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
-    }
+    BendregExpectRefused( dir, c.m_Options, c.m_Message, { "out.list" } );
 
   // The limits of the refused and capped values run as given: a spacing of the voxel size is kept.
   const auto limits = RunChild( BendregQuickRun( { "--max-stepsize", "0.01", "--min-stepsize", "0.01", "--inverse-consistency-weight", "0",
