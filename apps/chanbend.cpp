@@ -41,6 +41,9 @@ ChanbendCheckSettings( const plix::MultiChannelNonrigidRegistration::Settings& s
   plix::RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( settings.m_AdaptiveFixEntropy ? "--adaptive-fix-thresh-factor-entropy"
                                                                                                     : "--adaptive-fix-thresh-factor",
                                                                       settings.m_AdaptiveFixThreshFactor );
+  plix::RegistrationCommandLineChoices::CheckWeight( "--jacobian-constraint-weight", settings.m_JacobianConstraintWeight );
+  plix::RegistrationCommandLineChoices::CheckStepSizes( "--initial-step-size", settings.m_InitialStepSize, "--final-step-size",
+                                                        settings.m_FinalStepSize );
   return true;
 }
 

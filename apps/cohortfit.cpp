@@ -4,6 +4,8 @@
 #include <apps/Main.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
+#include <registration/framework/OutputPathCheck.h>
+#include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/groupwise/GroupwiseRegistrationArchive.h>
 #include <registration/groupwise/GroupwiseRegistrationOutput.h>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -122,7 +125,9 @@ ParseCommandLine( const int argc, const char* argv[] )
   cl.BeginGroup( "Output", "Output Options" );
   cl.AddOption( Key( 'O', "output-root" ), &OutputRootDirectory, "Root directory for all output files." );
   cl.AddOption( Key( 'o', "output" ), &OutputArchive, "Output filename for groupwise registration archive." );
-  cl.AddOption( Key( "output-average" ), &AverageImagePath, "Output filename for registered average image." );
+  cl.AddOption( Key( "output-average" ), &AverageImagePath,
+                "Output filename for registered average image. NIfTI images are written gzip-compressed, with \".gz\" appended to the "
+                "name, unless PLIX_WRITE_UNCOMPRESSED is set; the studylists name the file written." );
   cl.AddSwitch( Key( "no-output-average" ), &AverageImagePath, static_cast<const char*>( nullptr ), "Do not write average image." );
   cl.AddSwitch( Key( "average-cubic" ), &AverageImageInterpolation, plix::Interpolators::CUBIC,
                 "Use cubic interpolation for average image (default: linear)" );
@@ -227,6 +232,7 @@ CheckSettings()
   if ( !( Exploration > 0 ) || !( Accuracy > 0 ) || !( GridSpacing > 0 ) || !std::isfinite( Exploration ) || !std::isfinite( GridSpacing ) )
     Refuse( "exploration, accuracy and grid spacing must be larger than 0, not " + std::to_string( Exploration ) + ", "
             + std::to_string( Accuracy ) + " and " + std::to_string( GridSpacing ) );
+  plix::RegistrationCommandLineChoices::CheckStepSizes( "--exploration", Exploration, "--accuracy", Accuracy );
 }
 
 void
@@ -416,6 +422,36 @@ RunStages( FunctionalType::SmartPtr& functional, const plix::UniformVolume::Smar
     }
 }
 
+/// Every output below the output root, checked before the registration; the studylist directories are named by
+/// no option of their own.
+void
+CheckOutputPaths( const plix::GroupwiseRegistrationOutput& output, const size_t numberOfImages )
+{
+  using plix::OutputPathCheck;
+  std::vector<OutputPathCheck::Output> outputs;
+  if ( OutputArchive )
+    outputs.push_back( { "--output", output.GetOutputPath( OutputArchive ), OutputPathCheck::KIND_GZIP_ARCHIVE } );
+  for ( size_t idx = 0; idx < numberOfImages; ++idx )
+    outputs.push_back( { "studylist",
+                         output.GetOutputPath( std::string( OutputStudyListIndividual ) + "/"
+                                               + plix::GroupwiseRegistrationOutput::GetStudyListName( idx ) ),
+                         OutputPathCheck::KIND_DIRECTORY } );
+  if ( AverageImagePath )
+    outputs.push_back( { "--output-average", output.GetImageOutputPath( AverageImagePath ), OutputPathCheck::KIND_IMAGE } );
+  OutputPathCheck::Require( outputs );
+}
+
+/// The file of the average image, as the image writer names it (compressed with ".gz" appended, unless switched
+/// off, or the header of a pair), which the studylists name as their template, so that whoever follows them finds
+/// it; empty without an average image.
+std::string
+GetAverageImageFile()
+{
+  const std::vector<std::string> files
+      = AverageImagePath ? plix::VolumeIO::GetWrittenFilePaths( AverageImagePath ) : std::vector<std::string>();
+  return files.empty() ? std::string() : files.front();
+}
+
 int
 Run( const int argc, const char* argv[] )
 {
@@ -460,8 +496,7 @@ Run( const int argc, const char* argv[] )
 
   plix::GroupwiseRegistrationOutput output;
   output.SetOutputRootDirectory( OutputRootDirectory );
-  if ( !output.PrepareDirectories( OutputArchive, OutputStudyListIndividual, AverageImagePath ) )
-    throw plix::ExitException( 1 );
+  CheckOutputPaths( output, functional->GetNumberOfTargetImages() );
 
   const double timeStart = plix::Timers::GetTimeProcess();
   if ( !DisableOptimization )
@@ -474,7 +509,7 @@ Run( const int argc, const char* argv[] )
   // Every output is attempted; any that was lost fails the run.
   output.SetFunctional( functional );
   bool written = output.WriteGroupwiseArchive( OutputArchive );
-  written = output.WriteXformsSeparateArchives( OutputStudyListIndividual, AverageImagePath ? AverageImagePath : "" ) && written;
+  written = output.WriteXformsSeparateArchives( OutputStudyListIndividual, GetAverageImageFile() ) && written;
   written = output.WriteAverageImage( AverageImagePath, AverageImageInterpolation, plix::TYPE_FLOAT, UseTemplateData ) && written;
 
   return written ? 0 : 1;

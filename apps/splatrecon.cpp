@@ -5,6 +5,8 @@
 
 #include <recon/VolumeInjectionReconstruction.h>
 
+#include <registration/framework/OutputPathCheck.h>
+
 #include <io/image/VolumeIO.h>
 #include <io/xform/XformIO.h>
 
@@ -24,7 +26,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -238,24 +239,6 @@ CheckInjectionSettings()
   return true;
 }
 
-/// An output path naming a folder would be written beside it under another name; refused before any work. The
-/// part after a format word ("NIFTI:") is the file name, as for the image writer.
-bool
-CheckOutputPath()
-{
-  const char* colon = strchr( OutputImagePath, ':' );
-  for ( const char* path : { OutputImagePath, colon ? colon + 1 : OutputImagePath } )
-    {
-      std::error_code error;
-      if ( std::filesystem::is_directory( path, error ) )
-        {
-          plix::StdErr << "ERROR: output image path " << OutputImagePath << " (--output) is a directory, not an image file\n";
-          return false;
-        }
-    }
-  return true;
-}
-
 /// Whether an image holds at least one pixel value that is a finite number.
 bool
 HasFiniteValue( const plix::UniformVolume& image )
@@ -410,7 +393,7 @@ int
 Run( const int argc, const char* argv[] )
 {
   plix::CommandLine cl( plix::CommandLine::PROPERTY_NO_XML );
-  if ( !ParseCommandLine( cl, argc, argv ) || !CheckInjectionSettings() || !CheckOutputPath() )
+  if ( !ParseCommandLine( cl, argc, argv ) || !CheckInjectionSettings() )
     return 1;
 
   if ( ExcludeFirstImage )
@@ -435,7 +418,8 @@ Run( const int argc, const char* argv[] )
     return 1;
 
   std::vector<double> weights;
-  if ( !GetPassWeights( weights ) || !CheckInjectionRadius() )
+  if ( !GetPassWeights( weights ) || !CheckInjectionRadius()
+       || !plix::OutputPathCheck::Prepare( { { "--output", OutputImagePath, plix::OutputPathCheck::KIND_IMAGE } } ) )
     return 1;
 
   plix::DebugOutput( 1 ).GetStream().printf(

@@ -94,7 +94,64 @@ FormatFromWord( const std::string& word )
   return FILEFORMAT_UNKNOWN;
 }
 
+/// The format that Write uses for a name (a format word before a colon over the suffix; unknown with neither),
+/// and the file name after the word.
+FileFormatID
+VolumeIOFormatOfName( const std::string& path, std::string& fileName )
+{
+  FileFormatID format = FormatFromSuffix( path );
+  fileName = path;
+
+  const size_t colon = path.find( ':' );
+  if ( colon != std::string::npos )
+    {
+      fileName = path.substr( colon + 1 );
+      const FileFormatID byWord = FormatFromWord( path.substr( 0, colon ) );
+      if ( byWord != FILEFORMAT_UNKNOWN )
+        format = byWord;
+    }
+  return format;
+}
+
 } // namespace
+
+std::string
+VolumeIO::GetFileName( const std::string& path )
+{
+  std::string fileName;
+  VolumeIOFormatOfName( path, fileName );
+  return fileName;
+}
+
+std::vector<std::string>
+VolumeIO::GetWrittenFilePaths( const std::string& path )
+{
+  std::string name;
+  const FileFormatID format = VolumeIOFormatOfName( path, name );
+  const bool compressedByName = name.ends_with( ".gz" );
+  const bool compressed = compressedByName || GetWriteCompressed();
+  const std::string base = compressedByName ? name.substr( 0, name.size() - 3 ) : name;
+  const std::string stem = ( base.size() >= 4 ) ? base.substr( 0, base.size() - 4 ) : base;
+  switch ( format )
+    {
+    case FILEFORMAT_ANALYZE_HDR:
+      if ( !base.ends_with( ".hdr" ) )
+        return {};
+      return { base, stem + ( compressed ? ".img.gz" : ".img" ) };
+    case FILEFORMAT_NRRD:
+      // NrrdIO names the data file of a detached header after it, with the suffix of its encoding.
+      if ( name.ends_with( ".nhdr" ) )
+        return { name, name.substr( 0, name.size() - 5 ) + ( GetWriteCompressed() ? ".raw.gz" : ".raw" ) };
+      return { name };
+    case FILEFORMAT_METAIMAGE:
+      return { name };
+    default:
+      // NIfTI, which is also what an unknown name is written as.
+      if ( base.ends_with( ".img" ) )
+        return { stem + ".hdr", stem + ( compressed ? ".img.gz" : ".img" ) };
+      return { compressed ? base + ".gz" : base };
+    }
+}
 
 size_t
 VolumeIO::FindFormatSuffix( const std::string& path )
@@ -222,18 +279,8 @@ VolumeIO::ReadGridOriented( const std::string& path, const std::string& orientat
 bool
 VolumeIO::Write( const UniformVolume& volume, const std::string& path )
 {
-  FileFormatID format = FormatFromSuffix( path );
-  std::string filePath = path;
-
-  const size_t colon = path.find( ':' );
-  if ( colon != std::string::npos )
-    {
-      filePath = path.substr( colon + 1 );
-      const FileFormatID byWord = FormatFromWord( path.substr( 0, colon ) );
-      if ( byWord != FILEFORMAT_UNKNOWN )
-        format = byWord;
-    }
-
+  std::string filePath;
+  FileFormatID format = VolumeIOFormatOfName( path, filePath );
   if ( format == FILEFORMAT_UNKNOWN )
     {
       StdErr << "Fileformat not recognized; writing single-file NIFTI instead.\n";

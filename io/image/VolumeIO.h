@@ -6,6 +6,7 @@
 #include <base/image/UniformVolume.h>
 
 #include <string>
+#include <vector>
 
 namespace plix
 {
@@ -38,6 +39,17 @@ public:
   /// ".gz") or from a format word before a colon ("NIFTI", "ANALYZE", "NRRD", "METAIMAGE"), which is not part of
   /// the file name; single-file NIfTI when neither is known. True when the image was written completely.
   static bool Write( const UniformVolume& volume, const std::string& path );
+
+  /// The file name of a name for Write: the text after a format word and its colon, else the whole name.
+  static std::string GetFileName( const std::string& path );
+
+  /// The files that Write( volume, path ) makes of a name, the one by which the image is opened again first: the
+  /// file name with ".gz" appended where the writer compresses a NIfTI file or the image file of a header/image
+  /// pair (compressed writing on, or the name ending in ".gz" already, which then stays as it is); for a pair
+  /// (NIfTI ".img", Analyze ".hdr") the plain header, then the image file; for a detached NRRD header, the header,
+  /// then its data file. Other NRRD and MetaImage files keep their names. Empty for a name that the writer refuses
+  /// (Analyze without ".hdr"). The names are as given, relative ones not made absolute.
+  static std::vector<std::string> GetWrittenFilePaths( const std::string& path );
 
   /// Where the format suffix of a name for Write begins (".nii", ".img", ".hdr", ".mha", ".nrrd" or ".nhdr", with
   /// the ".gz" that may follow it); npos when the name has none.

@@ -1,8 +1,13 @@
 #include <registration/framework/RegistrationCommandLineChoices.h>
 
+#include <base/image/UniformVolume.h>
+#include <base/xform/SplineWarpXform.h>
+
 #include <system/Console.h>
 #include <system/ExitException.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace plix
@@ -60,6 +65,58 @@ RegistrationCommandLineChoices::CheckRestrictToAxes( const std::string& option, 
     return;
   StdErr << "ERROR: " << option << " value '" << axes << "' is invalid. Must be one or more of the axis letters x, y and z\n";
   throw ExitException( 1 );
+}
+
+void
+RegistrationCommandLineChoices::CheckWeight( const std::string& option, const double weight )
+{
+  if ( ( weight >= 0 ) && std::isfinite( weight ) )
+    return;
+  StdErr << "ERROR: " << option << " value " << weight << " is invalid. Must be a finite number >= 0.0\n";
+  throw ExitException( 1 );
+}
+
+void
+RegistrationCommandLineChoices::CheckStepSizes( const std::string& largestOption, const double largest, const std::string& smallestOption,
+                                                const double smallest, const bool largestDerived )
+{
+  if ( !( largest > 0 ) || !( smallest > 0 ) || ( smallest <= largest ) )
+    return;
+  StdErr << "ERROR: " << smallestOption << " value " << smallest << " is invalid. Must be at most ";
+  if ( largestDerived )
+    StdErr << largest << ", the largest step, which is derived from the control point spacing unless " << largestOption << " is given\n";
+  else
+    StdErr << "the " << largestOption << " value " << largest << "\n";
+  throw ExitException( 1 );
+}
+
+double
+RegistrationCommandLineChoices::CapGridSpacing( const std::string& option, const double spacing, const UniformVolume& reference )
+{
+  const double smallest = reference.GetMinDelta();
+  if ( !( spacing > 0 ) || !std::isfinite( spacing ) || ( spacing >= smallest ) )
+    return spacing;
+  StdErr << "INFO: " << option << " value " << spacing
+         << " would make the control point spacing finer than the reference image voxels; the spacing is raised to " << smallest << "\n";
+  return smallest;
+}
+
+int
+RegistrationCommandLineChoices::CapGridRefinements( const std::string& option, const int refinements, const SplineWarpXform& warp,
+                                                    const UniformVolume& reference )
+{
+  double coarsestRatio = 0;
+  for ( int axis = 0; axis < 3; ++axis )
+    coarsestRatio = std::max( coarsestRatio, warp.m_Spacing[axis] / reference.m_Delta[axis] );
+  int maximum = 0;
+  while ( ( maximum < refinements ) && ( coarsestRatio >= std::ldexp( 1.0, maximum + 1 ) ) )
+    ++maximum;
+  if ( refinements <= maximum )
+    return refinements;
+  StdErr << "INFO: " << option << " value " << refinements
+         << " would make the control point spacing finer than the reference image voxels; the number of refinements is cut to " << maximum
+         << "\n";
+  return maximum;
 }
 
 } // namespace plix

@@ -12,56 +12,19 @@
 #include <base/xform/AffineXform.h>
 #include <base/xform/WarpXform.h>
 
-#include <system/Console.h>
 #include <system/DebugOutput.h>
-#include <system/FileUtils.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <utility>
 #include <vector>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace plix
 {
 
-bool
-GroupwiseRegistrationOutput::PrepareDirectories( const char* archivePath, const std::string& studyListPath, const char* averagePath ) const
+std::string
+GroupwiseRegistrationOutput::GetImageOutputPath( const std::string& path ) const
 {
-  // Paths of files whose directories must exist; the studylist directories go below studyListPath.
-  std::vector<std::pair<std::string, std::string>> outputs;
-  if ( archivePath )
-    outputs.emplace_back( this->PrefixRoot( archivePath ), "groupwise archive" );
-  if ( !studyListPath.empty() )
-    outputs.emplace_back( this->PrefixRoot( studyListPath + "/" + GetStudyListName( 0 ) ), "studylists" );
-  if ( averagePath )
-    outputs.emplace_back( this->PrefixRoot( averagePath ), "average image" );
-
-  for ( const auto& output : outputs )
-    {
-      const size_t slash = output.first.rfind( '/' );
-      const std::string directory = ( slash == std::string::npos ) ? "." : ( slash ? output.first.substr( 0, slash ) : "/" );
-      // mkdir reports an existing file of the directory's name as an existing directory: the directory is looked at itself.
-      struct stat status;
-      int error = 0;
-      if ( ( FileUtils::RecursiveMkPrefixDir( output.first, 0755 ) != 0 ) || ( stat( directory.c_str(), &status ) != 0 ) )
-        error = errno;
-      else if ( !S_ISDIR( status.st_mode ) )
-        error = ENOTDIR;
-      else if ( access( directory.c_str(), W_OK ) != 0 )
-        error = errno;
-
-      if ( error )
-        {
-          StdErr << "ERROR: directory " << directory << " for the " << output.second << " " << output.first
-                 << " cannot be created or written: " << strerror( error ) << "\n";
-          return false;
-        }
-    }
-  return true;
+  const std::string fileName = VolumeIO::GetFileName( path );
+  return path.substr( 0, path.size() - fileName.size() ) + this->PrefixRoot( fileName );
 }
 
 bool
@@ -196,7 +159,7 @@ GroupwiseRegistrationOutput::WriteAverageImage( const char* path, const Interpol
     }
 
   templateGrid->SetData( average );
-  return ReformattedImageOutput::Write( *templateGrid, this->PrefixRoot( path ), "average image" );
+  return ReformattedImageOutput::Write( *templateGrid, this->GetImageOutputPath( path ), "average image" );
 }
 
 } // namespace plix

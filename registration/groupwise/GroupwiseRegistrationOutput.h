@@ -37,10 +37,12 @@ public:
     m_OutputRootDirectory = rootDir ? rootDir : "";
   }
 
-  /// Makes the directories that the outputs of the Write functions with these paths will go to (null or empty for
-  /// an output not written), so that an output that cannot be placed is found before a long registration. False,
-  /// after an "ERROR: " line naming the directory and the output, when one cannot be made or written.
-  bool PrepareDirectories( const char* archivePath, const std::string& studyListPath, const char* averagePath ) const;
+  /// Where an output of the Write functions goes: below the root directory when one is set and the path is
+  /// relative.
+  std::string GetOutputPath( const std::string& path ) const { return this->PrefixRoot( path ); }
+
+  /// GetOutputPath of an image name, whose format word (as in "NIFTI:average") stays in front.
+  std::string GetImageOutputPath( const std::string& path ) const;
 
   /// The groupwise archive at path plus ".gz"; true also when the path is null, false when the archive could not
   /// be opened or written.

@@ -173,6 +173,9 @@ ImagePairAffineRegistrationCommandLine::Configure( const std::string& referenceI
     }
 
   AffineDOFStages::CheckCommandLineStages( m_NumberOfDOFs, m_NumberOfDOFsFinal );
+  // Automatic levels replace both steps.
+  if ( !m_AutoMultiLevels )
+    RegistrationCommandLineChoices::CheckStepSizes( "--max-stepsize", m_Exploration, "--min-stepsize", m_Accuracy );
 
   const bool readArchive = floatingImage.empty();
   if ( readArchive )

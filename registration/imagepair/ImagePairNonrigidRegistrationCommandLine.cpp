@@ -1,6 +1,7 @@
 #include <registration/imagepair/ImagePairNonrigidRegistrationCommandLine.h>
 
 #include <registration/framework/AffineRegistrationFiles.h>
+#include <registration/framework/OutputPathCheck.h>
 #include <registration/framework/RegistrationCommandLineChoices.h>
 #include <registration/framework/RegistrationImageCheck.h>
 #include <registration/framework/ResultArchiveDirectory.h>
@@ -18,7 +19,7 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
+#include <vector>
 
 namespace plix
 {
@@ -173,8 +174,26 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
     }
   RegistrationCommandLineChoices::CheckRestrictToAxes( "--restrict", m_RestrictToAxes );
   RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( "--adaptive-fix-thresh", m_AdaptiveFixThreshFactor );
+  RegistrationCommandLineChoices::CheckWeight( "--jacobian-constraint-weight", m_JacobianConstraintWeight );
+  RegistrationCommandLineChoices::CheckWeight( "--smoothness-constraint-weight", m_GridEnergyWeight );
+  RegistrationCommandLineChoices::CheckWeight( "--inverse-consistency-weight", m_InverseConsistencyWeight );
+  RegistrationCommandLineChoices::CheckStepSizes( "--max-stepsize", m_Exploration, "--min-stepsize", m_Accuracy );
 
   this->ReadInputs( referencePath, floatingPath, initialXformPath );
+
+  // A warp to continue from keeps its own grid.
+  if ( !m_InitialWarpXform )
+    m_GridSpacing = RegistrationCommandLineChoices::CapGridSpacing( "--grid-spacing", m_GridSpacing, *m_Volume_1 );
+
+  std::vector<OutputPathCheck::Output> outputs = {
+    { "--outlist", m_OutputPath, OutputPathCheck::KIND_DIRECTORY, true },
+    { "--write-itk-xform", m_OutputPathITK, OutputPathCheck::KIND_FILE, true },
+    { "--write-reformatted", m_ReformattedImagePath, OutputPathCheck::KIND_IMAGE, true },
+    { "--time", m_TimeFile ? m_TimeFile : "", OutputPathCheck::KIND_FILE },
+  };
+  if ( m_OutputIntermediate )
+    outputs.push_back( { "--output-intermediate", this->GetIntermediatePath(), OutputPathCheck::KIND_DIRECTORY } );
+  OutputPathCheck::Require( outputs );
 
   if ( forceOutsideFlag )
     this->SetForceOutside( true, forceOutsideValue );
@@ -307,11 +326,15 @@ ImagePairNonrigidRegistrationCommandLine::ChangeInitialTransformationToStandardS
 int
 ImagePairNonrigidRegistrationCommandLine::InitRegistration()
 {
+  // A smallest step that was given is checked against the largest once that is derived from the grid.
+  const bool checkDerivedExploration = !( m_Exploration > 0 ) && ( m_Accuracy > 0 );
   const int result = this->Superclass::InitRegistration();
   if ( result )
     return result;
 
   this->CheckControlPointGrid();
+  if ( checkDerivedExploration )
+    RegistrationCommandLineChoices::CheckStepSizes( "--max-stepsize", m_Exploration, "--min-stepsize", m_Accuracy, true );
 
   if ( m_OutputIntermediate )
     this->OutputIntermediate();
@@ -338,21 +361,7 @@ ImagePairNonrigidRegistrationCommandLine::CheckControlPointGrid()
       throw ExitException( 1 );
     }
 
-  // Each refinement halves the spacing and roughly multiplies the control points by eight; below the voxel size
-  // along every axis a finer grid adds no detail, only time and memory.
-  double coarsestRatio = 0;
-  for ( int axis = 0; axis < 3; ++axis )
-    coarsestRatio = std::max( coarsestRatio, warp.m_Spacing[axis] / m_ReferenceVolume->m_Delta[axis] );
-  int maximumRefinements = 0;
-  while ( ( maximumRefinements < m_RefineGrid ) && ( coarsestRatio >= std::ldexp( 1.0, maximumRefinements + 1 ) ) )
-    ++maximumRefinements;
-  if ( m_RefineGrid > maximumRefinements )
-    {
-      StdErr << "INFO: --grid-refine value " << m_RefineGrid
-             << " would make the control point spacing finer than the reference image voxels; "
-             << "the number of refinements is cut to " << maximumRefinements << "\n";
-      m_RefineGrid = maximumRefinements;
-    }
+  m_RefineGrid = RegistrationCommandLineChoices::CapGridRefinements( "--grid-refine", m_RefineGrid, warp, *m_ReferenceVolume );
 }
 
 void

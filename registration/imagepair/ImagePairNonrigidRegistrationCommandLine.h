@@ -30,9 +30,11 @@ public:
   typedef ImagePairNonrigidRegistration Superclass;
   typedef SmartPointer<Self> SmartPtr;
 
-  /// Builds the whole job. Command-line errors, an invalid step factor, an unreadable archive or initial
-  /// transformation end the program (ExitException with code 1, after an "ERROR: " line); an image that cannot be
-  /// read ends it through the volume reader.
+  /// Builds the whole job. Command-line errors, option values that cannot run (a step factor outside (0, 1), a
+  /// negative or non-finite weight, a smallest step above the largest), an unreadable archive or initial
+  /// transformation, and an output that cannot be written where it is asked for end the program (ExitException
+  /// with code 1, after an "ERROR: " line); an image that cannot be read ends it through the volume reader. A
+  /// control-point spacing finer than the reference voxels is raised to their size, with a note.
   ImagePairNonrigidRegistrationCommandLine( const int argc, const char* argv[] );
 
   /// Runs the registration, writes the outputs and the computation-time file; 0 completed, 1 interrupted.
@@ -94,7 +96,8 @@ private:
   void ReadImages();
 
   /// The settings that depend on the initial control point grid: an edge that leaves no control point free is
-  /// refused; refinements past the reference voxel size are cut to the last one that is not, with a note.
+  /// refused; refinements past the reference voxel size are cut to the last one that is not, with a note (and
+  /// recorded so in the settings).
   void CheckControlPointGrid();
 
   /// An initial affine transformation stored in another anatomical space, carried into the standard one.

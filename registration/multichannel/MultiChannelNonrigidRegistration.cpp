@@ -1,6 +1,7 @@
 #include <registration/multichannel/MultiChannelNonrigidRegistration.h>
 
 #include <registration/framework/BestDirectionOptimizer.h>
+#include <registration/framework/OutputPathCheck.h>
 #include <registration/framework/PartialResultPath.h>
 #include <registration/framework/RegistrationCallback.h>
 #include <registration/framework/RegistrationImageCheck.h>
@@ -140,6 +141,8 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
     RegistrationImageCheck::RequireUsable( *channel, "reference channel " + channel->GetMetaInfo( "FILESYSTEM_PATH" ) );
   for ( const UniformVolume::SmartPtr& channel : floatingChannels )
     RegistrationImageCheck::RequireUsable( *channel, "floating channel " + channel->GetMetaInfo( "FILESYSTEM_PATH" ) );
+
+  OutputPathCheck::Require( { { "--out-archive", settings.m_OutputArchivePath, OutputPathCheck::KIND_GZIP_ARCHIVE, true } } );
 
   const UniformVolume::CoordinateVectorType domain = referenceChannels[0]->m_Size;
   double minDelta = std::numeric_limits<double>::max();

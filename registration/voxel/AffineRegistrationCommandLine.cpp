@@ -159,6 +159,9 @@ AffineRegistrationCommandLine::Configure( const std::string& referenceImage, con
              << AffineCommandLineMaxAutoLevels << "\n";
       throw ExitException( 1 );
     }
+  // Automatic levels replace both steps.
+  if ( !m_AutoMultiLevels )
+    RegistrationCommandLineChoices::CheckStepSizes( "--exploration", m_Exploration, "--accuracy", m_Accuracy );
 
   this->SetInitialTransformation( AffineXform::SmartPtr( new AffineXform ) );
 

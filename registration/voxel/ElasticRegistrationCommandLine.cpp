@@ -184,6 +184,11 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
   // An empty text leaves the deformation unrestricted, as no option does.
   RegistrationCommandLineChoices::CheckRestrictToAxes( "--restrict", m_RestrictToAxes.empty() ? nullptr : m_RestrictToAxes.c_str() );
   RegistrationCommandLineChoices::CheckAdaptiveFixThreshFactor( "--adaptive-fix-thresh", m_AdaptiveFixThreshFactor );
+  RegistrationCommandLineChoices::CheckWeight( "--jacobian-weight", m_JacobianConstraintWeight );
+  RegistrationCommandLineChoices::CheckWeight( "--energy-weight", m_GridEnergyWeight );
+  RegistrationCommandLineChoices::CheckWeight( "--rigidity-weight", m_RigidityConstraintWeight );
+  RegistrationCommandLineChoices::CheckWeight( "--ic-weight", m_InverseConsistencyWeight );
+  RegistrationCommandLineChoices::CheckStepSizes( "--exploration", m_Exploration, "--accuracy", m_Accuracy );
 
   // Refused even when an initial warp makes the spacing unused: the user asked for something that cannot be.
   if ( !( ( m_GridSpacing > 0 ) && std::isfinite( m_GridSpacing ) ) )
@@ -214,6 +219,10 @@ ElasticRegistrationCommandLine::ElasticRegistrationCommandLine( const int argc, 
   this->SetVolume_1( this->ReadImage( m_ReferenceStudy, true ) );
   this->SetVolume_2( this->ReadImage( m_FloatingStudy, false ) );
   this->ChangeInitialTransformationToStandardSpace();
+
+  // A warp to continue from keeps its own grid.
+  if ( !m_InitialWarpXform )
+    m_GridSpacing = RegistrationCommandLineChoices::CapGridSpacing( "--grid-spacing", m_GridSpacing, *m_Volume_1 );
 
   if ( forceOutsideFlag )
     this->SetForceOutside( true, forceOutsideValue );
@@ -324,9 +333,15 @@ ElasticRegistrationCommandLine::ChangeInitialTransformationToStandardSpace()
 CallbackResult
 ElasticRegistrationCommandLine::InitRegistration()
 {
+  // A smallest step that was given is checked against the largest once that is derived from the grid.
+  const bool checkDerivedExploration = !( m_Exploration > 0 ) && ( m_Accuracy > 0 );
   const CallbackResult result = this->ElasticRegistration::InitRegistration();
   if ( result != CALLBACK_CONTINUE )
     return result;
+
+  m_RefineGrid = RegistrationCommandLineChoices::CapGridRefinements( "--refine", m_RefineGrid, *this->GetTransformation(), *m_Volume_1 );
+  if ( checkDerivedExploration )
+    RegistrationCommandLineChoices::CheckStepSizes( "--exploration", m_Exploration, "--accuracy", m_Accuracy, true );
 
   if ( m_OutputIntermediate )
     this->OutputIntermediate( true );

@@ -25,7 +25,10 @@ class ClassStreamOutput;
 /// optimiser's next report or the next pass boundary, where the warp is consistent.
 ///
 /// Errors of the constructor are reported with "ERROR: " on the error console and end the program with exit
-/// code 1 (ExitException); an image that cannot be read throws ConstructorFailed after the reader's message.
+/// code 1 (ExitException), among them a negative or non-finite weight and a smallest step above the largest; an
+/// image that cannot be read throws ConstructorFailed after the reader's message. A control-point spacing or a
+/// number of refinements that would make the grid finer than the reference voxels is cut to the voxel size, with
+/// a note.
 class ElasticRegistrationCommandLine : public ElasticRegistration
 {
 public:

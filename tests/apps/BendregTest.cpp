@@ -316,6 +316,24 @@ BendregQuickRun( const std::vector<std::string>& arguments )
   return argv;
 }
 
+/// Runs bendreg on the pair in dir with the options and "-o dir/out.list" before them, and expects it refused before
+/// any level with the message, leaving none of the files named.
+void
+BendregExpectRefused( const plix::Testing::TemporaryDirectory& dir, const std::vector<std::string>& options, const std::string& message,
+                      const std::vector<std::string>& notWritten )
+{
+  SCOPED_TRACE( options[0] + " " + options[1] );
+  std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
+  argv.insert( argv.end(), options.begin(), options.end() );
+  argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii" } );
+  const auto run = RunChild( argv );
+  EXPECT_EQ( 1, run.m_ExitCode );
+  EXPECT_NE( std::string::npos, run.m_StdErr.find( message ) ) << run.m_StdErr;
+  EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
+  for ( const std::string& written : notWritten )
+    EXPECT_FALSE( std::filesystem::exists( dir / written ) ) << written;
+}
+
 } // namespace
 
 TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLevelAndRunsWithGoodOnes )
@@ -362,6 +380,102 @@ TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLe
     }
 }
 
+TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationStarts )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+  std::filesystem::create_directory( dir / "folder" );
+  plix::Testing::WriteFile( dir / "file", "" );
+
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    std::string m_Message;
+  } refused[] = {
+    { { "--write-reformatted", dir / "folder" }, "ERROR: --write-reformatted " + dir / "folder" + " is a directory, not a file\n" },
+    { { "--write-reformatted", "NIFTI:" + dir / "folder" },
+      "ERROR: --write-reformatted NIFTI:" + dir / "folder" + " would be written as " },
+    { { "--write-itk-xform", dir / "file/out.tfm" },
+      "ERROR: --write-itk-xform " + dir / "file/out.tfm" + " cannot be written: directory " },
+    { { "--time", dir / "folder" }, "ERROR: --time " + dir / "folder" + " is a directory, not a file\n" },
+    { { "--outlist", dir / "file" }, "ERROR: --outlist " + dir / "file" + " is a file, not a directory\n" },
+  };
+  // A case's own --outlist replaces the -o before it.
+  for ( const auto& c : refused )
+    BendregExpectRefused( dir, c.m_Options, c.m_Message, { "out.list", "folder.gz", "folder/out.list" } );
+
+  // Every output goes into folders that did not exist.
+  const auto good
+      = RunChild( BendregQuickRun( { "-o", dir / "new/a/out.list", "--write-itk-xform", dir / "new/b/out.tfm", "--write-reformatted",
+                                     dir / "new/c/reformatted.nii", "--time", dir / "new/d/time", reference, floating } ) );
+  EXPECT_EQ( 0, good.m_ExitCode ) << good.m_StdErr;
+  EXPECT_EQ( std::string::npos, good.m_StdErr.find( "ERROR" ) ) << good.m_StdErr;
+  for ( const char* written : { "new/a/out.list/registration.gz", "new/b/out.tfm", "new/c/reformatted.nii.gz", "new/d/time" } )
+    EXPECT_TRUE( std::filesystem::exists( dir / written ) ) << written;
+}
+
+TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )
+{
+  // 8^3 voxels of 2 mm: the default 10 mm spacing fits one 14 mm cell per axis, so the largest step derived from
+  // it is 3.5 mm.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    std::string m_Message;
+  } refused[] = {
+    { { "--max-stepsize", "0.5", "--min-stepsize", "4" },
+      "ERROR: --min-stepsize value 4 is invalid. Must be at most the --max-stepsize value 0.5\n" },
+    { { "--min-stepsize", "4" },
+      "ERROR: --min-stepsize value 4 is invalid. Must be at most 3.5, the largest step, which is derived from the control point spacing "
+      "unless --max-stepsize is given\n" },
+    // A negative inverse-consistency weight ran the plain registration instead of the symmetric one.
+    { { "--inverse-consistency-weight", "-1" },
+      "ERROR: --inverse-consistency-weight value -1 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--jacobian-constraint-weight", "-0.5" },
+      "ERROR: --jacobian-constraint-weight value -0.5 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--smoothness-constraint-weight", "nan" },
+      "ERROR: --smoothness-constraint-weight value nan is invalid. Must be a finite number >= 0.0\n" },
+  };
+  for ( const auto& c : refused )
+    BendregExpectRefused( dir, c.m_Options, c.m_Message, { "out.list" } );
+
+  // The limits of the refused and capped values run as given: a spacing of the voxel size is kept.
+  const auto limits = RunChild( BendregQuickRun( { "--max-stepsize", "0.01", "--min-stepsize", "0.01", "--inverse-consistency-weight", "0",
+                                                   "--jacobian-constraint-weight", "0", "--smoothness-constraint-weight", "0",
+                                                   "--grid-spacing", "2", reference, floating } ) );
+  EXPECT_EQ( 0, limits.m_ExitCode ) << limits.m_StdErr;
+  EXPECT_EQ( std::string::npos, limits.m_StdErr.find( "INFO: --grid-spacing" ) ) << limits.m_StdErr;
+  EXPECT_NE( std::string::npos, limits.m_StdOut.find( "Entering resolution level" ) ) << limits.m_StdOut;
+}
+
+TEST( BendregTest, RaisesAGridSpacingFinerThanTheReferenceVoxelsToTheirSizeWithANote )
+{
+  // 2 mm voxels over a 14 mm extent: a 1 mm spacing would give 17^3 control points, 2 mm gives 10^3.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string out = dir / "out.list";
+  const auto run = RunChild( BendregQuickRun( { "--grid-spacing", "1", "-o", out, dir / "ref.nii", dir / "flt.nii" } ) );
+  ASSERT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+  EXPECT_NE( std::string::npos, run.m_StdErr.find( "INFO: --grid-spacing value 1 would make the control point spacing finer than the "
+                                                   "reference image voxels; the spacing is raised to 2\n" ) )
+      << run.m_StdErr;
+  // The settings hold the spacing the grid was made with, as they hold the refinements made.
+  EXPECT_NE( std::string::npos, BendregArchiveText( out + "/settings" ).find( "grid_spacing 2.0" ) );
+
+  const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
+  ASSERT_TRUE( warp );
+  for ( int axis = 0; axis < 3; ++axis )
+    {
+      EXPECT_EQ( 10, warp->m_Dims[axis] ) << axis;
+      EXPECT_NEAR( 2.0, warp->m_Spacing[axis], 1e-9 ) << axis;
+    }
+}
+
 TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
 {
   const plix::Testing::TemporaryDirectory dir;
@@ -375,11 +489,14 @@ TEST( BendregTest, ReportsAnUnwritableTimeFileAndWhatASingleArgumentMustBe )
   EXPECT_TRUE( !seconds.empty() && ( seconds.find_first_not_of( "0123456789" ) == seconds.size() - 1 ) && ( seconds.back() == '\n' ) )
       << seconds;
 
-  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  // A file where a directory must be: nothing can be created below it, not even by the superuser. Refused before
+  // the registration, which would be lost for it.
   const auto unwritable = RunChild( BendregQuickRun( { "-t", dir / "blocker/time", reference, floating } ) );
   EXPECT_EQ( 1, unwritable.m_ExitCode );
-  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: Could not open time file " + dir / "blocker/time" + "\n" ) )
+  EXPECT_NE( std::string::npos, unwritable.m_StdErr.find( "ERROR: --time " + dir / "blocker/time" + " cannot be written: directory "
+                                                          + dir / "blocker" + " cannot be created or written (Not a directory)\n" ) )
       << unwritable.m_StdErr;
+  EXPECT_EQ( std::string::npos, unwritable.m_StdOut.find( "Entering resolution level" ) ) << unwritable.m_StdOut;
 
   const auto image = RunChild( BendregQuickRun( { reference } ) );
   EXPECT_EQ( 1, image.m_ExitCode );

@@ -211,6 +211,7 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
   const std::string archive = ChanbendTinyArchive( directory );
   plix::Testing::WriteFile( directory / "file", "" );
   const std::string unwritable = directory / "file/out";
+  std::filesystem::create_directory( directory / "folder" );
 
   struct Case
   {
@@ -235,11 +236,21 @@ TEST( ChanbendTest, BadValuesAndUnwritableOutputsEndWithExitCode1AndGoodOnesRun 
       "ERROR: --adaptive-fix-thresh-factor-entropy value 1 is invalid. Must be >= 0.0 and < 1.0\n",
       { "--adaptive-fix-thresh-factor-entropy", "0.5" } },
     { { "-o", unwritable }, unwritable, { "-o", directory / "out" } },
+    { { "-o", directory / "folder" },
+      "ERROR: --out-archive " + directory / "folder" + " is a directory, not a file\n",
+      { "-o", directory / "folder/out" } },
+    // Their limits are what the other runs use.
+    { { "--jacobian-constraint-weight", "-1" },
+      "ERROR: --jacobian-constraint-weight value -1 is invalid. Must be a finite number >= 0.0\n",
+      {} },
+    { { "--final-step-size", "2" }, "ERROR: --final-step-size value 2 is invalid. Must be at most the --initial-step-size value 1\n", {} },
   };
   for ( const Case& c : cases )
     for ( const bool bad : { true, false } )
       {
         const std::vector<std::string>& options = bad ? c.m_Bad : c.m_Good;
+        if ( options.empty() )
+          continue;
         SCOPED_TRACE( options[1] );
         // Every control point fixed: the good runs show that the value is taken, not what it does.
         std::vector<std::string> arguments

@@ -178,6 +178,7 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
   const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 6, 6, 6 ) );
   plix::Testing::WriteFile( directory / "file", "" );
   const std::string unwritable = directory / "file";
+  std::filesystem::create_directory( directory / "folder" );
 
   // Masks on the template grid (6 x 6 x 6 voxels of 1 mm) and off it.
   const auto writeMask = [&]( const std::string& name, const plix::DataGrid::IndexType& dims, const double spacing ) {
@@ -203,6 +204,13 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
     { { "--output-average", unwritable + "/average.nii" },
       unwritable + "/average.nii",
       { "--output-average", directory / "elsewhere/average.nii" } },
+    // A folder as the image: the writer would put the image beside it as folder.gz.
+    { { "--output-average", directory / "folder" },
+      "ERROR: --output-average " + directory / "folder" + " is a directory, not a file",
+      { "--output-average", directory / "folder/average.nii" } },
+    { { "--exploration", "0.1", "--accuracy", "0.5" },
+      "ERROR: --accuracy value 0.5 is invalid. Must be at most the --exploration value 0.1",
+      { "--exploration", "0.5", "--accuracy", "0.5" } },
     { { "--disable-cp-mask", smallerMask }, "ERROR: --disable-cp-mask " + smallerMask, { "--disable-cp-mask", mask } },
     { { "--disable-cp-mask", coarserMask }, "ERROR: --disable-cp-mask " + coarserMask, { "--disable-cp-mask", mask } },
   };
@@ -235,6 +243,8 @@ TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodO
   EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/g.xforms.gz" ) );
   EXPECT_TRUE( std::filesystem::exists( directory / "elsewhere/average.nii.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( directory / ( "out3" + directory.GetPath() ) ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "folder.gz" ) );
+  EXPECT_TRUE( std::filesystem::exists( directory / "folder/average.nii.gz" ) );
 }
 
 TEST( CohortfitTest, OutputsThatCannotBeWrittenAfterTheRegistrationFailTheRun )
@@ -351,7 +361,8 @@ TEST( CohortfitTest, InitialConfigurationGoesToArchiveStudylistsAndTheAverageOfT
       snprintf( name, sizeof( name ), "/pairs/target-%03d.list", n );
       const plix::TypedStreamStudylist studylist( out + name );
       const int reference = studylist.GetReferenceStudyIndex();
-      EXPECT_EQ( out + "/average.nii", studylist.GetStudyName( reference ) );
+      // The file that the image writer made of the name, compressed.
+      EXPECT_EQ( out + "/average.nii.gz", studylist.GetStudyName( reference ) );
       EXPECT_EQ( targets[n], studylist.GetStudyName( 1 - reference ) );
       ASSERT_TRUE( studylist.GetWarpXform() );
       ASSERT_EQ( archived[n]->ParamVectorDim(), studylist.GetWarpXform()->ParamVectorDim() );
@@ -379,6 +390,55 @@ TEST( CohortfitTest, InitialConfigurationGoesToArchiveStudylistsAndTheAverageOfT
           ++compared;
         }
   EXPECT_EQ( 6u * 5 * 4, compared );
+}
+
+TEST( CohortfitTest, StudylistsNameTheAverageImageFileThatWasWritten )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  const plix::Testing::EnvironmentChanges uncompressed = { { "PLIX_WRITE_UNCOMPRESSED", "" } };
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    plix::Testing::EnvironmentChanges m_Environment;
+    /// Below the output root; NIfTI that nibabel reads, or the header of a pair.
+    std::string m_File;
+    bool m_Nifti;
+  } cases[] = {
+    { {}, {}, "average.nii.gz", true },
+    { {}, uncompressed, "average.nii", true },
+    // A format word stays in front of the root, as the image writer reads it.
+    { { "--output-average", "NIFTI:mean.nii" }, {}, "mean.nii.gz", true },
+    { { "--output-average", "mean.img" }, {}, "mean.hdr", false },
+  };
+  int run = 0;
+  for ( const auto& c : cases )
+    {
+      const std::string out = directory / ( "out" + std::to_string( run++ ) );
+      SCOPED_TRACE( c.m_File );
+      std::vector<std::string> arguments = { "-O", out, "--disable-optimization" };
+      arguments.insert( arguments.end(), c.m_Options.begin(), c.m_Options.end() );
+      arguments.push_back( archive );
+      const ChildResult result = CohortfitRun( arguments, c.m_Environment );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+
+      const plix::TypedStreamStudylist studylist( out + "/pairs/target-001.list" );
+      const std::string named = studylist.GetStudyName( studylist.GetReferenceStudyIndex() );
+      EXPECT_EQ( out + "/" + c.m_File, named );
+      EXPECT_TRUE( std::filesystem::is_regular_file( named ) ) << named;
+      // A reader that knows no other name than the one given finds the average there.
+      plix::Testing::NibabelView view;
+      if ( c.m_Nifti )
+        {
+          ASSERT_NO_FATAL_FAILURE( plix::Testing::ViewWithNibabel( named, view ) );
+          EXPECT_EQ( 4, view.m_Dims[0] );
+        }
+      else
+        {
+          EXPECT_EQ( plix::Testing::Dims( 4, 4, 4 ), plix::VolumeIO::Read( named )->GetDims() );
+        }
+    }
 }
 
 TEST( CohortfitTest, NoAverageMeansNoTemplateStudyAndNoImage )

@@ -199,6 +199,19 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
       for ( const auto& entry : std::filesystem::directory_iterator( directory.GetPath() ) )
         files.insert( entry.path().filename() );
       EXPECT_EQ( c.m_Files, files ) << c.m_Name;
+
+      // The front end names every file it writes, first the one to open the image by.
+      const std::vector<std::string> named = VolumeIO::GetWrittenFilePaths( name );
+      std::set<std::string> namedFiles;
+      for ( const std::string& path : named )
+        namedFiles.insert( std::filesystem::path( path ).filename() );
+      EXPECT_EQ( c.m_Files, namedFiles ) << c.m_Name;
+      ASSERT_FALSE( named.empty() ) << c.m_Name;
+      // MetaImage is written only.
+      if ( !c.m_Name.ends_with( ".mha" ) && !c.m_Name.starts_with( "METAIMAGE:" ) )
+        {
+          EXPECT_EQ( volume->GetDims(), VolumeIO::Read( named.front() )->GetDims() ) << c.m_Name;
+        }
     }
 
   // The pair header stays plain next to its compressed image file, and reads back.
@@ -206,6 +219,46 @@ TEST( VolumeIO, ChoosesFormatAndFileNameFromTheNameGiven )
   const UniformVolume::SmartPtr pair = VolumeIO::Read( d + "out.hdr" );
   EXPECT_EQ( "NIFTI detached header+image [File]", pair->GetMetaInfo( "FILEFORMAT_ORIGINAL" ) );
   EXPECT_EQ( volume->GetDataAt( static_cast<size_t>( 1234 ) ), pair->GetDataAt( static_cast<size_t>( 1234 ) ) );
+}
+
+TEST( VolumeIO, NamesTheFilesItWritesWhenCompressionIsSwitchedOff )
+{
+  plix::Testing::TemporaryDirectory directory;
+  const struct
+  {
+    const char* m_Name;
+    std::vector<std::string> m_Files;
+  } cases[] = {
+    { "out.nii", { "out.nii" } },
+    { "out.nii.gz", { "out.nii.gz" } },
+    { "out.img", { "out.hdr", "out.img" } },
+    { "out.hdr", { "out.hdr", "out.img" } },
+    { "out.nhdr", { "out.nhdr", "out.raw" } },
+    { "out", { "out" } },
+  };
+  // Each name in a directory of its own, all in one process that has compression switched off.
+  std::vector<std::string> argv = { "rewrite-named", NibabelData + "functional.nii" };
+  std::string expected;
+  for ( size_t n = 0; n < std::size( cases ); ++n )
+    {
+      const std::string d = directory / std::to_string( n ) + "/";
+      argv.push_back( d + cases[n].m_Name );
+      for ( const std::string& file : cases[n].m_Files )
+        expected += d + file + "\n";
+      expected += "\n";
+    }
+  const plix::Testing::ChildResult result = RunProbe( argv, { { "PLIX_WRITE_UNCOMPRESSED", "" } } );
+  ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+  // The files to open the images by first.
+  EXPECT_EQ( expected, result.m_StdOut );
+
+  for ( size_t n = 0; n < std::size( cases ); ++n )
+    {
+      std::set<std::string> files;
+      for ( const auto& entry : std::filesystem::directory_iterator( directory / std::to_string( n ) ) )
+        files.insert( entry.path().filename() );
+      EXPECT_EQ( std::set<std::string>( cases[n].m_Files.begin(), cases[n].m_Files.end() ), files ) << cases[n].m_Name;
+    }
 }
 
 TEST( VolumeIO, WritesRelativePathsUnderTheCurrentDirectoryCreatingDirectories )

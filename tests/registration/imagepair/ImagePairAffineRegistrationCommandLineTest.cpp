@@ -203,6 +203,8 @@ TEST( ImagePairAffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMes
     { { "--dofs", "6,9", "--dofs-final", "13" }, "ERROR: DOF number 13 is not supported.\n" },
     { { "--stepfactor", "1" }, "ERROR: step factor value 1 is invalid. Must be in range (0..1)\n" },
     { { "--stepfactor", "0" }, "ERROR: step factor value 0 is invalid. Must be in range (0..1)\n" },
+    { { "--max-stepsize", "0.5", "--min-stepsize", "4" },
+      "ERROR: --min-stepsize value 4 is invalid. Must be at most the --max-stepsize value 0.5\n" },
     { { "--symmetric", "--rms" },
       "ERROR: the symmetric affine registration does not support the root mean squared difference metric (rms); "
       "use the mean squared difference (msd) instead\n" },

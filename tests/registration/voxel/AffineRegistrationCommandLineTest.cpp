@@ -221,6 +221,7 @@ TEST( AffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMessages )
     { { "--stepfactor", "1" }, "ERROR: step factor value 1 is invalid. Must be in range (0..1)\n" },
     { { "--stepfactor", "0" }, "ERROR: step factor value 0 is invalid. Must be in range (0..1)\n" },
     { { "--auto-multi-levels", "17" }, "ERROR: automatic multi-level count 17 is invalid. Must be at most 16\n" },
+    { { "--exploration", "1", "--accuracy", "2" }, "ERROR: --accuracy value 2 is invalid. Must be at most the --exploration value 1\n" },
     { { "--crop-index-ref", "1,2,3,4,5" }, "Option index coordinate cropping expects six integer parameters but got '1,2,3,4,5'\n" },
   };
   for ( const Case& refused : cases )

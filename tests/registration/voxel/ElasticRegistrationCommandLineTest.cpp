@@ -232,6 +232,16 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
     { { "--restrict", "xq" }, "ERROR: --restrict value 'xq' is invalid. Must be one or more of the axis letters x, y and z\n" },
     { { "--adaptive-fix-thresh", "1" }, "ERROR: --adaptive-fix-thresh value 1 is invalid. Must be >= 0.0 and < 1.0\n" },
     { { "--adaptive-fix-thresh", "nan" }, "ERROR: --adaptive-fix-thresh value nan is invalid. Must be >= 0.0 and < 1.0\n" },
+    // A negative weight rewards what its term penalises; a negative --ic-weight ran the plain registration.
+    { { "--ic-weight", "-1" }, "ERROR: --ic-weight value -1 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--jacobian-weight", "-0.1" }, "ERROR: --jacobian-weight value -0.1 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--rigidity-weight", "-2" }, "ERROR: --rigidity-weight value -2 is invalid. Must be a finite number >= 0.0\n" },
+    { { "--energy-weight", "nan" }, "ERROR: --energy-weight value nan is invalid. Must be a finite number >= 0.0\n" },
+    { { "--exploration", "1", "--accuracy", "2" }, "ERROR: --accuracy value 2 is invalid. Must be at most the --exploration value 1\n" },
+    // The 15 mm default spacing over the 30 mm extent: the largest step is derived as 3.75 mm.
+    { { "--accuracy", "4" },
+      "ERROR: --accuracy value 4 is invalid. Must be at most 3.75, the largest step, which is derived from the control point spacing "
+      "unless --exploration is given\n" },
     { { "--initial", images / "polynomial" },
       "ERROR: the initial transformation in " + images / "polynomial" + " is neither an affine transformation nor a B-spline warp\n" },
     { { "--switch", "--initial", images / "singular" },
@@ -259,6 +269,47 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
   const std::string expected = "ERROR: Could not open studylist archive " + images / "missing" + ".\n";
   ASSERT_GE( noArchive.m_StdErr.size(), expected.size() );
   EXPECT_EQ( expected, noArchive.m_StdErr.substr( noArchive.m_StdErr.size() - expected.size() ) );
+}
+
+TEST( ElasticRegistrationCommandLine, CapsTheControlPointGridAtTheReferenceVoxelSizeWithANote )
+{
+  // 8^3 voxels of 2 mm, a 14 mm extent: a 1 mm spacing is raised to 2 mm; a 4 mm one fits as 14/3 mm, which one
+  // refinement halves to 7/3 mm, and a second would take below the voxels.
+  const ElasticCliTestImages images( 8 );
+  const struct
+  {
+    std::vector<std::string> m_Options;
+    std::string m_Note;
+    std::string m_Setting;
+    double m_Spacing;
+  } cases[] = {
+    { { "--grid-spacing", "1" },
+      "INFO: --grid-spacing value 1 would make the control point spacing finer than the reference image voxels; the spacing is raised to "
+      "2\n",
+      "grid_spacing 2.0",
+      2.0 },
+    { { "--grid-spacing", "4", "--refine", "3" },
+      "INFO: --refine value 3 would make the control point spacing finer than the reference image voxels; the number of refinements is "
+      "cut to 1\n",
+      "refine_grid 1\n",
+      14.0 / 6 },
+  };
+  for ( const auto& c : cases )
+    {
+      SCOPED_TRACE( c.m_Options[1] );
+      const std::string out = images / ( "out" + c.m_Options[1] );
+      std::vector<std::string> options = ElasticCliTestQuicker;
+      options.insert( options.end(), c.m_Options.begin(), c.m_Options.end() );
+      options.insert( options.end(), { "-o", out } );
+      const ChildResult result = ElasticCliTestRun( { images.m_Reference, images.m_Floating }, options );
+      ASSERT_EQ( 0, result.m_ExitCode ) << result.m_StdErr;
+      EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_Note ) ) << result.m_StdErr;
+      EXPECT_NE( std::string::npos, plix::Testing::ReadFile( out + "/settings" ).find( c.m_Setting ) );
+      const plix::SplineWarpXform::SmartPtr warp = plix::SplineWarpXform::SmartPtr::DynamicCastFrom( plix::XformIO::Read( out ) );
+      ASSERT_TRUE( warp );
+      for ( int axis = 0; axis < 3; ++axis )
+        EXPECT_NEAR( c.m_Spacing, warp->m_Spacing[axis], 1e-9 ) << axis;
+    }
 }
 
 TEST( ElasticRegistrationCommandLine, HelpDescribesTheOptionsInCorrectWordsWithEachDefaultOnce )
