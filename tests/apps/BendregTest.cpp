@@ -1,4 +1,5 @@
 #include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
 #include <io/xform/XformIO.h>
 
@@ -9,6 +10,7 @@
 
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
+#include <tests/common/ErrorLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
@@ -222,7 +224,7 @@ TEST( BendregTest, InitialITKAffineTransformationInLPSMapsPointsAsTheEquivalentA
         << point[0] << " " << point[1] << " " << point[2];
 }
 
-TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingTheFileAndExitCode1 )
+TEST( BendregTest, DamagedMalformedOrRefusedInitialTransformationsEndWithOneErrorNamingTheFileExitCode1AndNoOutput )
 {
   const plix::Testing::TemporaryDirectory dir;
   BendregWritePair( dir, 8 );
@@ -237,11 +239,20 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingT
   const std::string warpText = BendregArchiveText( dir / "warp.xform" );
   ASSERT_NE( std::string::npos, warpText.find( "\tcoefficients " ) );
   plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
-  std::string zeroDomain = warpText;
-  const size_t domain = zeroDomain.find( "\tdomain " );
-  ASSERT_NE( std::string::npos, domain );
-  zeroDomain.replace( domain, zeroDomain.find( '\n', domain ) - domain, "\tdomain 14 0 14" );
-  plix::Testing::WriteFile( dir / "warp-zero-domain.xform", zeroDomain );
+  plix::Testing::WriteFile( dir / "warp-zero-domain.xform", plix::Testing::ReplaceArchiveValues( warpText, "domain", "14 0 14" ) );
+
+  // A registration as bendreg writes it, whose warp is refused: neither its initial affine transformation nor the
+  // registration's own may stand in for it.
+  {
+    const plix::SplineWarpXform placed( V( 14, 14, 14 ), 7.0, &shift );
+    plix::ClassStreamOutput stream( dir / "registration-zero-domain.xform", plix::ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream << shift << placed;
+    stream.End();
+  }
+  plix::Testing::WriteFile(
+      dir / "registration-zero-domain.xform",
+      plix::Testing::ReplaceArchiveValues( BendregArchiveText( dir / "registration-zero-domain.xform" ), "domain", "14 0 14" ) );
 
   const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
   const struct
@@ -255,20 +266,64 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingT
     { dir / "affine-cut.xform", "ERROR: archive \"" + dir / "affine-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-cut.xform", "ERROR: archive \"" + dir / "warp-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-zero-domain.xform", "ERROR: spline warp in archive \"" + dir / "warp-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
+    { dir / "registration-zero-domain.xform",
+      "ERROR: spline warp in archive \"" + dir / "registration-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
   };
   for ( const auto& itk : itkCases )
     {
       plix::Testing::WriteFile( dir / itk.m_Name, itkHeader + "Parameters: " + itk.m_Parameters + "\nFixedParameters: 0 0 0\n" );
       cases.push_back( { dir / itk.m_Name, "ERROR: ITK transform file " + dir / itk.m_Name + ", line 4: " } );
     }
+  plix::Testing::WriteFile( dir / "composite.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n"
+                                                   "#Transform 1\n"
+                                                       + itkHeader.substr( itkHeader.find( "Transform:" ) )
+                                                       + "Parameters: 1 0 0 0 1 0 0 0 1 0 0 0\nFixedParameters: 0 0 0\n" );
+  cases.push_back(
+      { dir / "composite.tfm", "ERROR: ITK transform file " + dir / "composite.tfm"
+                                   + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read "
+                                     "are AffineTransform_double_3_3 and AffineTransform_float_3_3" } );
 
+  // Every output a run can make, none of which may appear.
+  const std::vector<std::string> outputs
+      = { "-o", dir / "out.list", "--write-itk-xform", dir / "out.tfm", "--write-reformatted", dir / "out.nii", "-t", dir / "time" };
   for ( const auto& [path, message] : cases )
     {
-      const auto result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
-      EXPECT_EQ( 1, result.m_ExitCode ) << path;
-      EXPECT_NE( std::string::npos, result.m_StdErr.find( message ) ) << path << "\n" << result.m_StdErr;
-      EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) ) << path;
+      for ( const bool option : { true, false } )
+        {
+          SCOPED_TRACE( path + ( option ? " as --initial" : " as the third argument" ) );
+          std::vector<std::string> argv = { PLIX_BENDREG };
+          argv.insert( argv.end(), outputs.begin(), outputs.end() );
+          if ( option )
+            argv.insert( argv.end(), { "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
+          else
+            argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii", path } );
+          const auto result = RunChild( argv );
+          EXPECT_EQ( 1, result.m_ExitCode );
+          const std::vector<std::string> errors = plix::Testing::ErrorLines( result.m_StdErr );
+          ASSERT_EQ( 1u, errors.size() ) << result.m_StdErr;
+          EXPECT_EQ( 0u, errors[0].find( message ) ) << result.m_StdErr;
+          for ( size_t n = 1; n < outputs.size(); n += 2 )
+            EXPECT_FALSE( std::filesystem::exists( outputs[n] ) ) << outputs[n];
+        }
     }
+}
+
+TEST( BendregTest, AResultArchiveWhoseAffineTransformationIsDamagedEndsWithOneErrorExitCode1AndNoOutput )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  std::filesystem::create_directory( dir / "earlier.list" );
+  plix::Testing::WriteFile( dir / "earlier.list/registration", "! TYPEDSTREAM 2.4\n\nregistration {\n\treference_study \"" + dir / "ref.nii"
+                                                                   + "\"\n\tfloating_study \"" + dir / "flt.nii"
+                                                                   + "\"\n\taffine_xform {\n\t\txlate 1 2\n\t}\n}\n" );
+
+  const auto result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", dir / "earlier.list" } );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + dir / "earlier.list/registration"
+                                       + "\" is damaged: read 2 of the 3 values of 'xlate'" },
+             plix::Testing::ErrorLines( result.m_StdErr ) )
+      << result.m_StdErr;
+  EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
 }
 
 TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )
