@@ -297,11 +297,14 @@ TEST( BendregTest, DamagedMalformedOrRefusedInitialTransformationsEndWithOneErro
             argv.insert( argv.end(), { "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
           else
             argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii", path } );
+          // What a run that went wrong left must not count against the next one.
+          for ( size_t n = 1; n < outputs.size(); n += 2 )
+            std::filesystem::remove_all( outputs[n] );
           const auto result = RunChild( argv );
           EXPECT_EQ( 1, result.m_ExitCode );
           const std::vector<std::string> errors = plix::Testing::ErrorLines( result.m_StdErr );
-          ASSERT_EQ( 1u, errors.size() ) << result.m_StdErr;
-          EXPECT_EQ( 0u, errors[0].find( message ) ) << result.m_StdErr;
+          EXPECT_EQ( 1u, errors.size() ) << result.m_StdErr;
+          EXPECT_TRUE( !errors.empty() && ( errors[0].find( message ) == 0 ) ) << result.m_StdErr;
           for ( size_t n = 1; n < outputs.size(); n += 2 )
             EXPECT_FALSE( std::filesystem::exists( outputs[n] ) ) << outputs[n];
         }

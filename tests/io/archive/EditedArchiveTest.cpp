@@ -144,8 +144,8 @@ TEST( ClassStreamInput, ArchivesEditedByHandOrOnOtherSystemsReadExactlyAsThePlai
         {
           WarpXform::SmartPtr warp;
           stream >> warp;
-          ASSERT_EQ( c.m_Message.empty(), static_cast<bool>( warp ) );
-          if ( warp )
+          EXPECT_EQ( c.m_Message.empty(), static_cast<bool>( warp ) );
+          if ( warp && c.m_Message.empty() )
             {
               for ( size_t n = 0; n < expectedWarp->ParamVectorDim(); ++n )
                 EXPECT_EQ( expectedWarp->GetParameter( n ), warp->GetParameter( n ) ) << n;
@@ -159,8 +159,8 @@ TEST( ClassStreamInput, ArchivesEditedByHandOrOnOtherSystemsReadExactlyAsThePlai
         {
           AffineXform::SmartPtr affine;
           stream >> affine;
-          ASSERT_EQ( c.m_Message.empty(), static_cast<bool>( affine ) );
-          if ( affine )
+          EXPECT_EQ( c.m_Message.empty(), static_cast<bool>( affine ) );
+          if ( affine && c.m_Message.empty() )
             ExpectSameMatrix( *expectedAffine, *affine, "affine" );
         }
       EXPECT_EQ( !c.m_Message.empty(), stream.HasRefusal() );
