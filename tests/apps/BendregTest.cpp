@@ -10,7 +10,7 @@
 
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
-#include <tests/common/ErrorLines.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/xform/ItkCheckerOracle.h>

@@ -3,7 +3,7 @@
 #include <tests/apps/ChanbendBrainScenario.h>
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
-#include <tests/common/ErrorLines.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/ArchiveStringValues.h>
 #include <tests/io/archive/DamagedArchive.h>

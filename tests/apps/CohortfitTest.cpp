@@ -11,7 +11,7 @@
 #include <tests/apps/CohortfitPopulation.h>
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
-#include <tests/common/ErrorLines.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/archive/GzipTestFile.h>

@@ -5,7 +5,7 @@
 #include <io/image/VolumeIO.h>
 
 #include <tests/common/ChildProcess.h>
-#include <tests/common/ErrorLines.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/image/NibabelOracle.h>
 

@@ -7,6 +7,7 @@
 #include <tests/base/xform/SplineWarpTestHelpers.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TextLines.h>
 #include <tests/io/archive/DamagedArchive.h>
 
 #include <gtest/gtest.h>
@@ -26,16 +27,6 @@ using plix::WarpXform;
 using plix::Testing::ReplaceArchiveValues;
 using plix::Testing::StreamCapture;
 using plix::Testing::TemporaryDirectory;
-
-/// The text with every line feed preceded by a carriage return, as editors and version control on other systems
-/// leave it.
-std::string
-EditedWithCarriageReturns( std::string text )
-{
-  for ( size_t at = text.find( '\n' ); at != std::string::npos; at = text.find( '\n', at + 2 ) )
-    text.insert( at, "\r" );
-  return text;
-}
 
 /// The text with a line inserted before the given continuation line of the warp's coefficients (1 is the first line
 /// after the key's own).
@@ -114,7 +105,7 @@ TEST( ClassStreamInput, ArchivesEditedByHandOrOnOtherSystemsReadExactlyAsThePlai
     /// Empty when the archive reads as its plain copy.
     std::string m_Message;
   } cases[] = {
-    { "warp with carriage returns", true, EditedWithCarriageReturns( warpText ), "" },
+    { "warp with carriage returns", true, plix::Testing::WithCarriageReturns( warpText ), "" },
     { "warp with an empty line inside its coefficients", true, EditedInsideCoefficients( warpText, 5, "\n" ), "" },
     { "warp with a line of a carriage return inside its coefficients", true, EditedInsideCoefficients( warpText, 5, "\r\n" ), "" },
     { "warp with a comment inside its coefficients", true, EditedInsideCoefficients( warpText, 5, "\t\t# moved by hand\n" ), "" },
@@ -123,7 +114,7 @@ TEST( ClassStreamInput, ArchivesEditedByHandOrOnOtherSystemsReadExactlyAsThePlai
     { "warp with two dims", true, ReplaceArchiveValues( warpText, "dims", "4 4" ), damaged( "read 2 of the 3 values of 'dims'" ) },
     { "warp whose initial affine has two translations", true, ReplaceArchiveValues( warpText, "xlate", "1 2" ),
       damaged( "read 2 of the 3 values of 'xlate'" ) },
-    { "affine with carriage returns", false, EditedWithCarriageReturns( affineText ), "" },
+    { "affine with carriage returns", false, plix::Testing::WithCarriageReturns( affineText ), "" },
     { "affine with two translations", false, ReplaceArchiveValues( affineText, "xlate", "7 8" ),
       damaged( "read 2 of the 3 values of 'xlate'" ) },
     // A short scale must not send the reader on to a log scale or to the default.

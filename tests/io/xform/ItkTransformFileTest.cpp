@@ -10,6 +10,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TextLines.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
 
 #include <gtest/gtest.h>
@@ -143,9 +144,8 @@ TEST( AffineXformITKIO, ReaderTakesTheAffineHeaderLinesWithEitherLineEndAndNames
     return where + "3: the transform type '" + type
            + "' is not read; the types read are AffineTransform_double_3_3 and AffineTransform_float_3_3\n";
   };
-  std::string crlf = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body;
-  for ( size_t at = crlf.find( '\n' ); at != std::string::npos; at = crlf.find( '\n', at + 2 ) )
-    crlf.insert( at, "\r" );
+  const std::string crlf
+      = plix::Testing::WithCarriageReturns( "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body );
   const struct
   {
     const char* m_Name;
@@ -203,10 +203,7 @@ TEST( AffineXformITKIO, AFileWithCarriageReturnsMapsPointsExactlyAsItsLineFeedCo
   TemporaryDirectory directory;
   const AffineXform affine = plix::Testing::GeneralAffine();
   ASSERT_TRUE( AffineXformITKIO::Write( directory / "lf.tfm", affine ) );
-  std::string text = ReadFile( directory / "lf.tfm" );
-  for ( size_t at = text.find( '\n' ); at != std::string::npos; at = text.find( '\n', at + 2 ) )
-    text.insert( at, "\r" );
-  WriteFile( directory / "crlf.tfm", text );
+  WriteFile( directory / "crlf.tfm", plix::Testing::WithCarriageReturns( ReadFile( directory / "lf.tfm" ) ) );
 
   StreamCapture capture( std::cerr );
   const plix::Xform::SmartPtr lf = plix::XformIO::Read( directory / "lf.tfm" );

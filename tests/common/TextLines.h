@@ -25,5 +25,14 @@ ErrorLines( const std::string& text )
   return lines;
 }
 
+/// The text with a carriage return before every line feed, as editors and version control on other systems leave it.
+inline std::string
+WithCarriageReturns( std::string text )
+{
+  for ( size_t at = text.find( '\n' ); at != std::string::npos; at = text.find( '\n', at + 2 ) )
+    text.insert( at, "\r" );
+  return text;
+}
+
 } // namespace Testing
 } // namespace plix
