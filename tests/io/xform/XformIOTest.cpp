@@ -226,6 +226,12 @@ TEST( XformIO, ADamagedFileOrARefusedTransformationReadsAsNullAfterOneErrorLineW
       listRegistration + ".gz",
       plix::Testing::ReplaceArchiveValues( plix::Testing::ReadGzipFile( listRegistration + ".gz" ), "domain", "40 0 20" ) );
 
+  ASSERT_EQ( 0, mkdir( ( directory / "empty.list" ).c_str(), 0755 ) );
+  WriteFile( directory / "empty.list/studylist", "! TYPEDSTREAM 2.4\n\nsource {\n\tstudyname \"/data/reference.nii\"\n}\n" );
+  WriteFile(
+      directory / "empty.list/registration",
+      "! TYPEDSTREAM 2.4\n\nregistration {\n\treference_study \"/data/reference.nii\"\n\tfloating_study \"/data/floating.nii\"\n}\n" );
+
   const auto zeroDomain = []( const std::string& path ) {
     return "ERROR: spline warp in archive \"" + path + "\" has domain 40 x 0 x 20; expected a finite positive extent per axis\n";
   };
@@ -240,6 +246,7 @@ TEST( XformIO, ADamagedFileOrARefusedTransformationReadsAsNullAfterOneErrorLineW
       "ERROR: " + directory / "no-version" + " is not a plain or gzip-compressed typedstream archive with a usable identification line\n" },
     { "zero-domain", zeroDomain( directory / "zero-domain" ) },
     { "zero-domain.list", zeroDomain( listRegistration ) },
+    { "empty.list", "ERROR: studylist " + directory / "empty.list" + " holds no transformation\n" },
     { "warp-initial-short", "ERROR: archive \"" + directory / "warp-initial-short" + "\" is damaged: read 2 of the 3 values of 'xlate'\n" },
     { "polynomial-degree-seven",
       "ERROR: polynomial xform archive \"" + directory / "polynomial-degree-seven" + "\" has degree 7; expected 0 to 4\n" },
