@@ -224,7 +224,40 @@ TEST( BendregTest, InitialITKAffineTransformationInLPSMapsPointsAsTheEquivalentA
         << point[0] << " " << point[1] << " " << point[2];
 }
 
-TEST( BendregTest, DamagedMalformedOrRefusedInitialTransformationsEndWithOneErrorNamingTheFileExitCode1AndNoOutput )
+namespace
+{
+
+/// bendreg with every output it can make and an initial transformation it must refuse, given with --initial or as the
+/// third argument: exit code 1, one ERROR line that begins with the message, and none of the outputs.
+void
+BendregExpectRefusedInitial( const plix::Testing::TemporaryDirectory& dir, const std::string& path, const std::string& message,
+                             const bool asOption )
+{
+  SCOPED_TRACE( path + ( asOption ? " as --initial" : " as the third argument" ) );
+  const std::vector<std::string> outputs
+      = { "-o", dir / "out.list", "--write-itk-xform", dir / "out.tfm", "--write-reformatted", dir / "out.nii", "-t", dir / "time" };
+  std::vector<std::string> argv = { PLIX_BENDREG };
+  argv.insert( argv.end(), outputs.begin(), outputs.end() );
+  if ( asOption )
+    argv.insert( argv.end(), { "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
+  else
+    argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii", path } );
+  // What a run that went wrong left must not count against the next one.
+  for ( size_t n = 1; n < outputs.size(); n += 2 )
+    std::filesystem::remove_all( outputs[n] );
+
+  const auto result = RunChild( argv );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  const std::vector<std::string> errors = plix::Testing::ErrorLines( result.m_StdErr );
+  EXPECT_EQ( 1u, errors.size() ) << result.m_StdErr;
+  EXPECT_TRUE( !errors.empty() && ( errors[0].find( message ) == 0 ) ) << result.m_StdErr;
+  for ( size_t n = 1; n < outputs.size(); n += 2 )
+    EXPECT_FALSE( std::filesystem::exists( outputs[n] ) ) << outputs[n];
+}
+
+} // namespace
+
+TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNamingTheFileExitCode1AndNoOutput )
 {
   const plix::Testing::TemporaryDirectory dir;
   BendregWritePair( dir, 8 );
@@ -241,19 +274,6 @@ TEST( BendregTest, DamagedMalformedOrRefusedInitialTransformationsEndWithOneErro
   plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
   plix::Testing::WriteFile( dir / "warp-zero-domain.xform", plix::Testing::ReplaceArchiveValues( warpText, "domain", "14 0 14" ) );
 
-  // A registration as bendreg writes it, whose warp is refused: neither its initial affine transformation nor the
-  // registration's own may stand in for it.
-  {
-    const plix::SplineWarpXform placed( V( 14, 14, 14 ), 7.0, &shift );
-    plix::ClassStreamOutput stream( dir / "registration-zero-domain.xform", plix::ClassStreamOutput::CREATE_PLAIN );
-    stream.Begin( "registration" );
-    stream << shift << placed;
-    stream.End();
-  }
-  plix::Testing::WriteFile(
-      dir / "registration-zero-domain.xform",
-      plix::Testing::ReplaceArchiveValues( BendregArchiveText( dir / "registration-zero-domain.xform" ), "domain", "14 0 14" ) );
-
   const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
   const struct
   {
@@ -266,48 +286,50 @@ TEST( BendregTest, DamagedMalformedOrRefusedInitialTransformationsEndWithOneErro
     { dir / "affine-cut.xform", "ERROR: archive \"" + dir / "affine-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-cut.xform", "ERROR: archive \"" + dir / "warp-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-zero-domain.xform", "ERROR: spline warp in archive \"" + dir / "warp-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
-    { dir / "registration-zero-domain.xform",
-      "ERROR: spline warp in archive \"" + dir / "registration-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
   };
   for ( const auto& itk : itkCases )
     {
       plix::Testing::WriteFile( dir / itk.m_Name, itkHeader + "Parameters: " + itk.m_Parameters + "\nFixedParameters: 0 0 0\n" );
       cases.push_back( { dir / itk.m_Name, "ERROR: ITK transform file " + dir / itk.m_Name + ", line 4: " } );
     }
-  plix::Testing::WriteFile( dir / "composite.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n"
-                                                   "#Transform 1\n"
-                                                       + itkHeader.substr( itkHeader.find( "Transform:" ) )
-                                                       + "Parameters: 1 0 0 0 1 0 0 0 1 0 0 0\nFixedParameters: 0 0 0\n" );
-  cases.push_back(
-      { dir / "composite.tfm", "ERROR: ITK transform file " + dir / "composite.tfm"
-                                   + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read "
-                                     "are AffineTransform_double_3_3 and AffineTransform_float_3_3" } );
 
-  // Every output a run can make, none of which may appear.
-  const std::vector<std::string> outputs
-      = { "-o", dir / "out.list", "--write-itk-xform", dir / "out.tfm", "--write-reformatted", dir / "out.nii", "-t", dir / "time" };
   for ( const auto& [path, message] : cases )
+    BendregExpectRefusedInitial( dir, path, message, true );
+}
+
+TEST( BendregTest, ARefusedWarpOrTransformTypeHasNoOtherTransformationInItsPlaceAsOptionOrAsThirdArgument )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+
+  // A registration as bendreg writes it, whose warp is refused: neither its initial affine transformation nor the
+  // registration's own may stand in for it.
+  plix::AffineXform shift;
+  shift.SetXlate( 1, 2, 3 );
+  {
+    const plix::SplineWarpXform placed( V( 14, 14, 14 ), 7.0, &shift );
+    plix::ClassStreamOutput stream( dir / "registration.xform", plix::ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream << shift << placed;
+    stream.End();
+  }
+  plix::Testing::WriteFile( dir / "registration.xform",
+                            plix::Testing::ReplaceArchiveValues( BendregArchiveText( dir / "registration.xform" ), "domain", "14 0 14" ) );
+  // A composite transform file holds an affine transform too.
+  plix::Testing::WriteFile( dir / "composite.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n"
+                                                   "#Transform 1\nTransform: AffineTransform_double_3_3\n"
+                                                   "Parameters: 1 0 0 0 1 0 0 0 1 0 0 0\nFixedParameters: 0 0 0\n" );
+
+  for ( const bool asOption : { true, false } )
     {
-      for ( const bool option : { true, false } )
-        {
-          SCOPED_TRACE( path + ( option ? " as --initial" : " as the third argument" ) );
-          std::vector<std::string> argv = { PLIX_BENDREG };
-          argv.insert( argv.end(), outputs.begin(), outputs.end() );
-          if ( option )
-            argv.insert( argv.end(), { "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
-          else
-            argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii", path } );
-          // What a run that went wrong left must not count against the next one.
-          for ( size_t n = 1; n < outputs.size(); n += 2 )
-            std::filesystem::remove_all( outputs[n] );
-          const auto result = RunChild( argv );
-          EXPECT_EQ( 1, result.m_ExitCode );
-          const std::vector<std::string> errors = plix::Testing::ErrorLines( result.m_StdErr );
-          EXPECT_EQ( 1u, errors.size() ) << result.m_StdErr;
-          EXPECT_TRUE( !errors.empty() && ( errors[0].find( message ) == 0 ) ) << result.m_StdErr;
-          for ( size_t n = 1; n < outputs.size(); n += 2 )
-            EXPECT_FALSE( std::filesystem::exists( outputs[n] ) ) << outputs[n];
-        }
+      BendregExpectRefusedInitial( dir, dir / "registration.xform",
+                                   "ERROR: spline warp in archive \"" + dir / "registration.xform" + "\" has domain 14 x 0 x 14",
+                                   asOption );
+      BendregExpectRefusedInitial( dir, dir / "composite.tfm",
+                                   "ERROR: ITK transform file " + dir / "composite.tfm"
+                                       + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read "
+                                         "are AffineTransform_double_3_3 and AffineTransform_float_3_3",
+                                   asOption );
     }
 }
 
