@@ -325,14 +325,13 @@ ReadTransformation( const char* path, const plix::UniformVolume& reference, cons
         }
       catch ( const plix::Exception& )
         {
-          // A singular matrix or an unsupported section: reported like any other unreadable file.
-          xform = plix::Xform::SmartPtr::Null();
-        }
-      if ( !xform )
-        {
+          // A singular matrix, which the front end leaves to its callers.
           plix::StdErr << "ERROR: could not read transformation from " << path << "\n";
           throw plix::ExitException( 1 );
         }
+      // The front end has said why it read nothing.
+      if ( !xform )
+        throw plix::ExitException( 1 );
     }
 
   plix::AffineXform::SmartPtr affine = plix::AffineXform::SmartPtr::DynamicCastFrom( xform );

@@ -7,6 +7,8 @@
 #include <base/xform/PolynomialXform.h>
 #include <base/xform/WarpXform.h>
 
+#include <system/Exception.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -52,8 +54,9 @@ public:
 
   /// Read the next "spline_warp" section of the current section from the read position on or, failing that, of
   /// the first "registration" section of the enclosing one; successive reads return successive warps. The warp is null when there is none,
-  /// when the section is an older "linear_warp" (no longer supported), and when its grid is missing or unusable (reported on the error
-  /// console). With an initial affine transformation given, the warp takes its inverse as its own initial transformation (a singular one
+  /// and when the section is refused (HasRefusal, after an "ERROR: " line naming the archive): an older "linear_warp" (no longer
+  /// supported), a grid or domain that is missing or unusable, a key whose values end early, a damaged initial affine transformation.
+  /// With an initial affine transformation given, the warp takes its inverse as its own initial transformation (a singular one
   /// throws FixedSquareMatrix::SingularMatrixException); otherwise the warp section's nested "affine_xform" section, when it holds one.
   ClassStreamInput& Get( WarpXform::SmartPtr& warpXform, const AffineXform* initialXform = nullptr,
                          const SectionScope scope = SCOPE_WITH_REGISTRATION );
@@ -100,8 +103,13 @@ private:
   /// "SPACE" and, when the section was found through a registration section, its image paths.
   static void SetReadMetaInfo( Xform& xform, const RegistrationImages& images );
 
-  /// Throws Exception when no section can be found.
+  /// Throws Exception when no section can be found, and when a key of the section is damaged (HasRefusal); then the
+  /// stream has left the section.
   void ReadAffine( AffineXform& affineXform, const SectionScope scope );
+
+  /// The three values of an affine key, or the default when the key is missing (false); throws Exception after
+  /// leaving the section when the key is damaged.
+  bool ReadAffineTriple( const char* key, double* values, const double defaultValue );
 
   /// Throws Exception when no section can be found, and after an "ERROR: " naming the archive when the section
   /// is damaged; then the stream has left the section.
@@ -109,6 +117,10 @@ private:
 
   /// Report a damaged polynomial section of this archive, leave it and throw.
   template <class TException> [[noreturn]] void RefusePolynomialSection( const std::string& problem, const TException& exception );
+
+  /// The count values of a key the polynomial section needs; a missing key is refused with the problem, a damaged
+  /// one as such, and both leave the section and throw the exception.
+  void ReadPolynomialArray( const char* key, double* values, const int count, const std::string& missing, const Exception& exception );
 
   /// Whether the key holds more than count doubles. The status stays as it was.
   bool HoldsMoreValues( const std::string& key, const int count );
@@ -130,7 +142,7 @@ private:
   WarpXform* ReadWarpSection( const bool linear, const AffineXform* initialXform );
 
   /// Control points of a grid read from the archive, or 0 when the grid is refused (after a message).
-  size_t CheckedNumberOfControlPoints( const int ( &dims )[3], const int minimumDims ) const;
+  size_t CheckedNumberOfControlPoints( const int ( &dims )[3], const int minimumDims );
 
   /// Leave the current section however far a failed read went: a key missing at the end of a section
   /// leaves the read position after its end line, from where End would skip the enclosing section too.
@@ -140,8 +152,9 @@ private:
 /// Read an "affine_xform" section (from the current position on) into the transformation, or else the one of
 /// the first "registration" section of the enclosing section, whose image paths then become the
 /// transformation's "XFORM_FIXED_IMAGE_PATH" and "XFORM_MOVING_IMAGE_PATH". Missing entries take identity
-/// values. Archives of major version below 2 hold parameters of the older composition order, which are
-/// converted. Throws Exception when no section is found.
+/// values; an entry with fewer than its 3 values is refused (HasRefusal). Archives of major version below 2 hold
+/// parameters of the older composition order, which are converted. Throws Exception when no section is found or
+/// the section is refused.
 ClassStreamInput& operator>>( ClassStreamInput& stream, AffineXform& affineXform );
 
 /// As above into a new transformation; null instead of any failure.

@@ -9,20 +9,21 @@
 namespace plix
 {
 
-namespace
-{
-
-/// Three values of a key, or the defaults when the key cannot be read whole.
 bool
-ReadTriple( ClassStreamInput& stream, const char* key, double* values, const double defaultValue )
+ClassStreamInput::ReadAffineTriple( const char* key, double* values, const double defaultValue )
 {
-  if ( stream.ReadCoordinateArray( key, values, 3 ) )
-    return true;
-  std::fill_n( values, 3, defaultValue );
-  return false;
+  switch ( this->ReadCheckedArray( key, values, 3 ) )
+    {
+    case ARRAY_READ:
+      return true;
+    case ARRAY_MISSING:
+      std::fill_n( values, 3, defaultValue );
+      return false;
+    default:
+      this->LeaveSection();
+      throw Exception( "Damaged 'affine_xform' section in affine xform archive" );
+    }
 }
-
-} // namespace
 
 void
 ClassStreamInput::ReadAffine( AffineXform& affineXform, const SectionScope scope )
@@ -32,13 +33,13 @@ ClassStreamInput::ReadAffine( AffineXform& affineXform, const SectionScope scope
                                 "Did not find 'affine_xform' section in affine xform archive" );
 
   double parameters[15];
-  ReadTriple( *this, "xlate", parameters, 0 );
-  ReadTriple( *this, "rotate", parameters + 3, 0 );
+  this->ReadAffineTriple( "xlate", parameters, 0 );
+  this->ReadAffineTriple( "rotate", parameters + 3, 0 );
   bool logScaleFactors = false;
-  if ( !ReadTriple( *this, "scale", parameters + 6, 1 ) )
-    logScaleFactors = ReadTriple( *this, "log_scale", parameters + 6, 1 );
-  ReadTriple( *this, "shear", parameters + 9, 0 );
-  ReadTriple( *this, "center", parameters + 12, 0 );
+  if ( !this->ReadAffineTriple( "scale", parameters + 6, 1 ) )
+    logScaleFactors = this->ReadAffineTriple( "log_scale", parameters + 6, 1 );
+  this->ReadAffineTriple( "shear", parameters + 9, 0 );
+  this->ReadAffineTriple( "center", parameters + 12, 0 );
   this->LeaveSection();
 
   Vector<double> parameterVector( 15 );

@@ -15,9 +15,23 @@ template <class TException>
 void
 ClassStreamInput::RefusePolynomialSection( const std::string& problem, const TException& exception )
 {
-  StdErr << "ERROR: polynomial xform archive \"" << this->GetPath() << "\" " << problem << "\n";
+  this->Refuse( "polynomial xform archive \"" + this->GetPath() + "\" " + problem );
   this->LeaveSection();
   throw exception;
+}
+
+void
+ClassStreamInput::ReadPolynomialArray( const char* key, double* values, const int count, const std::string& missing,
+                                       const Exception& exception )
+{
+  const ArrayRead read = this->ReadCheckedArray( key, values, count );
+  if ( read == ARRAY_MISSING )
+    this->RefusePolynomialSection( missing, exception );
+  if ( read == ARRAY_DAMAGED )
+    {
+      this->LeaveSection();
+      throw exception;
+    }
 }
 
 bool
@@ -51,9 +65,8 @@ ClassStreamInput::ReadPolynomial( PolynomialXform& polynomialXform )
   PolynomialXform result( degree );
 
   double center[3];
-  if ( !this->ReadCoordinateArray( "center", center, 3 ) )
-    this->RefusePolynomialSection( "has no 'center' of 3 values",
-                                   Exception( "Could not read 'center' array from polynomial xform archive" ) );
+  this->ReadPolynomialArray( "center", center, 3, "has no 'center' of 3 values",
+                             Exception( "Could not read 'center' array from polynomial xform archive" ) );
   result.SetCenter( Xform::SpaceVectorType::FromPointer( center ) );
 
   const int numberOfCoefficients = static_cast<int>( result.ParamVectorDim() );
@@ -61,8 +74,8 @@ ClassStreamInput::ReadPolynomial( PolynomialXform& polynomialXform )
       = " than the " + std::to_string( numberOfCoefficients ) + " 'coefficients' of degree " + std::to_string( degree );
   const Exception coefficientsMissing( "Could not read 'coeffients' array from polynomial xform archive" );
   Xform::ParameterVectorType coefficients( numberOfCoefficients );
-  if ( !this->ReadCoordinateArray( "coefficients", coefficients.GetElements(), numberOfCoefficients ) )
-    this->RefusePolynomialSection( "has fewer" + expected, coefficientsMissing );
+  this->ReadPolynomialArray( "coefficients", coefficients.GetElements(), numberOfCoefficients, "has fewer" + expected,
+                             coefficientsMissing );
   if ( this->HoldsMoreValues( "coefficients", numberOfCoefficients ) )
     this->RefusePolynomialSection( "has more" + expected, coefficientsMissing );
   result.SetParamVector( coefficients );

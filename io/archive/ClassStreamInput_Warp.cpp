@@ -4,12 +4,12 @@
 #include <base/numerics/FixedVectorStaticInitializer.h>
 #include <base/xform/SplineWarpXform.h>
 
-#include <system/Console.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace plix
@@ -68,51 +68,66 @@ ClassStreamInput::Get( WarpXform::SmartPtr& warpXform, const AffineXform* initia
 WarpXform*
 ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initialXform )
 {
+  // Every refusal leaves the section; the reader's caller learns of it through HasRefusal.
+  const auto refuse = [this]( const std::string& problem ) -> WarpXform* {
+    if ( !problem.empty() )
+      this->Refuse( problem );
+    this->LeaveSection();
+    return nullptr;
+  };
+
   AffineXform::SmartPtr initialAffine;
   if ( initialXform )
     initialAffine = AffineXform::SmartPtr( initialXform->MakeInverse() );
   else
     this->Get( initialAffine, SCOPE_CHILDREN );
+  // A damaged initial affine transformation has been reported; the warp without it would map elsewhere.
+  if ( this->HasRefusal() )
+    return refuse( "" );
 
   const bool absolute = this->ReadBool( "absolute", false );
 
   int dims[3];
-  if ( !this->ReadIntArray( "dims", dims, 3 ) )
-    {
-      this->LeaveSection();
-      return nullptr;
-    }
+  const ArrayRead dimsRead = this->ReadCheckedArray( "dims", dims, 3 );
+  if ( dimsRead != ARRAY_READ )
+    return refuse( ( dimsRead == ARRAY_MISSING ) ? "warp in archive \"" + this->GetPath() + "\" has no 'dims'" : "" );
 
-  // Piecewise-linear warps are recognised so that their archives still open, but no longer made.
   const size_t numberOfControlPoints = this->CheckedNumberOfControlPoints( dims, linear ? 2 : 4 );
-  if ( !numberOfControlPoints || linear )
-    {
-      this->LeaveSection();
-      return nullptr;
-    }
+  if ( !numberOfControlPoints )
+    return refuse( "" );
+  // Piecewise-linear warps are recognised, but no longer made: taking another transformation of the archive in their
+  // place would register from a start the archive does not hold.
+  if ( linear )
+    return refuse( "archive \"" + this->GetPath() + "\" holds a 'linear_warp' section; piecewise-linear warps are no longer read" );
 
   double domain[3];
-  if ( !this->ReadCoordinateArray( "domain", domain, 3 ) && !this->ReadCoordinateArray( "extent", domain, 3 ) )
+  ArrayRead domainRead = this->ReadCheckedArray( "domain", domain, 3 );
+  if ( domainRead == ARRAY_MISSING )
+    domainRead = this->ReadCheckedArray( "extent", domain, 3 );
+  if ( domainRead != ARRAY_READ )
     {
-      StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has neither 'domain' nor 'extent'\n";
-      this->LeaveSection();
-      return nullptr;
+      return refuse(
+          ( domainRead == ARRAY_MISSING ) ? "spline warp in archive \"" + this->GetPath() + "\" has neither 'domain' nor 'extent'" : "" );
     }
   if ( !std::all_of( domain, domain + 3, []( const double extent ) { return std::isfinite( extent ) && ( extent > 0 ); } ) )
     {
       // The control-point spacing is the domain over the cells, and every point is placed by dividing by it.
-      StdErr << "ERROR: spline warp in archive \"" << this->GetPath() << "\" has domain " << domain[0] << " x " << domain[1] << " x "
-             << domain[2] << "; expected a finite positive extent per axis\n";
-      this->LeaveSection();
-      return nullptr;
+      std::ostringstream problem;
+      problem << "spline warp in archive \"" << this->GetPath() << "\" has domain " << domain[0] << " x " << domain[1] << " x " << domain[2]
+              << "; expected a finite positive extent per axis";
+      return refuse( problem.str() );
     }
   double origin[3];
-  const bool hasOrigin = this->ReadCoordinateArray( "origin", origin, 3 );
+  const ArrayRead originRead = this->ReadCheckedArray( "origin", origin, 3 );
+  if ( originRead == ARRAY_DAMAGED )
+    return refuse( "" );
+  const bool hasOrigin = ( originRead == ARRAY_READ );
 
   const int numberOfParameters = static_cast<int>( 3 * numberOfControlPoints );
   Xform::ParameterVectorType::SmartPtr parameters( new Xform::ParameterVectorType( numberOfParameters, 0.0 ) );
   double* coefficients = parameters->GetElements();
-  this->ReadCoordinateArray( "coefficients", coefficients, numberOfParameters );
+  if ( this->ReadCheckedArray( "coefficients", coefficients, numberOfParameters ) == ARRAY_DAMAGED )
+    return refuse( "" );
 
   if ( !absolute && hasOrigin )
     {
@@ -150,7 +165,10 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
     }
 
   std::unique_ptr<unsigned char[]> activeBits( new unsigned char[( numberOfParameters + 7 ) / 8]() );
-  if ( this->ReadBoolArray( "active", activeBits.get(), numberOfParameters ) )
+  const ArrayRead activeRead = this->ReadCheckedBits( "active", activeBits.get(), numberOfParameters );
+  if ( activeRead == ARRAY_DAMAGED )
+    return refuse( "" );
+  if ( activeRead == ARRAY_READ )
     warp->SetActiveFlags( BitVector::SmartPtr( new BitVector( numberOfParameters, activeBits.release() ) ) );
 
   this->LeaveSection();
@@ -159,7 +177,7 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
 }
 
 size_t
-ClassStreamInput::CheckedNumberOfControlPoints( const int ( &dims )[3], const int minimumDims ) const
+ClassStreamInput::CheckedNumberOfControlPoints( const int ( &dims )[3], const int minimumDims )
 {
   size_t product = 1;
   bool usable = true;
@@ -171,8 +189,9 @@ ClassStreamInput::CheckedNumberOfControlPoints( const int ( &dims )[3], const in
   if ( usable )
     return product;
 
-  StdErr << "ERROR: warp in archive \"" << this->GetPath() << "\" has control-point dims " << dims[0] << " x " << dims[1] << " x "
-         << dims[2] << "; expected at least " << minimumDims << " per axis and at most " << MaxWarpControlPoints << " control points\n";
+  this->Refuse( "warp in archive \"" + this->GetPath() + "\" has control-point dims " + std::to_string( dims[0] ) + " x "
+                + std::to_string( dims[1] ) + " x " + std::to_string( dims[2] ) + "; expected at least " + std::to_string( minimumDims )
+                + " per axis and at most " + std::to_string( MaxWarpControlPoints ) + " control points" );
   return 0;
 }
 

@@ -15,10 +15,24 @@ namespace plix
 namespace
 {
 
+/// A carriage return counts as white space, so that archives whose lines end in CR LF read as their LF copies.
+bool
+IsBlank( const char c )
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
 bool
 IsKeyEnd( const char c )
 {
-  return !c || c == ' ' || c == '\t' || c == '\n';
+  return !c || IsBlank( c );
+}
+
+/// A line feed, or the carriage return of a CR LF line end; a carriage return inside a quoted value is kept.
+bool
+IsLineEnd( const char* c )
+{
+  return *c == '\n' || ( *c == '\r' && ( c[1] == '\n' || !c[1] ) );
 }
 
 char
@@ -47,7 +61,7 @@ TypedStream::StringSplit( char* text )
   if ( !s )
     return nullptr;
 
-  while ( *s == ' ' || *s == '\t' || *s == '\n' )
+  while ( IsBlank( *s ) )
     ++s;
   if ( !*s )
     {
@@ -59,10 +73,10 @@ TypedStream::StringSplit( char* text )
   if ( *s == '"' )
     {
       ++s;
-      while ( *s && *s != '"' && *s != '\t' && *s != '\n' )
+      while ( *s && *s != '"' && *s != '\t' && !IsLineEnd( s ) )
         {
           // An escaped character, the quote included, never ends the token.
-          if ( *s == '\\' && s[1] && s[1] != '\t' && s[1] != '\n' )
+          if ( *s == '\\' && s[1] && s[1] != '\t' && !IsLineEnd( s + 1 ) )
             ++s;
           ++s;
         }
@@ -71,7 +85,7 @@ TypedStream::StringSplit( char* text )
     }
   else
     {
-      while ( *s && *s != ' ' && *s != '\t' && *s != '\n' )
+      while ( *s && !IsBlank( *s ) )
         ++s;
     }
 

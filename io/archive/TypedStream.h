@@ -38,7 +38,8 @@ public:
     STATUS_LEVEL = 8,
     /// An operation on an archive that is not open.
     STATUS_NOT_OPEN = 9,
-    /// The archive ends inside a section, or its compressed data end early: it was cut off or damaged.
+    /// The archive ends inside a section, or its compressed data end early: it was cut off or damaged. Also set
+    /// when a reader refuses a section or a value of the archive.
     STATUS_DAMAGED = 10
   };
 
@@ -64,15 +65,15 @@ public:
   /// The identification line followed by a line feed.
   static const char* GetTypedStreamIdent() { return "! TYPEDSTREAM 2.4\n"; }
 
-  /// Key comparison: 0 when equal. A text ends at its terminating zero, a blank, a tab or a line feed; ASCII
-  /// letters match without regard to case.
+  /// Key comparison: 0 when equal. A text ends at its terminating zero, a blank, a tab, a line feed or a carriage
+  /// return; ASCII letters match without regard to case.
   static int StringCmp( const char* s1, const char* s2 );
 
   /// Value tokenizer working in place: a non-null text starts a new split, null continues after the previous
   /// token. A token beginning with a double quote runs to the closing quote that is not escaped by a
-  /// backslash (stopping early at a tab or line feed) and keeps its quotes; other tokens end at a blank, tab
-  /// or line feed. The character after a token is overwritten with a terminating zero. Null when no token
-  /// is left.
+  /// backslash (stopping early at a tab or at the line end, a line feed or a carriage return before one) and keeps
+  /// its quotes; other tokens end at a blank, tab, line feed or carriage return. The character after a token is
+  /// overwritten with a terminating zero. Null when no token is left.
   char* StringSplit( char* text );
 
   /// Switch the trace of section handling on the standard error stream.

@@ -26,6 +26,14 @@ IsDigit( const char c )
   return c >= '0' && c <= '9';
 }
 
+/// Blanks and tabs indent and separate; a carriage return does too, so that lines ending in CR LF read as their LF
+/// copies.
+bool
+IsLineBlank( const char c )
+{
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
 /// The token's leading sign and digits, saturated to the range of int; 0 when there are none.
 int
 ParseInt( const char* token )
@@ -124,6 +132,7 @@ TypedStreamInput::Open( const std::string& path )
     {
       this->CloseFile();
       m_Status = STATUS_DAMAGED;
+      m_Refused = true;
       return false;
     }
   if ( ( body < 0 ) || !this->SeekTo( body ) )
@@ -199,6 +208,22 @@ TypedStreamInput::Close()
 {
   this->CloseFile();
   m_Path.clear();
+  m_Refused = false;
+}
+
+void
+TypedStreamInput::ReportUnusableIdentification( const std::string& path ) const
+{
+  if ( m_Status == STATUS_HEADER )
+    StdErr << "ERROR: " << path << " is not a plain or gzip-compressed typedstream archive with a usable identification line\n";
+}
+
+void
+TypedStreamInput::Refuse( const std::string& message )
+{
+  StdErr << "ERROR: " << message << "\n";
+  m_Status = STATUS_DAMAGED;
+  m_Refused = true;
 }
 
 TypedStreamInput::LineToken
@@ -209,7 +234,7 @@ TypedStreamInput::ReadLineToken()
 
   const char* const line = m_Buffer.c_str();
   size_t p = 0;
-  while ( line[p] == ' ' || line[p] == '\t' )
+  while ( IsLineBlank( line[p] ) )
     ++p;
 
   const char first = line[p];
@@ -226,9 +251,9 @@ TypedStreamInput::ReadLineToken()
     return TOKEN_COMMENT;
 
   m_KeyStart = p;
-  while ( line[p] && line[p] != ' ' && line[p] != '\t' )
+  while ( line[p] && !IsLineBlank( line[p] ) )
     ++p;
-  while ( line[p] == ' ' || line[p] == '\t' )
+  while ( IsLineBlank( line[p] ) )
     ++p;
   m_ValueStart = p;
   return ( line[p] == '{' ) ? TOKEN_BEGIN : TOKEN_KEY;
@@ -363,7 +388,8 @@ TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind
 
   try
     {
-      return this->ParseValues( kind, destination, count );
+      int valuesRead = 0;
+      return this->ParseValues( kind, destination, count, valuesRead );
     }
   catch ( const std::bad_alloc& )
     {
@@ -372,6 +398,51 @@ TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind
       m_Status = STATUS_FILE;
       return false;
     }
+}
+
+TypedStreamInput::ArrayRead
+TypedStreamInput::ReadCheckedArray( const std::string& key, int* const values, const int count )
+{
+  return this->ReadChecked( key, VALUE_INT, values, count );
+}
+
+TypedStreamInput::ArrayRead
+TypedStreamInput::ReadCheckedArray( const std::string& key, double* const values, const int count )
+{
+  return this->ReadChecked( key, VALUE_DOUBLE, values, count );
+}
+
+TypedStreamInput::ArrayRead
+TypedStreamInput::ReadCheckedBits( const std::string& key, unsigned char* const bits, const int count )
+{
+  return this->ReadChecked( key, VALUE_BITS, bits, count );
+}
+
+TypedStreamInput::ArrayRead
+TypedStreamInput::ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count )
+{
+  if ( !this->IsValid() )
+    {
+      this->Fail( STATUS_NOT_OPEN );
+      return ARRAY_MISSING;
+    }
+  if ( !destination || count <= 0 )
+    {
+      this->Fail( STATUS_ARGUMENT );
+      return ARRAY_MISSING;
+    }
+  if ( !this->FindKey( key, false ) )
+    return ARRAY_MISSING;
+
+  int valuesRead = 0;
+  if ( this->ParseValues( kind, destination, count, valuesRead ) )
+    return ARRAY_READ;
+
+  const std::string needed = " of the " + std::to_string( count ) + " values of '" + key + "'";
+  this->Refuse( "archive \"" + m_Path + "\" is damaged: "
+                + ( ( m_Status == STATUS_TYPE ) ? "value " + std::to_string( valuesRead + 1 ) + needed + " is not a number"
+                                                : "read " + std::to_string( valuesRead ) + needed ) );
+  return ARRAY_DAMAGED;
 }
 
 bool
@@ -409,9 +480,10 @@ TypedStreamInput::FindKey( const std::string& key, const bool forward )
 }
 
 bool
-TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, const int count )
+TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, const int count, int& valuesRead )
 {
-  int i = 0;
+  valuesRead = 0;
+  int& i = valuesRead;
   const auto fail = [&]( const StatusCode status ) {
     // Strings read before the failure are not handed out.
     if ( kind == VALUE_STRING )
@@ -466,7 +538,10 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
             }
         }
 
-      const LineToken token = this->ReadLineToken();
+      // An empty line or a comment inside an array is no end of it: stopping there would leave the rest unread.
+      LineToken token = this->ReadLineToken();
+      while ( token == TOKEN_COMMENT )
+        token = this->ReadLineToken();
       if ( token == TOKEN_VALUE )
         {
           text = m_Buffer.data() + m_ValueStart;
@@ -496,7 +571,7 @@ std::string
 TypedStreamInput::CurrentKey() const
 {
   const char* const key = m_Buffer.c_str() + m_KeyStart;
-  return std::string( key, strcspn( key, " \t\n" ) );
+  return std::string( key, strcspn( key, " \t\n\r" ) );
 }
 
 bool

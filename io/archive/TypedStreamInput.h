@@ -89,9 +89,40 @@ public:
   LineToken ReadLineToken();
 
   /// Find the key in the current section and read count values of the given kind into the destination,
-  /// which keeps the values read before a failure.
+  /// which keeps the values read before a failure. Values may continue on the following lines, between which
+  /// empty and comment lines are skipped.
   bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
                          const bool forward = false );
+
+  /// How the read of a key that must hold all its values went.
+  enum ArrayRead
+  {
+    /// Every value was read.
+    ARRAY_READ,
+    /// The key is not in the current section: the caller's default holds.
+    ARRAY_MISSING,
+    /// The key is there but its values end early or are not numbers: the archive is refused (HasRefusal).
+    ARRAY_DAMAGED
+  };
+
+  /// The count values of a key searched from the start of the current section, where a key that is present must
+  /// hold all of them: one whose values end early, or are not numbers, makes the archive damaged, reported with an
+  /// "ERROR: " line naming the file, the key and the number of values read against the number needed. A default
+  /// would otherwise stand in for values the file does hold, and the archive would read as a success.
+  ArrayRead ReadCheckedArray( const std::string& key, int* const values, const int count );
+  ArrayRead ReadCheckedArray( const std::string& key, double* const values, const int count );
+
+  /// count bits into a packed bit vector of at least (count + 7) / 8 bytes, checked as above.
+  ArrayRead ReadCheckedBits( const std::string& key, unsigned char* const bits, const int count );
+
+  /// Since the archive was opened, it was refused as damaged or truncated, or a reader refused a section or a value
+  /// of it, after an "ERROR: " line. A reader of a file stops at the first refusal: taking another section of the file
+  /// instead, or defaults, would hand out what the file's author did not mean.
+  bool HasRefusal() const { return m_Refused; }
+
+  /// After an Open that failed on the identification line, which Open leaves unreported because callers probe
+  /// files with it: an "ERROR: " line naming the path. Nothing after other failures, which Open has reported.
+  void ReportUnusableIdentification( const std::string& path ) const;
 
   /// The value, or the default when it cannot be read. A boolean is true when its value begins with "yes" in
   /// any case; every other value, a number included, reads as false.
@@ -133,6 +164,10 @@ protected:
   /// file, not by whether an earlier read happened to fail.
   int GetFileVersionMajor() const { return m_ReleaseMajor; }
 
+  /// Refuse a section or value a reader cannot use: "ERROR: " and the message on the error console, status
+  /// STATUS_DAMAGED, and HasRefusal from then on.
+  void Refuse( const std::string& message );
+
 private:
   /// Every section begun is ended before the end of the text, and compressed data are whole; otherwise an
   /// "ERROR: " line naming the file. Reads to the end of the text.
@@ -147,8 +182,11 @@ private:
   /// Position the read at the key inside the current section; on failure the level is as before.
   bool FindKey( const std::string& key, const bool forward );
 
-  /// Parse values from the found key's line and its continuation lines.
-  bool ParseValues( const ValueKind kind, void* const destination, const int count );
+  /// Parse values from the found key's line and its continuation lines; valuesRead counts those stored.
+  bool ParseValues( const ValueKind kind, void* const destination, const int count, int& valuesRead );
+
+  /// GenericReadArray of a checked read.
+  ArrayRead ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count );
 
   /// Key of the current line.
   std::string CurrentKey() const;
@@ -159,6 +197,7 @@ private:
   int m_ReleaseMajor = 0;
   int m_ReleaseMinor = 0;
   std::string m_Path;
+  bool m_Refused = false;
 };
 
 } // namespace plix

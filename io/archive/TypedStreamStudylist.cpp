@@ -29,6 +29,7 @@ TypedStreamStudylist::Read( const std::string& path )
   ClassStreamInput studylist( directory, "studylist" );
   if ( !studylist.IsValid() )
     {
+      studylist.ReportUnusableIdentification( directory + "/studylist" );
       StdErr << "Could not open studylist archive " << directory << "/studylist.\n";
       return false;
     }
@@ -44,6 +45,7 @@ TypedStreamStudylist::Read( const std::string& path )
   ClassStreamInput registration( directory, "registration" );
   if ( !registration.IsValid() )
     {
+      registration.ReportUnusableIdentification( directory + "/registration" );
       StdErr << "Could not open studylist archive " << directory << "/registration.\n";
       return false;
     }
@@ -69,6 +71,8 @@ TypedStreamStudylist::Read( const std::string& path )
 
   // Only sections of this registration belong to it: a search beyond its end would take the next pair's.
   registration.Get( m_AffineXform, ClassStreamInput::SCOPE_CHILDREN );
+  if ( registration.HasRefusal() )
+    return false;
   if ( m_AffineXform )
     {
       images.SetOn( *m_AffineXform );
@@ -82,11 +86,14 @@ TypedStreamStudylist::Read( const std::string& path )
             {
               StdErr << "ERROR: the affine transformation of studylist " << directory << " is singular and cannot be inverted\n";
               m_AffineXform = AffineXform::SmartPtr::Null();
+              return false;
             }
         }
     }
 
   registration.Get( m_WarpXform, nullptr, ClassStreamInput::SCOPE_CHILDREN );
+  if ( registration.HasRefusal() )
+    return false;
   if ( m_WarpXform )
     images.SetOn( *m_WarpXform );
 

@@ -20,7 +20,8 @@ public:
   explicit TypedStreamStudylist( const std::string& path );
 
   /// Read the directory after applying the mount-point rules to its path. False, after a message, when
-  /// either archive cannot be opened; what was read before then stays.
+  /// either archive cannot be opened, or when the reader refuses a transformation of the registration (damaged
+  /// values, an unusable warp, a singular legacy affine transformation); what was read before then stays.
   bool Read( const std::string& path );
 
   /// No names, reference index 0, no transformations.

@@ -22,7 +22,14 @@ namespace
 /// read whole.
 constexpr size_t ItkTransformFileMaxLineLength = 1 << 16;
 
-/// The next line without its line feed; false at the end of the data or for a line that is too long.
+/// The types of transform the reader takes, as the "Transform:" line names them.
+constexpr const char* ItkTransformFileAffineTypes[] = { "AffineTransform_double_3_3", "AffineTransform_float_3_3" };
+
+/// Longest transform type quoted in a message.
+constexpr size_t ItkTransformFileMaxQuotedType = 128;
+
+/// The next line without its line end, a line feed or the carriage return and line feed of a file written on another
+/// system; false at the end of the data or for a line that is too long.
 bool
 ReadItkTransformFileLine( CompressedStream& stream, std::string& line )
 {
@@ -33,12 +40,35 @@ ReadItkTransformFileLine( CompressedStream& stream, std::string& line )
     {
       any = true;
       if ( c == '\n' )
-        return true;
+        break;
       if ( line.size() >= ItkTransformFileMaxLineLength )
         return false;
       line.push_back( c );
     }
+  if ( !line.empty() && line.back() == '\r' )
+    line.pop_back();
   return any;
+}
+
+/// The transform type of line 3 is one the reader takes; false after an "ERROR: " line naming the file, the type and
+/// the types that are read.
+bool
+CheckItkTransformFileType( const std::string& path, const std::string& line )
+{
+  const std::string where = "ERROR: ITK transform file " + path + ", line 3: ";
+  const std::string label = "Transform: ";
+  if ( !line.starts_with( label ) )
+    {
+      StdErr << where << "expected '" << label << "' and the type of the transform\n";
+      return false;
+    }
+  const std::string type = line.substr( label.size() );
+  for ( const char* const affineType : ItkTransformFileAffineTypes )
+    if ( type == affineType )
+      return true;
+  StdErr << where << "the transform type '" << type.substr( 0, ItkTransformFileMaxQuotedType ) << "' is not read; the types read are "
+         << ItkTransformFileAffineTypes[0] << " and " << ItkTransformFileAffineTypes[1] << "\n";
+  return false;
 }
 
 /// The number a word spells, and nothing else; ITK never writes a "+", but a hand-made file may.
@@ -135,18 +165,29 @@ AffineXformITKIO::Read( const std::string& path )
 {
   CompressedStream stream( "" );
   if ( !stream.Open( path ) )
-    return AffineXform::SmartPtr::Null();
+    {
+      StdErr << "ERROR: could not open ITK transform file " << path << "\n";
+      return AffineXform::SmartPtr::Null();
+    }
 
+  const std::string where = "ERROR: ITK transform file " + path + ", line ";
   std::string line;
   if ( !ReadItkTransformFileLine( stream, line ) || line != "#Insight Transform File V1.0" )
-    return AffineXform::SmartPtr::Null();
+    {
+      StdErr << where << "1: expected '#Insight Transform File V1.0'\n";
+      return AffineXform::SmartPtr::Null();
+    }
 
   // ITK itself writes the index line without the blank.
   if ( !ReadItkTransformFileLine( stream, line ) || ( line != "# Transform 0" && line != "#Transform 0" ) )
-    return AffineXform::SmartPtr::Null();
+    {
+      StdErr << where << "2: expected '#Transform 0', the first transform of the file\n";
+      return AffineXform::SmartPtr::Null();
+    }
 
-  if ( !ReadItkTransformFileLine( stream, line )
-       || ( line != "Transform: AffineTransform_double_3_3" && line != "Transform: AffineTransform_float_3_3" ) )
+  if ( !ReadItkTransformFileLine( stream, line ) )
+    line.clear();
+  if ( !CheckItkTransformFileType( path, line ) )
     return AffineXform::SmartPtr::Null();
 
   double parameters[12] = {};
@@ -182,7 +223,7 @@ AffineXformITKIO::Read( const std::string& path )
     }
   catch ( const AffineXform::MatrixType::SingularMatrixException& )
     {
-      StdErr << "ERROR: singular matrix in plix::AffineXformITKIO::Read()\n";
+      StdErr << where << "4: the matrix is singular\n";
     }
   return AffineXform::SmartPtr::Null();
 }

@@ -27,10 +27,12 @@ public:
   static std::ostream& Write( std::ostream& stream, const AffineXform& affineXform, const size_t index );
 
   /// The first transformation of a file that starts with the ITK header and an affine transform of index 0,
-  /// also when the file exists only compressed. The fixed parameters, when present, are ITK's centre of the
-  /// transformation. Null when the file cannot be opened or its header lines do not match (no message), and
-  /// after an "ERROR: " line naming the file and the line when the parameters or fixed parameters are not exactly
-  /// 12 and 3 finite numbers, or when the matrix is singular.
+  /// also when the file exists only compressed; lines may end in a line feed or, as written on other systems, in
+  /// a carriage return and a line feed. The fixed parameters, when present, are ITK's centre of the
+  /// transformation. Null after an "ERROR: " line naming the file (and the line) when the file cannot be opened,
+  /// its header lines do not match, its transform is of another type than the affine ones (the message names the
+  /// type and the types read), its parameters or fixed parameters are not exactly 12 and 3 finite numbers, or its
+  /// matrix is singular.
   static AffineXform::SmartPtr Read( const std::string& path );
 };
 

@@ -9,7 +9,6 @@
 #include <base/numerics/Matrix3x3.h>
 #include <base/numerics/Matrix4x4.h>
 #include <base/xform/AffineXform.h>
-#include <base/xform/PolynomialHelper.h>
 #include <base/xform/PolynomialXform.h>
 #include <base/xform/SplineWarpXform.h>
 
@@ -26,9 +25,10 @@ namespace
 {
 
 /// The transformation of a typed-stream archive: its warp, else its polynomial transformation, else its affine
-/// transformation; each probe reads the archive from its start. Null after an "ERROR: " line for an archive that
-/// cannot be opened or is damaged. Exceptions that callers tell apart (an unsupported polynomial degree, a singular
-/// matrix) pass through; a missing affine section is reported.
+/// transformation; each probe reads the archive from its start. Null after one "ERROR: " line naming the archive when
+/// it cannot be opened, is damaged, holds no transformation, or holds a section its reader refuses: a refused section
+/// ends the search, since another section of the file (the warp's initial affine transformation, say) is not what
+/// the file stands for. A singular matrix passes through for the caller to report.
 Xform::SmartPtr
 ReadXformFromTypedStream( const std::string& path )
 {
@@ -36,45 +36,35 @@ ReadXformFromTypedStream( const std::string& path )
     ClassStreamInput stream( path );
     if ( !stream.IsValid() )
       {
-        // The reader has said why, except for an identification line it cannot use; the probes below would only
-        // report sections they cannot find.
-        if ( stream.GetStatus() == TypedStream::STATUS_HEADER )
-          StdErr << "ERROR: " << path << " is not a plain or gzip-compressed typedstream archive with a usable identification line\n";
+        stream.ReportUnusableIdentification( path );
         return Xform::SmartPtr::Null();
       }
     WarpXform::SmartPtr warp;
     stream >> warp;
-    if ( warp )
+    if ( warp || stream.HasRefusal() )
       return warp;
   }
 
-  try
-    {
-      ClassStreamInput stream( path );
-      PolynomialXform polynomial( 0 );
-      stream >> polynomial;
-      return PolynomialXform::SmartPtr( new PolynomialXform( polynomial ) );
-    }
-  catch ( const PolynomialHelper::DegreeUnsupported& )
-    {
-      throw;
-    }
-  catch ( const Matrix3x3<double>::SingularMatrixException& )
-    {
-      throw;
-    }
-  catch ( const Matrix4x4<double>::SingularMatrixException& )
-    {
-      throw;
-    }
-  catch ( const Exception& )
-    {
-      // No usable polynomial section: the affine probe follows.
-    }
+  {
+    ClassStreamInput stream( path );
+    try
+      {
+        PolynomialXform polynomial( 0 );
+        stream >> polynomial;
+        return PolynomialXform::SmartPtr( new PolynomialXform( polynomial ) );
+      }
+    catch ( const Exception& )
+      {
+        // Refused sections have been reported, an unsupported degree among them; without a polynomial section the
+        // affine probe follows.
+        if ( stream.HasRefusal() )
+          return Xform::SmartPtr::Null();
+      }
+  }
 
+  ClassStreamInput stream( path );
   try
     {
-      ClassStreamInput stream( path );
       AffineXform affine;
       stream >> affine;
       return AffineXform::SmartPtr( new AffineXform( affine ) );
@@ -89,8 +79,25 @@ ReadXformFromTypedStream( const std::string& path )
     }
   catch ( const Exception& exception )
     {
-      StdErr << "ERROR: " << exception.what() << "\n";
+      if ( !stream.HasRefusal() )
+        StdErr << "ERROR: archive " << path << " holds no transformation: " << exception.what() << "\n";
     }
+  return Xform::SmartPtr::Null();
+}
+
+/// The transformation of a studylist directory, its warp before its affine transformation; null after one "ERROR: "
+/// line when the directory cannot be read, a transformation in it is refused, or it holds none.
+Xform::SmartPtr
+ReadXformFromStudylist( const std::string& path )
+{
+  TypedStreamStudylist studylist;
+  if ( !studylist.Read( path ) )
+    return Xform::SmartPtr::Null();
+  if ( studylist.GetWarpXform() )
+    return studylist.GetWarpXform();
+  if ( studylist.GetAffineXform() )
+    return studylist.GetAffineXform();
+  StdErr << "ERROR: studylist " << path << " holds no transformation\n";
   return Xform::SmartPtr::Null();
 }
 
@@ -151,20 +158,21 @@ XformIO::Read( const std::string& pathAsGiven )
       StdErr << "The file/directory " << path << " does not exist or cannot be read\n";
       throw ExitException( 1 );
 
-      case FILEFORMAT_STUDYLIST: {
-        DebugOutput( 1 ) << "Reading transformation from studylist " << path << "\n";
-        const TypedStreamStudylist studylist( path );
-        if ( studylist.GetWarpXform() )
-          return studylist.GetWarpXform();
-        return studylist.GetAffineXform();
-      }
+    case FILEFORMAT_STUDYLIST:
+      DebugOutput( 1 ) << "Reading transformation from studylist " << path << "\n";
+      return ReadXformFromStudylist( path );
 
     case FILEFORMAT_TYPEDSTREAM:
       DebugOutput( 1 ) << "Reading transformation from typedstream file " << path << "\n";
       return ReadXformFromTypedStream( path );
 
-    case FILEFORMAT_NRRD:
-      return ReadNrrd( path );
+      case FILEFORMAT_NRRD: {
+        // Not every reason the field reader gives names the file.
+        const Xform::SmartPtr field = ReadNrrd( path );
+        if ( !field )
+          StdErr << "ERROR: could not read a deformation field from " << path << "\n";
+        return field;
+      }
 
     case FILEFORMAT_ITK_TFM:
       return AffineXformITKIO::Read( path );

@@ -20,8 +20,12 @@ class XformIO
 public:
   /// The transformation at a file or directory path (mount-point rules applied). Ends the program
   /// (ExitException with code 1, after a message) when the path does not exist or holds no supported kind of
-  /// transformation file; null when a recognised file holds no readable transformation or is damaged (a
-  /// typed-stream archive cut off inside a section, a malformed ITK transform file), after an "ERROR: " line.
+  /// transformation file. Null when a recognised file holds no readable transformation, is damaged (a typed-stream
+  /// archive cut off inside a section or with values missing, a malformed ITK transform file) or holds a
+  /// transformation its reader refuses (an unusable warp, an unsupported polynomial degree, an ITK transform type
+  /// that is not read): then the reason, naming the file, has been written as an "ERROR: " line (a deformation
+  /// field may add the field reader's lines), so callers end without a message of their own. No other section of a
+  /// file stands in for a refused one. A singular matrix in an archive throws its exception.
   static Xform::SmartPtr Read( const std::string& path );
 
   /// Writes in the format the path's suffix selects, creating missing directories for archives. False, after an

@@ -4,7 +4,6 @@
 
 #include <base/numerics/Matrix3x3.h>
 #include <base/numerics/Matrix4x4.h>
-#include <base/xform/PolynomialHelper.h>
 
 #include <system/Console.h>
 #include <system/ExitException.h>
@@ -28,12 +27,10 @@ XformListIO::MakeFromStringList( const std::vector<std::string>& words )
       const std::string& path = words[n];
       try
         {
+          // The front end has said why it read nothing.
           const Xform::SmartPtr xform = XformIO::Read( path );
           if ( !xform )
-            {
-              StdErr << "ERROR: could not read target-to-reference transformation from " << path << "\n";
-              throw ExitException( 1 );
-            }
+            throw ExitException( 1 );
           list.Add( xform, inverse, 1.0 );
         }
       catch ( const Matrix4x4<double>::SingularMatrixException& )
@@ -44,11 +41,6 @@ XformListIO::MakeFromStringList( const std::vector<std::string>& words )
       catch ( const Matrix3x3<double>::SingularMatrixException& )
         {
           StdErr << "ERROR: singular matrix encountered reading transformation from " << path << "\n";
-          throw ExitException( 1 );
-        }
-      catch ( const PolynomialHelper::DegreeUnsupported& exception )
-        {
-          StdErr << "ERROR: polynomial degree unsupported in " << path << "\n" << exception.what() << "\n";
           throw ExitException( 1 );
         }
     }

@@ -47,9 +47,10 @@ AffineXform::SmartPtr
 AffineRegistrationFiles::ReadInitialTransformation( const std::string& path, const UniformVolume& reference, const UniformVolume& floating,
                                                     const std::string& context )
 {
+  // The front end has said why it read nothing.
   const Xform::SmartPtr xform = XformIO::Read( path );
   if ( !xform )
-    AffineRegistrationFilesFail( "ERROR: could not read transformation from " + path + "\n" );
+    throw ExitException( 1 );
 
   const AffineXform::SmartPtr affine = AffineXform::SmartPtr::DynamicCastFrom( xform );
   if ( !affine )

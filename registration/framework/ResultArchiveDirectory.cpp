@@ -18,7 +18,9 @@ ResultArchiveDirectory::Read( const std::string& path, const std::string& cannot
   ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
   if ( !stream.IsValid() )
     {
-      StdErr << cannotOpenMessage;
+      // A damaged archive has been refused as such: the hint of the message would mislead.
+      if ( !stream.HasRefusal() )
+        StdErr << cannotOpenMessage;
       throw ExitException( 1 );
     }
 
@@ -48,6 +50,9 @@ ResultArchiveDirectory::Read( const std::string& path, const std::string& cannot
     {
       stream >> registration.m_Xform;
     }
+  // A refused transformation has been reported; starting from the identity instead would look like a success.
+  if ( stream.HasRefusal() )
+    throw ExitException( 1 );
   stream.Close();
   return registration;
 }

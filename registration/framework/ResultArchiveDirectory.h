@@ -28,7 +28,8 @@ public:
   /// Reads the "registration" archive of a directory (after mount-point translation). A legacy archive naming a
   /// "model_study" instead of a "floating_study" holds the transformation from floating to reference space, so its
   /// inverse is returned. An archive that cannot be opened prints cannotOpenMessage, a singular legacy
-  /// transformation singularMessage; both throw ExitException with code 1.
+  /// transformation singularMessage; both throw ExitException with code 1, as does a damaged archive or affine
+  /// transformation after the reader's own "ERROR: " line.
   static Registration Read( const std::string& path, const std::string& cannotOpenMessage, const std::string& singularMessage );
 
   typedef std::function<void( ClassStreamOutput& )> WriterType;

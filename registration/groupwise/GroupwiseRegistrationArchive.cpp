@@ -52,12 +52,17 @@ GroupwiseRegistrationArchive::ReadTemplateGrid( ClassStreamInput& stream )
 
   int dims[3];
   double size[3], origin[3];
-  const bool complete = stream.ReadIntArray( "dims", dims, 3 ) && stream.ReadCoordinateArray( "size", size, 3 )
-                        && stream.ReadCoordinateArray( "origin", origin, 3 );
+  ClassStreamInput::ArrayRead read = stream.ReadCheckedArray( "dims", dims, 3 );
+  if ( read == ClassStreamInput::ARRAY_READ )
+    read = stream.ReadCheckedArray( "size", size, 3 );
+  if ( read == ClassStreamInput::ARRAY_READ )
+    read = stream.ReadCheckedArray( "origin", origin, 3 );
   stream.End();
-  if ( !complete )
+  if ( read != ClassStreamInput::ARRAY_READ )
     {
-      StdErr << "ERROR: the 'template' section of " << stream.GetPath() << " lacks 'dims', 'size' or 'origin'\n";
+      // Values that end early have been reported as such.
+      if ( read == ClassStreamInput::ARRAY_MISSING )
+        StdErr << "ERROR: the 'template' section of " << stream.GetPath() << " lacks 'dims', 'size' or 'origin'\n";
       return UniformVolume::SmartPtr::Null();
     }
 
@@ -120,6 +125,9 @@ GroupwiseRegistrationArchive::ReadTargets( ClassStreamInput& stream, std::vector
 
       AffineXform::SmartPtr xform;
       stream.Get( xform, ClassStreamInput::SCOPE_WITH_REGISTRATION );
+      // A damaged transformation has been reported as such.
+      if ( stream.HasRefusal() )
+        throw ExitException( 1 );
       if ( !xform )
         GroupwiseArchiveRefuseTarget( *target );
 

@@ -246,12 +246,10 @@ ImagePairNonrigidRegistrationCommandLine::ReadStudylist( const std::string& path
 void
 ImagePairNonrigidRegistrationCommandLine::ReadInitialTransformation()
 {
+  // The front end has said why it read nothing.
   const Xform::SmartPtr xform = XformIO::Read( m_InitialTransformationFile );
   if ( !xform )
-    {
-      StdErr << "ERROR: could not read initial transformation from " << m_InitialTransformationFile << "\n";
-      throw ExitException( 1 );
-    }
+    throw ExitException( 1 );
 
   const AffineXform::SmartPtr affine = AffineXform::SmartPtr::DynamicCastFrom( xform );
   if ( affine )

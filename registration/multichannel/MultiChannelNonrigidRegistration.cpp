@@ -114,7 +114,9 @@ MultiChannelNonrigidRegistration::DoRegistration( const Settings& settings )
     ClassStreamInput stream( settings.m_InputArchivePath );
     if ( !stream.IsValid() )
       {
-        StdErr << "ERROR: could not open '" << settings.m_InputArchivePath << "' for reading.\n";
+        // A damaged archive has been refused as such.
+        if ( !stream.HasRefusal() )
+          StdErr << "ERROR: could not open '" << settings.m_InputArchivePath << "' for reading.\n";
         throw ExitException( 1 );
       }
 

@@ -53,7 +53,9 @@ MultiChannelRegistrationArchive::Read( ClassStreamInput& stream, MultiChannelReg
     }
   catch ( const Exception& ex )
     {
-      StdErr << "ERROR: could not get transformation from file - " << ex.what() << "\n";
+      // A damaged transformation has been reported as such.
+      if ( !stream.HasRefusal() )
+        StdErr << "ERROR: could not get transformation from file - " << ex.what() << "\n";
       throw ExitException( 1 );
     }
 

@@ -262,9 +262,10 @@ ElasticRegistrationCommandLine::ReadInitialTransformation( const std::string& pa
       ElasticCommandLineFail( "Initializing transformation from " + path + " failed: " + ex.what() + "\n" );
     }
 
-  // Registering from the identity instead would look like a success that ignored the user's start.
+  // Registering from the identity instead would look like a success that ignored the user's start; the front end has
+  // said why it read nothing.
   if ( !xform )
-    ElasticCommandLineFail( "ERROR: could not read transformation from " + path + "\n" );
+    throw ExitException( 1 );
 
   const AffineXform::SmartPtr affine = AffineXform::SmartPtr::DynamicCastFrom( xform );
   if ( affine )

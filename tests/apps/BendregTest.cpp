@@ -1,4 +1,5 @@
 #include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamOutput.h>
 #include <io/image/VolumeIO.h>
 #include <io/xform/XformIO.h>
 
@@ -9,6 +10,7 @@
 
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
@@ -222,7 +224,40 @@ TEST( BendregTest, InitialITKAffineTransformationInLPSMapsPointsAsTheEquivalentA
         << point[0] << " " << point[1] << " " << point[2];
 }
 
-TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingTheFileAndExitCode1 )
+namespace
+{
+
+/// bendreg with every output it can make and an initial transformation it must refuse, given with --initial or as the
+/// third argument: exit code 1, one ERROR line that begins with the message, and none of the outputs.
+void
+BendregExpectRefusedInitial( const plix::Testing::TemporaryDirectory& dir, const std::string& path, const std::string& message,
+                             const bool asOption )
+{
+  SCOPED_TRACE( path + ( asOption ? " as --initial" : " as the third argument" ) );
+  const std::vector<std::string> outputs
+      = { "-o", dir / "out.list", "--write-itk-xform", dir / "out.tfm", "--write-reformatted", dir / "out.nii", "-t", dir / "time" };
+  std::vector<std::string> argv = { PLIX_BENDREG };
+  argv.insert( argv.end(), outputs.begin(), outputs.end() );
+  if ( asOption )
+    argv.insert( argv.end(), { "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
+  else
+    argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii", path } );
+  // What a run that went wrong left must not count against the next one.
+  for ( size_t n = 1; n < outputs.size(); n += 2 )
+    std::filesystem::remove_all( outputs[n] );
+
+  const auto result = RunChild( argv );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  const std::vector<std::string> errors = plix::Testing::ErrorLines( result.m_StdErr );
+  EXPECT_EQ( 1u, errors.size() ) << result.m_StdErr;
+  EXPECT_TRUE( !errors.empty() && ( errors[0].find( message ) == 0 ) ) << result.m_StdErr;
+  for ( size_t n = 1; n < outputs.size(); n += 2 )
+    EXPECT_FALSE( std::filesystem::exists( outputs[n] ) ) << outputs[n];
+}
+
+} // namespace
+
+TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNamingTheFileExitCode1AndNoOutput )
 {
   const plix::Testing::TemporaryDirectory dir;
   BendregWritePair( dir, 8 );
@@ -237,11 +272,7 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingT
   const std::string warpText = BendregArchiveText( dir / "warp.xform" );
   ASSERT_NE( std::string::npos, warpText.find( "\tcoefficients " ) );
   plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
-  std::string zeroDomain = warpText;
-  const size_t domain = zeroDomain.find( "\tdomain " );
-  ASSERT_NE( std::string::npos, domain );
-  zeroDomain.replace( domain, zeroDomain.find( '\n', domain ) - domain, "\tdomain 14 0 14" );
-  plix::Testing::WriteFile( dir / "warp-zero-domain.xform", zeroDomain );
+  plix::Testing::WriteFile( dir / "warp-zero-domain.xform", plix::Testing::ReplaceArchiveValues( warpText, "domain", "14 0 14" ) );
 
   const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
   const struct
@@ -263,12 +294,61 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithAnErrorNamingT
     }
 
   for ( const auto& [path, message] : cases )
+    BendregExpectRefusedInitial( dir, path, message, true );
+}
+
+TEST( BendregTest, ARefusedWarpOrTransformTypeHasNoOtherTransformationInItsPlaceAsOptionOrAsThirdArgument )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+
+  // A registration as bendreg writes it, whose warp is refused: neither its initial affine transformation nor the
+  // registration's own may stand in for it.
+  plix::AffineXform shift;
+  shift.SetXlate( 1, 2, 3 );
+  {
+    const plix::SplineWarpXform placed( V( 14, 14, 14 ), 7.0, &shift );
+    plix::ClassStreamOutput stream( dir / "registration.xform", plix::ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream << shift << placed;
+    stream.End();
+  }
+  plix::Testing::WriteFile( dir / "registration.xform",
+                            plix::Testing::ReplaceArchiveValues( BendregArchiveText( dir / "registration.xform" ), "domain", "14 0 14" ) );
+  // A composite transform file holds an affine transform too.
+  plix::Testing::WriteFile( dir / "composite.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n"
+                                                   "#Transform 1\nTransform: AffineTransform_double_3_3\n"
+                                                   "Parameters: 1 0 0 0 1 0 0 0 1 0 0 0\nFixedParameters: 0 0 0\n" );
+
+  for ( const bool asOption : { true, false } )
     {
-      const auto result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", "--initial", path, dir / "ref.nii", dir / "flt.nii" } );
-      EXPECT_EQ( 1, result.m_ExitCode ) << path;
-      EXPECT_NE( std::string::npos, result.m_StdErr.find( message ) ) << path << "\n" << result.m_StdErr;
-      EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) ) << path;
+      BendregExpectRefusedInitial( dir, dir / "registration.xform",
+                                   "ERROR: spline warp in archive \"" + dir / "registration.xform" + "\" has domain 14 x 0 x 14",
+                                   asOption );
+      BendregExpectRefusedInitial( dir, dir / "composite.tfm",
+                                   "ERROR: ITK transform file " + dir / "composite.tfm"
+                                       + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read "
+                                         "are AffineTransform_double_3_3 and AffineTransform_float_3_3",
+                                   asOption );
     }
+}
+
+TEST( BendregTest, AResultArchiveWhoseAffineTransformationIsDamagedEndsWithOneErrorExitCode1AndNoOutput )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  std::filesystem::create_directory( dir / "earlier.list" );
+  plix::Testing::WriteFile( dir / "earlier.list/registration", "! TYPEDSTREAM 2.4\n\nregistration {\n\treference_study \"" + dir / "ref.nii"
+                                                                   + "\"\n\tfloating_study \"" + dir / "flt.nii"
+                                                                   + "\"\n\taffine_xform {\n\t\txlate 1 2\n\t}\n}\n" );
+
+  const auto result = RunChild( { PLIX_BENDREG, "-o", dir / "out.list", dir / "earlier.list" } );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + dir / "earlier.list/registration"
+                                       + "\" is damaged: read 2 of the 3 values of 'xlate'" },
+             plix::Testing::ErrorLines( result.m_StdErr ) )
+      << result.m_StdErr;
+  EXPECT_FALSE( std::filesystem::exists( dir / "out.list" ) );
 }
 
 TEST( BendregTest, RefusedJobsEndWithAMessageAndExitCode1 )

@@ -3,8 +3,10 @@
 #include <tests/apps/ChanbendBrainScenario.h>
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/ArchiveStringValues.h>
+#include <tests/io/archive/DamagedArchive.h>
 #include <tests/registration/multichannel/MultiChannelTestImages.h>
 
 #include <gtest/gtest.h>
@@ -198,6 +200,18 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
       EXPECT_EQ( c.m_ExpectedExitCode, result.m_ExitCode ) << c.m_ExpectedError;
       EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
     }
+
+  // A translation that lacks a value is the one reason given; with a default in its place the run would go on.
+  const std::string shortXlate = archives / "short-xlate";
+  plix::Testing::WriteFile( shortXlate, plix::Testing::ReplaceArchiveValues(
+                                            plix::Testing::ReadFile( archiveOf( "whole", { paths[0] }, { paths[2] } ) ), "xlate", "0 0" ) );
+  const ChildResult refused = RunChanbend( { "-o", directory / "out", shortXlate } );
+  EXPECT_EQ( 1, refused.m_ExitCode );
+  EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + shortXlate + "\" is damaged: read 2 of the 3 values of 'xlate'" },
+             plix::Testing::ErrorLines( refused.m_StdErr ) )
+      << refused.m_StdErr;
+  EXPECT_FALSE( std::filesystem::exists( directory / "out" ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "out.gz" ) );
 
   const ChildResult help = RunChanbend( { "--help" } );
   EXPECT_EQ( 0, help.m_ExitCode );

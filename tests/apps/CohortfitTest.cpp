@@ -11,6 +11,7 @@
 #include <tests/apps/CohortfitPopulation.h>
 #include <tests/apps/UnusableImages.h>
 #include <tests/common/ChildProcess.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/archive/GzipTestFile.h>
@@ -169,6 +170,24 @@ TEST( CohortfitTest, AnArchiveCutOffInsideItsThirdImageIsRefusedAndTheWholeOneRu
                                                      "'affine_xform'" ) )
       << cut.m_StdErr;
   EXPECT_FALSE( std::filesystem::exists( directory / "cut/groupwise.xforms.gz" ) );
+}
+
+TEST( CohortfitTest, AnArchiveWhoseAffineTransformationLacksAValueEndsWithOneErrorNamingItAndWritesNothing )
+{
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 3, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  plix::Testing::WriteFile( directory / "short.xforms",
+                            plix::Testing::ReplaceArchiveValues( plix::Testing::ReadFile( archive ), "xlate", "0.5 0" ) );
+
+  const ChildResult result
+      = CohortfitRun( { "--disable-optimization", "--no-output-average", "-O", directory / "short", directory / "short.xforms" } );
+  EXPECT_EQ( 1, result.m_ExitCode );
+  EXPECT_EQ(
+      std::vector<std::string>{ "ERROR: archive \"" + directory / "short.xforms" + "\" is damaged: read 2 of the 3 values of 'xlate'" },
+      plix::Testing::ErrorLines( result.m_StdErr ) )
+      << result.m_StdErr;
+  EXPECT_FALSE( std::filesystem::exists( directory / "short" ) );
 }
 
 TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodOnesRun )

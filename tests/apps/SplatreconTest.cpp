@@ -5,6 +5,7 @@
 #include <io/image/VolumeIO.h>
 
 #include <tests/common/ChildProcess.h>
+#include <tests/common/TextLines.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/io/image/NibabelOracle.h>
 
@@ -281,6 +282,10 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
   plix::Testing::WriteFile( word, itkHeader + "1 0 0 0 1 0 0 0 1 -6 abc 3\n" );
   plix::Testing::WriteFile( ten, itkHeader + "1 0 0 0 1 0 0 0 1 -6\n" );
   plix::Testing::WriteFile( nan, itkHeader + "1 0 0 0 1 0 0 0 1 -6 nan 3\n" );
+  const std::string composite = m_Outputs / "composite.tfm";
+  plix::Testing::WriteFile( composite,
+                            "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n#Transform 1\n"
+                            "Transform: AffineTransform_double_3_3\nParameters: 1 0 0 0 1 0 0 0 1 0 0 0\nFixedParameters: 0 0 0\n" );
   // Readable, but flattening x: isotropic injection needs its inverse.
   const std::string singular = m_Outputs / "singular.xform";
   plix::Testing::WriteFile( singular, "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 0 0 0\n\trotate 0 0 0\n\tscale 0 1 1\n"
@@ -310,10 +315,15 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
     { { "--crop", "5,0,0,5,10,10" }, "", "ERROR: " },
     { { "-S", "0" }, "", "ERROR: " },
     { { "-r", "-1" }, "", "ERROR: " },
-    { {}, unreadable, "ERROR: could not read transformation from " + unreadable + "\n" },
+    { {}, unreadable, "ERROR: ITK transform file " + unreadable + ", line 4: the matrix is singular\n" },
     { {}, word, "ERROR: ITK transform file " + word + ", line 4: 'abc' in 'Parameters:' is not a finite number\n" },
     { {}, ten, "ERROR: ITK transform file " + ten + ", line 4: 'Parameters:' holds 10 numbers; expected 12\n" },
     { {}, nan, "ERROR: ITK transform file " + nan + ", line 4: 'nan' in 'Parameters:' is not a finite number\n" },
+    { {},
+      composite,
+      "ERROR: ITK transform file " + composite
+          + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read are AffineTransform_double_3_3 and "
+            "AffineTransform_float_3_3\n" },
     { { "--isotropic-injection" },
       singular,
       "ERROR: singular coordinate transformation matrix encountered in volume injection function\n" },
@@ -335,6 +345,11 @@ TEST_F( SplatreconTest, BadOptionsAndInputsFailWithAnErrorAndWriteNothing )
       const ChildResult result = RunChild( argv );
       EXPECT_EQ( 1, result.m_ExitCode ) << what;
       EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_Message ) ) << what << ":\n" << result.m_StdErr;
+      // A transformation that cannot be read is reported once, by the reader that knows why.
+      if ( !c.m_Transformation.empty() )
+        {
+          EXPECT_EQ( 1u, plix::Testing::ErrorLines( result.m_StdErr ).size() ) << what << ":\n" << result.m_StdErr;
+        }
       EXPECT_FALSE( std::filesystem::exists( output + ".gz" ) ) << what;
     }
 }

@@ -32,5 +32,19 @@ WriteCutArchive( const std::string& path, const std::string& cutPath, const std:
   WriteFile( cutPath, CutArchiveText( ReadFile( path ), marker, occurrence ) );
 }
 
+/// The archive text with the values of the first line of the key (a key at the start of a line, after its
+/// indentation) replaced, as a hand edit would leave it.
+inline std::string
+ReplaceArchiveValues( const std::string& text, const std::string& key, const std::string& values )
+{
+  size_t position = text.find( key + " " );
+  while ( ( position != std::string::npos ) && ( position > 0 ) && ( text[position - 1] != '\t' ) && ( text[position - 1] != '\n' ) )
+    position = text.find( key + " ", position + 1 );
+  if ( position == std::string::npos )
+    throw std::runtime_error( "no key '" + key + "' in the archive" );
+  const size_t end = text.find( '\n', position );
+  return text.substr( 0, position ) + key + " " + values + ( ( end == std::string::npos ) ? "" : text.substr( end ) );
+}
+
 } // namespace Testing
 } // namespace plix

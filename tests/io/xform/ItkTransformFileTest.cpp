@@ -1,5 +1,6 @@
 #include <io/xform/AffineXformITKIO.h>
 #include <io/xform/SplineWarpXformITKIO.h>
+#include <io/xform/XformIO.h>
 
 #include <base/image/UniformVolume.h>
 #include <base/xform/SplineWarpXform.h>
@@ -9,6 +10,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/common/TextLines.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
 
 #include <gtest/gtest.h>
@@ -132,32 +134,57 @@ TEST( AffineXformITKIO, NumbersAreWrittenWithSixSignificantDigitsAndReadBack )
       EXPECT_NEAR( affine.GetMatrix()[row][column], back->GetMatrix()[row][column], 1e-6 );
 }
 
-TEST( AffineXformITKIO, ReaderTakesOnlyTheAffineHeaderLines )
+TEST( AffineXformITKIO, ReaderTakesTheAffineHeaderLinesWithEitherLineEndAndNamesWhatItRefuses )
 {
   TemporaryDirectory directory;
+  const std::string path = directory / "case.tfm";
   const std::string body = "Parameters: 2 0 0 0 2 0 0 0 2 1 2 3 \nFixedParameters: 0 0 0\n";
+  const std::string where = "ERROR: ITK transform file " + path + ", line ";
+  const auto typeRefused = [&]( const std::string& type ) {
+    return where + "3: the transform type '" + type
+           + "' is not read; the types read are AffineTransform_double_3_3 and AffineTransform_float_3_3\n";
+  };
+  const std::string crlf
+      = plix::Testing::WithCarriageReturns( "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body );
   const struct
   {
     const char* m_Name;
     std::string m_Text;
-    bool m_Read;
+    /// Empty when the file reads.
+    std::string m_Message;
   } cases[] = {
-    { "as written here", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, true },
-    { "as written by ITK", "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body, true },
-    { "single precision", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_float_3_3\n" + body, true },
-    { "carriage return", "#Insight Transform File V1.0\r\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, false },
-    { "second transform alone", "#Insight Transform File V1.0\n# Transform 1\nTransform: AffineTransform_double_3_3\n" + body, false },
-    { "B-spline", "#Insight Transform File V1.0\n# Transform 0\nTransform: BSplineDeformableTransform_double_3_3\n" + body, false },
-    { "other file", "#Insight Legacy File\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, false },
-    { "empty", "", false },
+    { "as written here", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body, "" },
+    { "as written by ITK", "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n" + body, "" },
+    { "single precision", "#Insight Transform File V1.0\n# Transform 0\nTransform: AffineTransform_float_3_3\n" + body, "" },
+    { "carriage return on the first line", "#Insight Transform File V1.0\r\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body,
+      "" },
+    { "carriage returns throughout", crlf, "" },
+    { "second transform alone", "#Insight Transform File V1.0\n# Transform 1\nTransform: AffineTransform_double_3_3\n" + body,
+      where + "2: expected '#Transform 0', the first transform of the file\n" },
+    { "B-spline", "#Insight Transform File V1.0\n# Transform 0\nTransform: BSplineDeformableTransform_double_3_3\n" + body,
+      typeRefused( "BSplineDeformableTransform_double_3_3" ) },
+    { "composite, as ITK writes it",
+      "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n#Transform 1\n"
+      "Transform: AffineTransform_double_3_3\n"
+          + body,
+      typeRefused( "CompositeTransform_double_3_3" ) },
+    { "Euler", "#Insight Transform File V1.0\n#Transform 0\nTransform: Euler3DTransform_double_3_3\n" + body,
+      typeRefused( "Euler3DTransform_double_3_3" ) },
+    { "matrix offset base", "#Insight Transform File V1.0\r\n#Transform 0\r\nTransform: MatrixOffsetTransformBase_double_3_3\r\n" + body,
+      typeRefused( "MatrixOffsetTransformBase_double_3_3" ) },
+    { "no transform line", "#Insight Transform File V1.0\n#Transform 0\n" + body,
+      where + "3: expected 'Transform: ' and the type of the transform\n" },
+    { "other file", "#Insight Legacy File\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body,
+      where + "1: expected '#Insight Transform File V1.0'\n" },
+    { "empty", "", where + "1: expected '#Insight Transform File V1.0'\n" },
   };
   for ( const auto& c : cases )
     {
-      WriteFile( directory / "case.tfm", c.m_Text );
+      WriteFile( path, c.m_Text );
       StreamCapture capture( std::cerr );
-      const AffineXform::SmartPtr affine = AffineXformITKIO::Read( directory / "case.tfm" );
-      EXPECT_EQ( c.m_Read, static_cast<bool>( affine ) ) << c.m_Name;
-      EXPECT_EQ( "", capture.GetText() ) << c.m_Name;
+      const AffineXform::SmartPtr affine = AffineXformITKIO::Read( path );
+      EXPECT_EQ( c.m_Message.empty(), static_cast<bool>( affine ) ) << c.m_Name;
+      EXPECT_EQ( c.m_Message, capture.GetText() ) << c.m_Name;
       if ( affine )
         {
           const Vec3 image = affine->Apply( V( 1, 1, 1 ) );
@@ -165,7 +192,32 @@ TEST( AffineXformITKIO, ReaderTakesOnlyTheAffineHeaderLines )
           EXPECT_NEAR( 5, image[2], 1e-12 ) << c.m_Name;
         }
     }
+
+  StreamCapture capture( std::cerr );
   EXPECT_FALSE( AffineXformITKIO::Read( directory / "missing.tfm" ) );
+  EXPECT_EQ( "ERROR: could not open ITK transform file " + ( directory / "missing.tfm" ) + "\n", capture.GetText() );
+}
+
+TEST( AffineXformITKIO, AFileWithCarriageReturnsMapsPointsExactlyAsItsLineFeedCopyThroughTheFrontEnd )
+{
+  TemporaryDirectory directory;
+  const AffineXform affine = plix::Testing::GeneralAffine();
+  ASSERT_TRUE( AffineXformITKIO::Write( directory / "lf.tfm", affine ) );
+  WriteFile( directory / "crlf.tfm", plix::Testing::WithCarriageReturns( ReadFile( directory / "lf.tfm" ) ) );
+
+  StreamCapture capture( std::cerr );
+  const plix::Xform::SmartPtr lf = plix::XformIO::Read( directory / "lf.tfm" );
+  const plix::Xform::SmartPtr crlf = plix::XformIO::Read( directory / "crlf.tfm" );
+  EXPECT_EQ( "", capture.GetText() );
+  const AffineXform::SmartPtr lfAffine = AffineXform::SmartPtr::DynamicCastFrom( lf );
+  const AffineXform::SmartPtr crlfAffine = AffineXform::SmartPtr::DynamicCastFrom( crlf );
+  ASSERT_TRUE( lfAffine );
+  ASSERT_TRUE( crlfAffine );
+  ASSERT_GT( plix::Testing::Distance( lfAffine->Apply( V( 1, 2, 3 ) ), V( 1, 2, 3 ) ), 1 ) << "the fixture must not be the identity";
+  for ( int row = 0; row < 4; ++row )
+    for ( int column = 0; column < 4; ++column )
+      EXPECT_EQ( lfAffine->GetMatrix()[row][column], crlfAffine->GetMatrix()[row][column] ) << row << " " << column;
+  EXPECT_EQ( "LPS", crlfAffine->GetMetaInfo( "SPACE" ) );
 }
 
 TEST( AffineXformITKIO, ACompressedFileIsFoundByItsPlainName )
@@ -208,7 +260,7 @@ TEST( AffineXformITKIO, RefusesParametersThatAreNotExactlyTheFiniteNumbersOfTheF
       where + "5: 'nan' in 'FixedParameters:' is not a finite number\n" },
     // Numbers that cannot be used as they stand, although each one is read.
     { "Parameters: 1 0 0 zero 1 0 0 0 1 0 0 0 \n", where + "4: 'zero' in 'Parameters:' is not a finite number\n" },
-    { "Parameters: 0 0 0 0 0 0 0 0 0 -6 4 3 \n", "ERROR: singular matrix in plix::AffineXformITKIO::Read()\n" },
+    { "Parameters: 0 0 0 0 0 0 0 0 0 -6 4 3 \n", where + "4: the matrix is singular\n" },
   };
   for ( const auto& c : cases )
     {

@@ -16,6 +16,8 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/DamagedArchive.h>
+#include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
 
@@ -181,14 +183,58 @@ TEST( XformIO, AnArchiveWithoutTransformationReadsAsNullAfterTheReadersMessage )
   const std::string path = FieldDir + "archive-without-transformation.xform";
   StreamCapture capture( std::cerr );
   EXPECT_FALSE( XformIO::Read( path ) );
-  EXPECT_EQ( "ERROR: Did not find 'registration' section in affine xform archive\n", capture.GetText() );
+  EXPECT_EQ( "ERROR: archive " + path + " holds no transformation: Did not find 'registration' section in affine xform archive\n",
+             capture.GetText() );
 }
 
-TEST( XformIO, ADamagedArchiveOrOneTheReaderCannotOpenReadsAsNullAfterOneErrorLine )
+TEST( XformIO, ADamagedFileOrARefusedTransformationReadsAsNullAfterOneErrorLineWithNoOtherSectionInItsPlace )
 {
   TemporaryDirectory directory;
   WriteFile( directory / "cut", "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 1 2" );
   WriteFile( directory / "no-version", "! TYPEDSTREAM\naffine_xform {\n}\n" );
+
+  // Each file also holds an affine transformation that a reader falling back to another section would return.
+  const AffineXform::SmartPtr affine = MakeAffine();
+  const SplineWarpXform::SmartPtr warp = MakeWarp();
+  {
+    ClassStreamOutput stream( directory / "registration", ClassStreamOutput::CREATE_PLAIN );
+    stream.Begin( "registration" );
+    stream << *affine << *warp;
+    stream.End();
+  }
+  const std::string registration = ReadFile( directory / "registration" );
+  WriteFile( directory / "zero-domain", plix::Testing::ReplaceArchiveValues( registration, "domain", "40 0 20" ) );
+  // The first "xlate" is the registration's own affine transformation, the second the warp's initial one.
+  const size_t warpSection = registration.find( "spline_warp" );
+  WriteFile( directory / "warp-initial-short",
+             registration.substr( 0, warpSection )
+                 + plix::Testing::ReplaceArchiveValues( registration.substr( warpSection ), "xlate", "1 2" ) );
+  const std::string affineSection = "affine_xform {\n\txlate 1 2 3\n}\n";
+  WriteFile( directory / "polynomial-degree-seven", "! TYPEDSTREAM 2.4\n\npolynomial_xform {\n\tdegree 7\n}\n" + affineSection );
+  WriteFile( directory / "linear-warp",
+             ReadFile( std::string( PLIX_TEST_DATA_DIR ) + "/archive/linear-warp-reads-as-no-warp.txt" ) + affineSection );
+  WriteFile( directory / "affine-short", "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 1 2\n\trotate 0 0 10\n}\n" );
+  WriteFile( directory / "composite.tfm",
+             "#Insight Transform File V1.0\n#Transform 0\nTransform: CompositeTransform_double_3_3\n#Transform 1\n"
+             "Transform: AffineTransform_double_3_3\nParameters: 1 0 0 0 1 0 0 0 1 0 0 0\n"
+             "FixedParameters: 0 0 0\n" );
+  plix::StudyList withWarp;
+  withWarp.AddXform( "/data/reference.nii", "/data/floating.nii", affine, warp );
+  ASSERT_TRUE( plix::ClassStreamStudyList::Write( directory / "zero-domain.list", withWarp ) );
+  const std::string listRegistration = directory / "zero-domain.list/registration";
+  plix::Testing::WriteGzipFile(
+      listRegistration + ".gz",
+      plix::Testing::ReplaceArchiveValues( plix::Testing::ReadGzipFile( listRegistration + ".gz" ), "domain", "40 0 20" ) );
+
+  ASSERT_EQ( 0, mkdir( ( directory / "empty.list" ).c_str(), 0755 ) );
+  WriteFile( directory / "empty.list/studylist", "! TYPEDSTREAM 2.4\n\nsource {\n\tstudyname \"/data/reference.nii\"\n}\n" );
+  WriteFile(
+      directory / "empty.list/registration",
+      "! TYPEDSTREAM 2.4\n\nregistration {\n\treference_study \"/data/reference.nii\"\n\tfloating_study \"/data/floating.nii\"\n}\n" );
+
+  const auto zeroDomain = []( const std::string& path ) {
+    return "ERROR: spline warp in archive \"" + path + "\" has domain 40 x 0 x 20; expected a finite positive extent per axis\n";
+  };
   const struct
   {
     const char* m_Name;
@@ -198,6 +244,18 @@ TEST( XformIO, ADamagedArchiveOrOneTheReaderCannotOpenReadsAsNullAfterOneErrorLi
       "ERROR: archive \"" + directory / "cut" + "\" is damaged or truncated: it ends inside the section 'affine_xform' begun on line 3\n" },
     { "no-version",
       "ERROR: " + directory / "no-version" + " is not a plain or gzip-compressed typedstream archive with a usable identification line\n" },
+    { "zero-domain", zeroDomain( directory / "zero-domain" ) },
+    { "zero-domain.list", zeroDomain( listRegistration ) },
+    { "empty.list", "ERROR: studylist " + directory / "empty.list" + " holds no transformation\n" },
+    { "warp-initial-short", "ERROR: archive \"" + directory / "warp-initial-short" + "\" is damaged: read 2 of the 3 values of 'xlate'\n" },
+    { "polynomial-degree-seven",
+      "ERROR: polynomial xform archive \"" + directory / "polynomial-degree-seven" + "\" has degree 7; expected 0 to 4\n" },
+    { "linear-warp",
+      "ERROR: archive \"" + directory / "linear-warp" + "\" holds a 'linear_warp' section; piecewise-linear warps are no longer read\n" },
+    { "affine-short", "ERROR: archive \"" + directory / "affine-short" + "\" is damaged: read 2 of the 3 values of 'xlate'\n" },
+    { "composite.tfm", "ERROR: ITK transform file " + directory / "composite.tfm"
+                           + ", line 3: the transform type 'CompositeTransform_double_3_3' is not read; the types read are "
+                             "AffineTransform_double_3_3 and AffineTransform_float_3_3\n" },
   };
   for ( const auto& c : cases )
     {
@@ -205,6 +263,14 @@ TEST( XformIO, ADamagedArchiveOrOneTheReaderCannotOpenReadsAsNullAfterOneErrorLi
       EXPECT_FALSE( XformIO::Read( directory / c.m_Name ) ) << c.m_Name;
       EXPECT_EQ( c.m_Message, capture.GetText() ) << c.m_Name;
     }
+
+  // The same files unedited read whole.
+  StreamCapture capture( std::cerr );
+  const SplineWarpXform::SmartPtr whole = SplineWarpXform::SmartPtr::DynamicCastFrom( XformIO::Read( directory / "registration" ) );
+  ASSERT_TRUE( whole );
+  ASSERT_TRUE( whole->GetInitialAffineXform() );
+  ExpectSameMapping( *warp, *whole, ArchiveTolerance, "registration" );
+  EXPECT_EQ( "", capture.GetText() );
 }
 
 TEST( XformIO, MissingAndUnsupportedFilesEndTheProgram )

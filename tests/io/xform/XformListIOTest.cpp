@@ -109,8 +109,9 @@ TEST_F( XformListWords, EveryFailureEndsTheProgramWithItsMessage )
     { { m_A, "-i" }, "ERROR: '--inverse' / '-i' must be followed by at least one more transformation\n" },
     { { m_A, "--inverse" }, "ERROR: '--inverse' / '-i' must be followed by at least one more transformation\n" },
     { { "-i", "-i", m_A }, "The file/directory -i does not exist or cannot be read\n" },
-    { { empty }, "ERROR: could not read target-to-reference transformation from " + empty + "\n" },
-    { { degreeSeven }, "ERROR: polynomial degree unsupported in " + degreeSeven + "\nSupported degrees are 0 through 4\n" },
+    // The front end's reasons, which name the files, and nothing more.
+    { { empty }, "ERROR: archive " + empty + " holds no transformation: Did not find 'registration' section in affine xform archive\n" },
+    { { degreeSeven }, "ERROR: polynomial xform archive \"" + degreeSeven + "\" has degree 7; expected 0 to 4\n" },
     { { m_A, zeroScale }, "ERROR: singular matrix encountered reading transformation from " + zeroScale + "\n" },
   };
   for ( const auto& c : cases )

@@ -299,7 +299,9 @@ TEST( GroupwiseRegistrationArchiveTest, UnusableTemplateSectionsLeaveTheFunction
     { "template {\n\tdims 10 8 6\n\tsize 9 -14 2.5\n\torigin 0 0 0\n}\n" + target, "ERROR: template grid of" },
     { "template {\n\tdims 10 8 6\n\tsize 9 inf 2.5\n\torigin 0 0 0\n}\n" + target, "ERROR: template grid of" },
     { "template {\n\tdims 10 8 6\n\tsize 9 14 2.5\n\torigin 0 nan 0\n}\n" + target, "ERROR: template grid of" },
-    { "template {\n\tdims 10 8\n\tsize 9 14 2.5\n\torigin 0 0 0\n}\n" + target, "ERROR: the 'template' section of" },
+    { "template {\n\tdims 10 8\n\tsize 9 14 2.5\n\torigin 0 0 0\n}\n" + target,
+      "ERROR: archive \"" + directory / "groupwise" + "\" is damaged: read 2 of the 3 values of 'dims'\n" },
+    { "template {\n\tdims 10 8 6\n\torigin 0 0 0\n}\n" + target, "ERROR: the 'template' section of" },
   };
   for ( const TemplateCase& testCase : cases )
     {

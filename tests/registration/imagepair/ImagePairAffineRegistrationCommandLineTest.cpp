@@ -193,6 +193,10 @@ TEST( ImagePairAffineRegistrationCommandLine, ReportsAReformattedImageOrTimeFile
 TEST( ImagePairAffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMessages )
 {
   const AffineCommandLineTestImages images;
+  // Initial transformations that are refused, each for the one reason its reader gives.
+  plix::Testing::WriteFile( images / "short.xform", "! TYPEDSTREAM 2.4\n\naffine_xform {\n\txlate 1 2\n}\n" );
+  plix::Testing::WriteFile( images / "euler.tfm", "#Insight Transform File V1.0\n#Transform 0\nTransform: Euler3DTransform_double_3_3\n"
+                                                  "Parameters: 0 0 0 1 2 3\nFixedParameters: 0 0 0\n" );
   struct Case
   {
     std::vector<std::string> m_Arguments;
@@ -211,6 +215,12 @@ TEST( ImagePairAffineRegistrationCommandLine, RefusesInvalidSettingsWithTheirMes
     { { "--omit-original-data", "--sampling", "8", "--coarsest", "4" },
       "ERROR: there is no resolution level to register at: the finest sampling (8.000000 mm) is coarser than the coarsest resolution, and "
       "the original data are not used\n" },
+    { { "--initial", images / "short.xform" },
+      "ERROR: archive \"" + images / "short.xform" + "\" is damaged: read 2 of the 3 values of 'xlate'\n" },
+    { { "--initial", images / "euler.tfm" },
+      "ERROR: ITK transform file " + images / "euler.tfm"
+          + ", line 3: the transform type 'Euler3DTransform_double_3_3' is not read; the types read are AffineTransform_double_3_3 and "
+            "AffineTransform_float_3_3\n" },
   };
   for ( const Case& refused : cases )
     {

@@ -11,6 +11,7 @@
 #include <tests/common/ChildProcess.h>
 #include <tests/common/HelpText.h>
 #include <tests/common/TemporaryDirectory.h>
+#include <tests/io/archive/DamagedArchive.h>
 #include <tests/io/xform/ItkCheckerOracle.h>
 #include <tests/registration/voxel/CommandLineOutputCases.h>
 #include <tests/registration/voxel/VoxelTestHelpers.h>
@@ -218,6 +219,8 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
   ASSERT_TRUE( plix::XformIO::Write( &warp, images / "warp" ) );
   const plix::PolynomialXform polynomial( 2 );
   ASSERT_TRUE( plix::XformIO::Write( &polynomial, images / "polynomial" ) );
+  plix::Testing::WriteFile( images / "zero-domain",
+                            plix::Testing::ReplaceArchiveValues( plix::Testing::ReadFile( images / "warp" ), "domain", "30 0 30" ) );
 
   struct Case
   {
@@ -252,6 +255,9 @@ TEST( ElasticRegistrationCommandLine, RefusesWhatItCannotRegisterWithItsMessages
       "ERROR: the inverse-consistent (symmetric) registration cannot start from an initial B-spline warp, which has no backward "
       "warp.\n" },
     { { "--initial", images / "singular" }, "ERROR: the initial affine transformation is singular.\n" },
+    { { "--initial", images / "zero-domain" },
+      "ERROR: spline warp in archive \"" + images / "zero-domain"
+          + "\" has domain 30 x 0 x 30; expected a finite positive extent per axis\n" },
     { { "--omit-original-data", "--sampling", "20", "--coarsest", "10" },
       "ERROR: the registration has no resolution level: the original data are omitted and the sampling exceeds the coarsest "
       "resolution.\n" },
