@@ -126,8 +126,12 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   const int numberOfParameters = static_cast<int>( 3 * numberOfControlPoints );
   Xform::ParameterVectorType::SmartPtr parameters( new Xform::ParameterVectorType( numberOfParameters, 0.0 ) );
   double* coefficients = parameters->GetElements();
-  if ( this->ReadCheckedArray( "coefficients", coefficients, numberOfParameters ) == ARRAY_DAMAGED )
-    return refuse( "" );
+  // Without coefficients every control point would sit at the origin (or, for a relative warp, on its grid
+  // position): neither is what the archive's author wrote.
+  const ArrayRead coefficientsRead = this->ReadCheckedArray( "coefficients", coefficients, numberOfParameters );
+  if ( coefficientsRead != ARRAY_READ )
+    return refuse( ( coefficientsRead == ARRAY_MISSING ) ? "spline warp in archive \"" + this->GetPath() + "\" has no 'coefficients'"
+                                                         : "" );
 
   if ( !absolute && hasOrigin )
     {

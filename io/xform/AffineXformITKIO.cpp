@@ -29,7 +29,8 @@ constexpr const char* ItkTransformFileAffineTypes[] = { "AffineTransform_double_
 constexpr size_t ItkTransformFileMaxQuotedType = 128;
 
 /// The next line without its line end, a line feed or the carriage return and line feed of a file written on another
-/// system; false at the end of the data or for a line that is too long.
+/// system, and without the blanks and tabs that an editor may leave before it, which ITK's own reader passes over too;
+/// false at the end of the data or for a line that is too long.
 bool
 ReadItkTransformFileLine( CompressedStream& stream, std::string& line )
 {
@@ -45,7 +46,7 @@ ReadItkTransformFileLine( CompressedStream& stream, std::string& line )
         return false;
       line.push_back( c );
     }
-  if ( !line.empty() && line.back() == '\r' )
+  while ( !line.empty() && ( line.back() == '\r' || line.back() == ' ' || line.back() == '\t' ) )
     line.pop_back();
   return any;
 }

@@ -48,6 +48,13 @@ EditedWithoutLastCoefficients( const std::string& text )
   return text.substr( 0, last ) + text.substr( end );
 }
 
+/// The text without the warp's coefficients, key and values.
+std::string
+EditedWithoutCoefficients( const std::string& text )
+{
+  return text.substr( 0, text.find( "\tcoefficients " ) ) + text.substr( text.find( "\tactive " ) );
+}
+
 /// A warp of 4 x 4 x 4 control points on a general affine transformation, with some parameters inactive; its
 /// coefficients take one line per control point.
 SplineWarpXform::SmartPtr
@@ -111,6 +118,8 @@ TEST( ClassStreamInput, ArchivesEditedByHandOrOnOtherSystemsReadExactlyAsThePlai
     { "warp with a comment inside its coefficients", true, EditedInsideCoefficients( warpText, 5, "\t\t# moved by hand\n" ), "" },
     { "warp whose last coefficients are missing", true, EditedWithoutLastCoefficients( warpText ),
       damaged( "read 189 of the 192 values of 'coefficients'" ) },
+    { "warp without coefficients", true, EditedWithoutCoefficients( warpText ),
+      "ERROR: spline warp in archive \"" + ( directory / "edited" ) + "\" has no 'coefficients'\n" },
     { "warp with two dims", true, ReplaceArchiveValues( warpText, "dims", "4 4" ), damaged( "read 2 of the 3 values of 'dims'" ) },
     { "warp whose initial affine has two translations", true, ReplaceArchiveValues( warpText, "xlate", "1 2" ),
       damaged( "read 2 of the 3 values of 'xlate'" ) },

@@ -159,6 +159,8 @@ TEST( AffineXformITKIO, ReaderTakesTheAffineHeaderLinesWithEitherLineEndAndNames
     { "carriage return on the first line", "#Insight Transform File V1.0\r\n# Transform 0\nTransform: AffineTransform_double_3_3\n" + body,
       "" },
     { "carriage returns throughout", crlf, "" },
+    { "blanks and tabs before the line ends",
+      "#Insight Transform File V1.0 \n#Transform 0\t\r\nTransform: AffineTransform_double_3_3  \n" + body, "" },
     { "second transform alone", "#Insight Transform File V1.0\n# Transform 1\nTransform: AffineTransform_double_3_3\n" + body,
       where + "2: expected '#Transform 0', the first transform of the file\n" },
     { "B-spline", "#Insight Transform File V1.0\n# Transform 0\nTransform: BSplineDeformableTransform_double_3_3\n" + body,
