@@ -5,21 +5,46 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <zlib.h>
 
 namespace plix
 {
 
+namespace
+{
+
+/// A file written whole is committed; a failed commit counts as a failed close.
+ImageFileWriter::Result
+ImageFileWriterCommit( StagedFile& file, ImageFileWriter::Result result )
+{
+  if ( result.m_Status == ImageFileWriter::STATUS_OK && !file.Commit() )
+    {
+      result.m_Status = ImageFileWriter::STATUS_CLOSE_FAILED;
+      result.m_Errno = file.GetErrno();
+    }
+  return result;
+}
+
+} // namespace
+
 ImageFileWriter::Result
 ImageFileWriter::WritePlain( const std::string& path, const std::initializer_list<Piece> pieces )
 {
+  StagedFile file( path );
+  return ImageFileWriterCommit( file, WritePlain( file, pieces ) );
+}
+
+ImageFileWriter::Result
+ImageFileWriter::WritePlain( StagedFile& staged, const std::initializer_list<Piece> pieces )
+{
   Result result;
-  FILE* const file = fopen( path.c_str(), "wb" );
+  FILE* const file = staged.IsValid() ? fopen( staged.GetPath().c_str(), "wb" ) : nullptr;
   if ( !file )
     {
       result.m_Status = STATUS_CANNOT_OPEN;
-      result.m_Errno = errno;
+      result.m_Errno = staged.IsValid() ? errno : staged.GetErrno();
       return result;
     }
 
@@ -43,12 +68,19 @@ ImageFileWriter::WritePlain( const std::string& path, const std::initializer_lis
 ImageFileWriter::Result
 ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
 {
+  StagedFile file( path );
+  return ImageFileWriterCommit( file, WriteGzip( file, gzipMode, pieces ) );
+}
+
+ImageFileWriter::Result
+ImageFileWriter::WriteGzip( StagedFile& staged, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+{
   Result result;
-  const gzFile file = gzopen( path.c_str(), gzipMode );
+  const gzFile file = staged.IsValid() ? gzopen( staged.GetPath().c_str(), gzipMode ) : nullptr;
   if ( !file )
     {
       result.m_Status = STATUS_CANNOT_OPEN;
-      result.m_Errno = errno;
+      result.m_Errno = staged.IsValid() ? errno : staged.GetErrno();
       return result;
     }
 
@@ -66,9 +98,10 @@ ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode,
 }
 
 ImageFileWriter::Status
-ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+ImageFileWriter::WriteGzipReporting( StagedFile& file, const char* const gzipMode, const std::initializer_list<Piece> pieces )
 {
-  const Status status = WriteGzip( path, gzipMode, pieces ).m_Status;
+  const std::string& path = file.GetFinalPath();
+  const Status status = WriteGzip( file, gzipMode, pieces ).m_Status;
   switch ( status )
     {
     case STATUS_OK:
@@ -84,6 +117,15 @@ ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const 
       break;
     }
   return status;
+}
+
+bool
+ImageFileWriter::CommitReporting( StagedFile& file )
+{
+  if ( file.Commit() )
+    return true;
+  StdErr << "ERROR: could not write file '" << file.GetFinalPath() << "': " << strerror( file.GetErrno() ) << "\n";
+  return false;
 }
 
 } // namespace plix
