@@ -28,7 +28,7 @@ TeemNrrdSave::Save( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& p
       if ( !staged.IsValid() )
         return ReportStagingFailure( path, staged.GetErrno() );
       if ( !TeemNrrdTextCheck::CheckOutput( staged.GetPath() )
-           || !SaveAndReport( nrrd, ioState, staged.GetPath(), staged.GetPath(), staged.GetFinalPath() ) )
+           || !SaveAndReport( nrrd, ioState, staged.GetPath(), staged.GetPath(), path, path ) )
         return false;
       // A device written in place cannot be read back.
       return ( staged.GetPath() == path || IsWhole( staged.GetPath(), path ) )
@@ -47,22 +47,28 @@ TeemNrrdSave::Save( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& p
     return ReportStagingFailure( path, staged.GetErrno() );
 
   const std::string stagedPath = staged.GetPath() + "/" + name;
-  if ( !TeemNrrdTextCheck::CheckOutput( stagedPath ) || !SaveAndReport( nrrd, ioState, stagedPath, staged.GetPath(), folder ) )
+  if ( !TeemNrrdTextCheck::CheckOutput( stagedPath ) || !SaveAndReport( nrrd, ioState, stagedPath, staged.GetPath(), folder, path ) )
     return false;
   return IsWhole( stagedPath, path ) && ( staged.Commit( { name } ) || ReportCommitFailure( path, staged.GetErrno() ) );
 }
 
 bool
-TeemNrrdSave::SaveAndReport( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& savePath, const std::string& stagingFolder,
-                             const std::string& finalFolder )
+TeemNrrdSave::SaveAndReport( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& savePath, const std::string& stagingName,
+                             const std::string& finalName, const std::string& path )
 {
   if ( !nrrdSave( savePath.c_str(), nrrd, ioState ) )
     return true;
 
+  // When writing detached data fails, Teem releases the data file's name but leaves it in the state, whose release
+  // would free it a second time and abort the process: the names are dropped without being released.
+  ioState->dataFNArr->freeCB = nullptr;
+
   std::string text = TeemNrrd::TakeErrorText();
-  for ( size_t at = text.find( stagingFolder ); at != std::string::npos; at = text.find( stagingFolder, at + finalFolder.size() ) )
-    text.replace( at, stagingFolder.size(), finalFolder );
-  StdErr << "ERROR: NrrdIO library returned error '" << text << "'\n";
+  for ( size_t at = text.find( stagingName ); at != std::string::npos; at = text.find( stagingName, at + finalName.size() ) )
+    text.replace( at, stagingName.size(), finalName );
+  // Teem's text need not name the file.
+  StdErr << "ERROR: NrrdIO library returned error '" << text << "'\n"
+         << "ERROR: could not write NRRD file " << path << "\n";
   return false;
 }
 

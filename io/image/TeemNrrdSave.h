@@ -23,9 +23,10 @@ public:
   static bool Save( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& path );
 
 private:
-  /// Teem saves to savePath; a staging folder in its error text is named as the final folder.
-  static bool SaveAndReport( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& savePath, const std::string& stagingFolder,
-                             const std::string& finalFolder );
+  /// Teem saves to savePath; after a failure, its error text with stagingName replaced by finalName, and a line
+  /// naming the path.
+  static bool SaveAndReport( const Nrrd* nrrd, NrrdIoState* ioState, const std::string& savePath, const std::string& stagingName,
+                             const std::string& finalName, const std::string& path );
 
   /// Whether the saved file holds all the data that its header announces; false after a line naming finalPath.
   static bool IsWhole( const std::string& path, const std::string& finalPath );
