@@ -215,6 +215,7 @@ TEST( FullDiskTest, BendregLeavesItsOutputsWholeOrAbsent )
       image->SetMetaInfo( "SPACE", "RAS" );
       ASSERT_TRUE( plix::VolumeIO::Write( *image, inputs / name ) );
     }
+  // Each output in a folder of its own, so that no other output creates it first.
   const FullDiskProgram program
       = { [&]( const std::string& folder ) {
            return std::vector<std::string>{ PLIX_BENDREG,
@@ -223,13 +224,13 @@ TEST( FullDiskTest, BendregLeavesItsOutputsWholeOrAbsent )
                                             "-o",
                                             folder + "/x.xform",
                                             "--write-itk-xform",
-                                            folder + "/x.tfm",
+                                            folder + "/itk/x.tfm",
                                             "--write-reformatted",
-                                            folder + "/r.nii.gz",
+                                            folder + "/images/r.nii.gz",
                                             inputs / "ref.nii",
                                             inputs / "flt.nii" };
          },
-          { "x.xform/studylist", "x.xform/settings", "x.xform/statistics", "x.xform/registration.gz", "x.tfm", "r.nii.gz" } };
+          { "x.xform/studylist", "x.xform/settings", "x.xform/statistics", "x.xform/registration.gz", "itk/x.tfm", "images/r.nii.gz" } };
   FullDiskCheck( program, FullDiskWriteFormerImage );
 }
 
