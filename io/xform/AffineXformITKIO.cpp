@@ -133,10 +133,14 @@ AffineXformITKIO::WriteFile( const std::string& path, const std::function<void( 
 
   stream << "#Insight Transform File V1.0\n";
   writeTransforms( stream );
+  errno = 0;
   stream.close();
-  if ( !stream || !file.Commit() )
+  const bool written = static_cast<bool>( stream );
+  if ( !written || !file.Commit() )
     {
-      StdErr << "ERROR: could not write ITK transform file '" << path << "'\n";
+      const int error = written ? file.GetErrno() : errno;
+      StdErr << "ERROR: could not write ITK transform file '" << path << "'" << ( error ? std::string( ": " ) + strerror( error ) : "" )
+             << "\n";
       return false;
     }
   return true;
