@@ -12,28 +12,18 @@
 namespace plix
 {
 
-namespace
-{
-
-/// A file written whole is committed; a failed commit counts as a failed close.
-ImageFileWriter::Result
-ImageFileWriterCommit( StagedFile& file, ImageFileWriter::Result result )
-{
-  if ( result.m_Status == ImageFileWriter::STATUS_OK && !file.Commit() )
-    {
-      result.m_Status = ImageFileWriter::STATUS_CLOSE_FAILED;
-      result.m_Errno = file.GetErrno();
-    }
-  return result;
-}
-
-} // namespace
-
 ImageFileWriter::Result
 ImageFileWriter::WritePlain( const std::string& path, const std::initializer_list<Piece> pieces )
 {
   StagedFile file( path );
-  return ImageFileWriterCommit( file, WritePlain( file, pieces ) );
+  Result result = WritePlain( file, pieces );
+  // A failed move onto the name counts as a failed close.
+  if ( result.m_Status == STATUS_OK && !file.Commit() )
+    {
+      result.m_Status = STATUS_CLOSE_FAILED;
+      result.m_Errno = file.GetErrno();
+    }
+  return result;
 }
 
 ImageFileWriter::Result
@@ -63,13 +53,6 @@ ImageFileWriter::WritePlain( StagedFile& staged, const std::initializer_list<Pie
       result.m_Errno = errno;
     }
   return result;
-}
-
-ImageFileWriter::Result
-ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
-{
-  StagedFile file( path );
-  return ImageFileWriterCommit( file, WriteGzip( file, gzipMode, pieces ) );
 }
 
 ImageFileWriter::Result

@@ -49,10 +49,8 @@ public:
   /// Writes the staged file; the caller commits it.
   static Result WritePlain( StagedFile& file, const std::initializer_list<Piece> pieces );
 
-  /// Writes and commits the file. gzipMode as for gzopen: "w" for the default compression level, "w9" for the best.
-  static Result WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces );
-
-  /// Writes the staged file; the caller commits it.
+  /// Writes the staged file; the caller commits it. gzipMode as for gzopen: "w" for the default compression level,
+  /// "w9" for the best.
   static Result WriteGzip( StagedFile& file, const char* const gzipMode, const std::initializer_list<Piece> pieces );
 
   /// WriteGzip of a staged file, with a failure reported in one line that names the file.

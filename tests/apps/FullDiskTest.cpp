@@ -211,7 +211,7 @@ TEST( FullDiskTest, BendregLeavesItsOutputsWholeOrAbsent )
         { std::pair( "ref.nii", plix::Testing::V( 0, 0, 0 ) ), std::pair( "flt.nii", plix::Testing::V( 2, 0, 1 ) ) } )
     {
       const plix::UniformVolume::SmartPtr image
-          = plix::Testing::MakeImage( 16, 16, 16, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( shift ) );
+          = plix::Testing::MakeImage( 12, 12, 12, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern( shift ) );
       image->SetMetaInfo( "SPACE", "RAS" );
       ASSERT_TRUE( plix::VolumeIO::Write( *image, inputs / name ) );
     }

@@ -1,6 +1,5 @@
 // Images written by the volume probe in a child process whose files are limited in size (RLIMIT_FSIZE), so that
-// writes fail as on a full disk: with a tiny image every failure shows only when the file is closed, with a larger
-// one while the data are written.
+// writes fail as on a full disk.
 
 #include <io/image/VolumeIO.h>
 
@@ -35,14 +34,15 @@ ImageWriteFailureNoise( const std::string& path, const long long size, const pli
   ASSERT_TRUE( plix::VolumeIO::Write( volume, path ) );
 }
 
-/// Every format, header/image pairs included, written from a tiny and from a larger image under limits that they
-/// exceed.
+/// Every format, header/image pairs included, written from the source (tiny.nii or large.nii) under a limit that
+/// every output exceeds; the outputs of a first run, over which the limited run writes, come from the other source.
 void
-ImageWriteFailureCheck( const bool compressed )
+ImageWriteFailureCheck( const bool compressed, const std::string& source, const uint64_t limit )
 {
   const TemporaryDirectory sources;
   ImageWriteFailureNoise( sources / "tiny.nii", 6, plix::TYPE_BYTE );
   ImageWriteFailureNoise( sources / "large.nii", 24, plix::TYPE_FLOAT );
+  const std::string former = ( source == "tiny.nii" ) ? "large.nii" : "tiny.nii";
 
   // The errors name the outputs without the suffixes that writers choose.
   const std::vector<std::string> outputs = { "single.nii", "pair.img", "analyze.hdr", "meta.mha", "attached.nrrd", "detached.nhdr" };
@@ -52,28 +52,36 @@ ImageWriteFailureCheck( const bool compressed )
 
   const plix::Testing::EnvironmentChanges environment
       = { { "PLIX_WRITE_UNCOMPRESSED", compressed ? std::nullopt : std::optional<std::string>( "" ) } };
-  const struct
-  {
-    const char* m_Source;
-    const char* m_FormerSource;
-    uint64_t m_Limit;
-  } sizes[] = { { "tiny.nii", "large.nii", 128 }, { "large.nii", "tiny.nii", 16384 } };
-  for ( const auto& size : sizes )
-    {
-      SCOPED_TRACE( size.m_Source );
-      plix::Testing::ExpectFailedWritesLeaveNothingOrTheFormerFiles(
-          names, size.m_Limit, [&]( const std::string& directory, const std::optional<uint64_t> limit, const bool first ) {
-            std::vector<std::string> argv = { PLIX_VOLUMEIO_PROBE, "rewrite", sources / ( first ? size.m_FormerSource : size.m_Source ) };
-            for ( const std::string& output : outputs )
-              argv.push_back( directory + "/" + output );
-            return limit ? plix::Testing::RunChildWithFileSizeLimit( argv, *limit, environment )
-                         : plix::Testing::RunChild( argv, environment );
-          } );
-    }
+  plix::Testing::ExpectFailedWritesLeaveNothingOrTheFormerFiles(
+      names, limit, [&]( const std::string& directory, const std::optional<uint64_t> runLimit, const bool first ) {
+        std::vector<std::string> argv = { PLIX_VOLUMEIO_PROBE, "rewrite", sources / ( first ? former : source ) };
+        for ( const std::string& output : outputs )
+          argv.push_back( directory + "/" + output );
+        return runLimit ? plix::Testing::RunChildWithFileSizeLimit( argv, *runLimit, environment )
+                        : plix::Testing::RunChild( argv, environment );
+      } );
 }
 
-TEST( ImageWriteFailure, ACompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays ) { ImageWriteFailureCheck( true ); }
+// A tiny image fits the buffers of the writers: every failure shows only when a file is closed.
+TEST( ImageWriteFailure, ATinyCompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays )
+{
+  ImageWriteFailureCheck( true, "tiny.nii", 128 );
+}
 
-TEST( ImageWriteFailure, AnUncompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays ) { ImageWriteFailureCheck( false ); }
+TEST( ImageWriteFailure, ATinyUncompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays )
+{
+  ImageWriteFailureCheck( false, "tiny.nii", 128 );
+}
+
+// A larger image fails while its data are written.
+TEST( ImageWriteFailure, ALargerCompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays )
+{
+  ImageWriteFailureCheck( true, "large.nii", 16384 );
+}
+
+TEST( ImageWriteFailure, ALargerUncompressedImageThatCannotBeWrittenWholeIsAbsentOrTheFormerOneStays )
+{
+  ImageWriteFailureCheck( false, "large.nii", 16384 );
+}
 
 } // namespace
