@@ -19,7 +19,7 @@ namespace plix
 class AffineXformITKIO
 {
 public:
-  /// A file of one affine transformation, replacing any existing file. False after an "ERROR: " line when the
+  /// A file of one affine transformation, as WriteFile writes it. False after an "ERROR: " line when the
   /// file cannot be opened or written.
   static bool Write( const std::string& path, const AffineXform& affineXform );
 
