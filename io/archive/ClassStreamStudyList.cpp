@@ -4,6 +4,9 @@
 #include <io/image/StudyList.h>
 
 #include <system/Console.h>
+#include <system/StagedDirectory.h>
+
+#include <cstring>
 
 namespace plix
 {
@@ -54,9 +57,19 @@ WriteRegistrations( ClassStreamOutput& stream, const StudyList& studyList )
 bool
 ClassStreamStudyList::Write( const std::string& path, const StudyList& studyList )
 {
+  StagedDirectory directory( path );
+  if ( !directory.IsValid() )
+    {
+      // Neither archive can be opened without a directory.
+      StdErr << "ERROR: could not create studylist directory " << path << ": " << strerror( directory.GetErrno() ) << "\n"
+             << "ERROR: could not open archive " << path << "/studylist\n"
+             << "ERROR: could not open archive " << path << "/registration\n";
+      return false;
+    }
+
   bool success = true;
-  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( stream.IsValid() )
+  ClassStreamOutput stream;
+  if ( stream.Open( directory, "studylist", ClassStreamOutput::CREATE_PLAIN ) )
     {
       success = WriteSources( stream, studyList );
     }
@@ -66,13 +79,20 @@ ClassStreamStudyList::Write( const std::string& path, const StudyList& studyList
       success = false;
     }
 
-  stream.Open( path, "registration", ClassStreamOutput::CREATE_GZIP );
-  if ( !stream.IsValid() )
+  if ( !stream.Open( directory, "registration", ClassStreamOutput::CREATE_GZIP ) )
     {
       StdErr << "ERROR: could not open archive " << path << "/registration\n";
       return false;
     }
-  return WriteRegistrations( stream, studyList ) && success;
+  success = WriteRegistrations( stream, studyList ) && success;
+
+  // The studylist archive, by which readers know the directory, goes in last.
+  if ( success && !directory.Commit( { "studylist" } ) )
+    {
+      StdErr << "ERROR: could not move the archives into studylist directory " << path << ": " << strerror( directory.GetErrno() ) << "\n";
+      return false;
+    }
+  return success;
 }
 
 } // namespace plix

@@ -13,8 +13,9 @@ class StudyList;
 class ClassStreamStudyList
 {
 public:
-  /// Writes both archives into the directory, which is created when missing. An archive that cannot be
-  /// opened is reported and skipped. False when either archive could not be written completely.
+  /// Writes both archives into the directory, which is created when missing. The directory is staged
+  /// (StagedDirectory): the archives appear only when both were written, and a new directory only then. An archive
+  /// that cannot be opened is reported. False when either archive could not be written completely.
   static bool Write( const std::string& path, const StudyList& studyList );
 };
 

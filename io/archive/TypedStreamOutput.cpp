@@ -1,12 +1,14 @@
 #include <io/archive/TypedStreamOutput.h>
 
 #include <system/Console.h>
-#include <system/FileUtils.h>
 #include <system/InternalCheck.h>
+#include <system/StagedDirectory.h>
+#include <system/StagedFile.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <exception>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -63,47 +65,64 @@ TypedStreamOutput::TypedStreamOutput( const std::string& path, const Mode mode )
 
 TypedStreamOutput::TypedStreamOutput( const std::string& dir, const std::string& name, const Mode mode ) { this->Open( dir, name, mode ); }
 
-TypedStreamOutput::~TypedStreamOutput() { this->Close(); }
+TypedStreamOutput::~TypedStreamOutput()
+{
+  if ( std::uncaught_exceptions() > m_UncaughtExceptions )
+    {
+      this->CloseFile();
+      m_Staged.reset();
+    }
+  else
+    {
+      this->Close();
+    }
+}
 
 bool
 TypedStreamOutput::Open( const std::string& path, const Mode mode )
 {
+  return this->OpenFile( path, path, mode );
+}
+
+bool
+TypedStreamOutput::OpenFile( const std::string& path, const std::string& reportedPath, const Mode mode )
+{
   this->Close();
   m_Status = STATUS_NONE;
   m_WriteFailed = false;
+  m_UncaughtExceptions = std::uncaught_exceptions();
 
   if ( mode != CREATE_PLAIN && mode != CREATE_GZIP && mode != APPEND_PLAIN )
     return this->Fail( STATUS_ARGUMENT );
 
-  if ( mode != APPEND_PLAIN && FileUtils::RecursiveMkPrefixDir( path, 0755 ) )
+  const std::string suffix = ( mode == CREATE_GZIP ) ? ".gz" : "";
+  m_Path = reportedPath + suffix;
+  if ( mode != APPEND_PLAIN )
     {
-      StdErr << "ERROR: could not recursively create path for \"" << path << "\"\n";
-      m_Status = STATUS_FILE;
-      return false;
+      m_Staged = std::make_unique<StagedFile>( path + suffix );
+      if ( m_Staged->IsFolderFailure() )
+        {
+          StdErr << "ERROR: could not recursively create path for \"" << reportedPath << "\"\n";
+          m_Staged.reset();
+          m_Status = STATUS_FILE;
+          return false;
+        }
     }
 
   const char* const modeString = ( mode == APPEND_PLAIN ) ? "a" : "w";
+  const bool staged = !m_Staged || m_Staged->IsValid();
+  const std::string& file = m_Staged ? m_Staged->GetPath() : path;
   if ( mode == CREATE_GZIP )
-    {
-      m_Path = path + ".gz";
-      m_GzFile = gzopen( m_Path.c_str(), modeString );
-      if ( !m_GzFile )
-        {
-          StdErr << "ERROR: could not open gz file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
-          m_Status = STATUS_FILE;
-          return false;
-        }
-    }
+    m_GzFile = staged ? gzopen( file.c_str(), modeString ) : nullptr;
   else
+    m_File = staged ? fopen( file.c_str(), modeString ) : nullptr;
+  if ( !this->IsValid() )
     {
-      m_Path = path;
-      m_File = fopen( m_Path.c_str(), modeString );
-      if ( !m_File )
-        {
-          StdErr << "ERROR: could not open file \"" << m_Path << "\" with mode \"" << modeString << "\"\n";
-          m_Status = STATUS_FILE;
-          return false;
-        }
+      StdErr << "ERROR: could not open " << ( ( mode == CREATE_GZIP ) ? "gz file" : "file" ) << " \"" << m_Path << "\" with mode \""
+             << modeString << "\"\n";
+      m_Staged.reset();
+      m_Status = STATUS_FILE;
+      return false;
     }
 
   m_Mode = mode;
@@ -130,6 +149,16 @@ TypedStreamOutput::Open( const std::string& dir, const std::string& name, const 
 }
 
 bool
+TypedStreamOutput::Open( const StagedDirectory& dir, const std::string& name, const Mode mode )
+{
+  this->Close();
+  const std::optional<std::string> path = this->JoinPath( dir.GetPath(), name, "TypedStreamOutput::Open" );
+  if ( !path )
+    return false;
+  return this->OpenFile( *path, dir.GetFinalPath() + "/" + name, mode );
+}
+
+bool
 TypedStreamOutput::Close()
 {
   if ( this->IsValid() )
@@ -147,9 +176,15 @@ TypedStreamOutput::Close()
   const bool closed = this->CloseFile();
   m_Mode = static_cast<Mode>( 0 );
   m_OpenSections = 0;
+
+  // A created archive is moved onto its name only when complete; otherwise the staging file goes with m_Staged.
+  bool success = true;
   if ( wasOpen && ( !closed || m_WriteFailed ) )
-    return this->ReportWriteFailure();
-  return true;
+    success = this->ReportWriteFailure();
+  else if ( m_Staged && !m_Staged->Commit() )
+    success = this->ReportWriteFailure();
+  m_Staged.reset();
+  return success;
 }
 
 bool

@@ -2,17 +2,26 @@
 
 #include <io/archive/TypedStream.h>
 
+#include <system/StagedFile.h>
+
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace plix
 {
+
+class StagedDirectory;
 
 /// Writer of typed-stream archives.
 ///
 /// Open, then any sequence of Begin, writes and End in which every End matches an earlier Begin, then Close
 /// or destruction; sections left open are ended by Close. Errors of the underlying file, such as a full
 /// disk, are reported on the error console and leave the status STATUS_FILE.
+///
+/// A created archive is staged (StagedFile): it appears under its name when it is closed after every write
+/// succeeded, and not at all after a failed write or when the writer is destroyed by an exception; a file that was
+/// there keeps its contents then. Appending writes into the file itself.
 class TypedStreamOutput : public TypedStream
 {
 public:
@@ -33,6 +42,8 @@ public:
   TypedStreamOutput( const std::string& path, const Mode mode );
   TypedStreamOutput( const std::string& dir, const std::string& name, const Mode mode );
 
+  /// Closes, except while an exception that began after the opening unwinds: that archive is incomplete and
+  /// is discarded.
   ~TypedStreamOutput() override;
 
   /// Close what is open, then open the path. New and truncated files start with the identification line and
@@ -43,8 +54,11 @@ public:
   /// directory's times when it exists.
   bool Open( const std::string& dir, const std::string& name, const Mode mode );
 
-  /// End every open section and close the file. False, with the status STATUS_FILE, when writing the archive
-  /// failed at any point since it was opened.
+  /// Open the name inside a staging directory; messages name the file in the final directory.
+  bool Open( const StagedDirectory& dir, const std::string& name, const Mode mode );
+
+  /// End every open section, close the file and move it onto its name. False, with the status STATUS_FILE, when
+  /// writing the archive failed at any point since it was opened; a created archive is then discarded.
   bool Close();
 
   /// Open a section inside the current one.
@@ -80,6 +94,9 @@ public:
   int GetMode() const { return m_Mode; }
 
 private:
+  /// Open the file at path, named reportedPath in messages (both without the ".gz" of CREATE_GZIP).
+  bool OpenFile( const std::string& path, const std::string& reportedPath, const Mode mode );
+
   /// Fails with STATUS_NOT_OPEN on a closed archive and with STATUS_ARGUMENT for a key that would not read
   /// back as one (empty, not starting with a letter or "_", or holding a blank, tab or line feed).
   bool CheckWritable( const std::string& key );
@@ -105,8 +122,17 @@ private:
   size_t m_OpenSections = 0;
 
   Mode m_Mode = static_cast<Mode>( 0 );
+
+  /// The file as messages name it.
   std::string m_Path;
+
   bool m_WriteFailed = false;
+
+  /// The created archive until it is closed; none for appending.
+  std::unique_ptr<StagedFile> m_Staged;
+
+  /// Exceptions in flight when the archive was opened, to tell a destruction by an exception from a normal one.
+  int m_UncaughtExceptions = 0;
 };
 
 } // namespace plix

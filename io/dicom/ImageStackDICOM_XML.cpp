@@ -4,6 +4,7 @@
 
 #include <system/Console.h>
 #include <system/InternalCheck.h>
+#include <system/StagedFile.h>
 
 #include <mxml.h>
 
@@ -388,7 +389,8 @@ ImageStackDICOM::WriteXML( const std::string& fname, const UniformVolume& volume
         }
     }
 
-  FILE* const file = fopen( fname.c_str(), "w" );
+  StagedFile staged( fname );
+  FILE* const file = staged.IsValid() ? fopen( staged.GetPath().c_str(), "w" ) : nullptr;
   if ( !file )
     StdErr << "ERROR: could not open file " << fname << " for writing\n";
   else
@@ -397,7 +399,7 @@ ImageStackDICOM::WriteXML( const std::string& fname, const UniformVolume& volume
       bool written = ( mxmlSaveFile( document, file, WhitespaceWriteMiniXML ) == 0 );
       mxmlSetWrapMargin( SidecarDefaultWrapMargin );
       written = ( fputs( "\n", file ) != EOF ) && written;
-      written = ( fclose( file ) == 0 ) && written;
+      written = ( fclose( file ) == 0 ) && written && staged.Commit();
       if ( !written )
         StdErr << "ERROR: could not write file " << fname << "\n";
     }

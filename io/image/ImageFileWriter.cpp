@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <zlib.h>
 
@@ -14,12 +15,26 @@ namespace plix
 ImageFileWriter::Result
 ImageFileWriter::WritePlain( const std::string& path, const std::initializer_list<Piece> pieces )
 {
+  StagedFile file( path );
+  Result result = WritePlain( file, pieces );
+  // A failed move onto the name counts as a failed close.
+  if ( result.m_Status == STATUS_OK && !file.Commit() )
+    {
+      result.m_Status = STATUS_CLOSE_FAILED;
+      result.m_Errno = file.GetErrno();
+    }
+  return result;
+}
+
+ImageFileWriter::Result
+ImageFileWriter::WritePlain( StagedFile& staged, const std::initializer_list<Piece> pieces )
+{
   Result result;
-  FILE* const file = fopen( path.c_str(), "wb" );
+  FILE* const file = staged.IsValid() ? fopen( staged.GetPath().c_str(), "wb" ) : nullptr;
   if ( !file )
     {
       result.m_Status = STATUS_CANNOT_OPEN;
-      result.m_Errno = errno;
+      result.m_Errno = staged.IsValid() ? errno : staged.GetErrno();
       return result;
     }
 
@@ -41,14 +56,14 @@ ImageFileWriter::WritePlain( const std::string& path, const std::initializer_lis
 }
 
 ImageFileWriter::Result
-ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+ImageFileWriter::WriteGzip( StagedFile& staged, const char* const gzipMode, const std::initializer_list<Piece> pieces )
 {
   Result result;
-  const gzFile file = gzopen( path.c_str(), gzipMode );
+  const gzFile file = staged.IsValid() ? gzopen( staged.GetPath().c_str(), gzipMode ) : nullptr;
   if ( !file )
     {
       result.m_Status = STATUS_CANNOT_OPEN;
-      result.m_Errno = errno;
+      result.m_Errno = staged.IsValid() ? errno : staged.GetErrno();
       return result;
     }
 
@@ -66,9 +81,10 @@ ImageFileWriter::WriteGzip( const std::string& path, const char* const gzipMode,
 }
 
 ImageFileWriter::Status
-ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const gzipMode, const std::initializer_list<Piece> pieces )
+ImageFileWriter::WriteGzipReporting( StagedFile& file, const char* const gzipMode, const std::initializer_list<Piece> pieces )
 {
-  const Status status = WriteGzip( path, gzipMode, pieces ).m_Status;
+  const std::string& path = file.GetFinalPath();
+  const Status status = WriteGzip( file, gzipMode, pieces ).m_Status;
   switch ( status )
     {
     case STATUS_OK:
@@ -84,6 +100,15 @@ ImageFileWriter::WriteGzipReporting( const std::string& path, const char* const 
       break;
     }
   return status;
+}
+
+bool
+ImageFileWriter::CommitReporting( StagedFile& file )
+{
+  if ( file.Commit() )
+    return true;
+  StdErr << "ERROR: could not write file '" << file.GetFinalPath() << "': " << strerror( file.GetErrno() ) << "\n";
+  return false;
 }
 
 } // namespace plix

@@ -3,6 +3,7 @@
 #include <base/image/AnatomicalOrientationBase.h>
 
 #include <system/Console.h>
+#include <system/StagedFile.h>
 
 #include <mxml.h>
 
@@ -215,7 +216,8 @@ PhantomIO::WhitespaceWriteMiniXML( mxml_node_t* node, int where )
 void
 PhantomIO::Write( const DetectedPhantomMagphanEMR051& phantom, const std::string& path )
 {
-  FILE* const file = fopen( path.c_str(), "w" );
+  StagedFile staged( path );
+  FILE* const file = staged.IsValid() ? fopen( staged.GetPath().c_str(), "w" ) : nullptr;
   if ( !file )
     {
       StdErr << "ERROR: could not open file " << path << " for writing\n";
@@ -229,7 +231,7 @@ PhantomIO::Write( const DetectedPhantomMagphanEMR051& phantom, const std::string
   mxmlDelete( document );
 
   written = ( fputs( "\n", file ) != EOF ) && written;
-  written = ( fclose( file ) == 0 ) && written;
+  written = ( fclose( file ) == 0 ) && written && staged.Commit();
   if ( !written )
     StdErr << "ERROR: could not write file " << path << "\n";
 }

@@ -13,6 +13,7 @@
 #include <system/DebugOutput.h>
 #include <system/Exception.h>
 #include <system/MountPoints.h>
+#include <system/StagedFile.h>
 
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,6 @@
 #include <string>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace plix
 {
@@ -254,9 +254,9 @@ MakeAnalyzeHeader( char ( &buffer )[AnalyzeHeaderBytes], const UniformVolume& vo
     memcpy( buffer + AnalyzeField::Marker, AnalyzeOrientationMarker, 4 );
 }
 
-/// Writes the image file, plain or compressed; false after a message when it could not be written whole.
+/// Writes the staged image file, plain or compressed; false after a message when it could not be written whole.
 bool
-WriteAnalyzeImageFile( const std::string& imagePath, const bool compressed, const TypedArray& data )
+WriteAnalyzeImageFile( StagedFile& file, const std::string& imagePath, const bool compressed, const TypedArray& data )
 {
   const ImageFileWriter::Piece voxels = { data.GetDataPtr(), data.GetDataSizeBytes() };
   if ( compressed )
@@ -264,25 +264,16 @@ WriteAnalyzeImageFile( const std::string& imagePath, const bool compressed, cons
       struct stat status;
       if ( !stat( imagePath.c_str(), &status ) )
         StdErr << "WARNING: Analyze img file '" << imagePath << "' will be written compressed, but uncompressed file exists!\n";
-
-      const std::string gzPath = imagePath + ".gz";
-      const ImageFileWriter::Status written = ImageFileWriter::WriteGzipReporting( gzPath, "w9", { voxels } );
-      // A begun but unfinished file would read as an image cut short.
-      if ( written == ImageFileWriter::STATUS_WRITE_FAILED || written == ImageFileWriter::STATUS_CLOSE_FAILED )
-        unlink( gzPath.c_str() );
-      return written == ImageFileWriter::STATUS_OK;
+      return ImageFileWriter::WriteGzipReporting( file, "w9", { voxels } ) == ImageFileWriter::STATUS_OK;
     }
 
-  const ImageFileWriter::Result result = ImageFileWriter::WritePlain( imagePath, { voxels } );
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain( file, { voxels } );
   if ( result.m_Status == ImageFileWriter::STATUS_OK )
     return true;
   if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
-    {
-      StdErr << "ERROR: could not open file '" << imagePath << "' for writing\n";
-      return false;
-    }
-  StdErr << "ERROR: could not write file '" << imagePath << "': " << strerror( result.m_Errno ) << "\n";
-  unlink( imagePath.c_str() );
+    StdErr << "ERROR: could not open file '" << imagePath << "' for writing\n";
+  else
+    StdErr << "ERROR: could not write file '" << imagePath << "': " << strerror( result.m_Errno ) << "\n";
   return false;
 }
 
@@ -362,21 +353,20 @@ VolumeFromFile::WriteAnalyzeHdr( const std::string& pathAsGiven, const UniformVo
   char header[AnalyzeHeaderBytes];
   MakeAnalyzeHeader( header, *toWrite, *data, orient, legacy );
 
-  // The image file goes first, so that a header appears only beside a complete image file.
-  if ( !WriteAnalyzeImageFile( imagePath, compressed, *data ) )
+  // Both files are staged and appear together, the image file first, so that a header appears only beside its
+  // complete image file.
+  StagedFile imageFile( compressed ? imagePath + ".gz" : imagePath );
+  if ( !WriteAnalyzeImageFile( imageFile, imagePath, compressed, *data ) )
     return false;
 
-  const ImageFileWriter::Result result = ImageFileWriter::WritePlain( path, { { header, sizeof( header ) } } );
+  StagedFile headerFile( path );
+  const ImageFileWriter::Result result = ImageFileWriter::WritePlain( headerFile, { { header, sizeof( header ) } } );
   if ( result.m_Status == ImageFileWriter::STATUS_CANNOT_OPEN )
-    {
-      StdErr << "ERROR: could not open file '" << path << "' for writing\n";
-    }
+    StdErr << "ERROR: could not open file '" << path << "' for writing\n";
   else if ( result.m_Status != ImageFileWriter::STATUS_OK )
-    {
-      StdErr << "ERROR: could not write " << AnalyzeHeaderBytes << " bytes to header file " << path << "\n";
-      unlink( path.c_str() );
-    }
-  return result.m_Status == ImageFileWriter::STATUS_OK;
+    StdErr << "ERROR: could not write " << AnalyzeHeaderBytes << " bytes to header file " << path << "\n";
+  return ( result.m_Status == ImageFileWriter::STATUS_OK ) && ImageFileWriter::CommitReporting( imageFile )
+         && ImageFileWriter::CommitReporting( headerFile );
 }
 
 } // namespace plix

@@ -3,6 +3,7 @@
 #include <io/image/TeemNrrd.h>
 #include <io/image/TeemNrrdDataCheck.h>
 #include <io/image/TeemNrrdIoState.h>
+#include <io/image/TeemNrrdSave.h>
 #include <io/image/TeemNrrdSpace.h>
 #include <io/image/TeemNrrdTextCheck.h>
 #include <io/image/VolumeIO.h>
@@ -270,19 +271,17 @@ VolumeFromFile::WriteNRRD( const std::string& path, const UniformVolume& volume 
   if ( AnatomicalOrientationBase::IsValidOrientation( originalSpace.c_str() ) && originalSpace != copy->GetMetaInfo( "SPACE" ) )
     copy->ChangeCoordinateSpace( originalSpace );
 
-  if ( !TeemNrrdTextCheck::CheckOutput( path ) )
-    return false;
-
   TeemNrrdIoState ioState;
   if ( VolumeIO::GetWriteCompressed() )
     ioState.SetGzipEncoding();
 
   // The record only borrows the voxels: they must not be released with it.
   TeemNrrd nrrd;
-  const bool written = DescribeNrrdImageVolume( nrrd.Get(), *copy, *data, type ) && !nrrdSave( path.c_str(), nrrd.Get(), ioState.Get() );
-  nrrd.TakeData();
-  if ( !written )
+  const bool described = DescribeNrrdImageVolume( nrrd.Get(), *copy, *data, type );
+  if ( !described )
     StdErr << "ERROR: NrrdIO library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+  const bool written = described && TeemNrrdSave::Save( nrrd.Get(), ioState.Get(), path );
+  nrrd.TakeData();
   return written;
 }
 

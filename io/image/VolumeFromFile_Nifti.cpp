@@ -8,6 +8,7 @@
 
 #include <system/CompressedStream.h>
 #include <system/Console.h>
+#include <system/StagedFile.h>
 
 #include <cmath>
 #include <cstddef>
@@ -440,27 +441,28 @@ HeaderBytes( const nifti_1_header& header )
   return bytes;
 }
 
-/// Writes the pieces to a plain file; a file that cannot be opened is left to the caller to report in its own
-/// words.
+/// Writes the pieces to a staged plain file; a file that cannot be opened is left to the caller to report in its
+/// own words.
 ImageFileWriter::Status
-WritePlainFile( const std::string& path, const std::string& header, const TypedArray* data )
+WritePlainFile( StagedFile& file, const std::string& header, const TypedArray* data )
 {
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
-      path, { { header.data(), header.size() }, { data ? data->GetDataPtr() : nullptr, data ? data->GetDataSizeBytes() : 0 } } );
+      file, { { header.data(), header.size() }, { data ? data->GetDataPtr() : nullptr, data ? data->GetDataSizeBytes() : 0 } } );
   if ( result.m_Status != ImageFileWriter::STATUS_OK && result.m_Status != ImageFileWriter::STATUS_CANNOT_OPEN )
-    StdErr << "ERROR: could not write file '" << path << "': " << strerror( result.m_Errno ) << "\n";
+    StdErr << "ERROR: could not write file '" << file.GetFinalPath() << "': " << strerror( result.m_Errno ) << "\n";
   return result.m_Status;
 }
 
+/// Writes the header (of a single file; empty for a pair) and the data gzip-compressed to the staged file.
 bool
-WriteCompressedData( const std::string& path, const std::string& pathAsGiven, const std::string& header, const TypedArray& data )
+WriteCompressedData( StagedFile& file, const std::string& path, const std::string& pathAsGiven, const std::string& header,
+                     const TypedArray& data )
 {
   struct stat status;
   if ( !stat( path.c_str(), &status ) )
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
-  const std::string gzPath = path + ".gz";
-  return ImageFileWriter::WriteGzipReporting( gzPath, "w",
+  return ImageFileWriter::WriteGzipReporting( file, "w",
                                               { { header.data(), header.size() }, { data.GetDataPtr(), data.GetDataSizeBytes() } } )
          == ImageFileWriter::STATUS_OK;
 }
@@ -497,23 +499,33 @@ VolumeFromFile::WriteNifti( const std::string& pathAsGiven, const UniformVolume&
   grid->ChangeCoordinateSpace( "RAS" );
   const std::string header = HeaderBytes( MakeHeader( *grid, *data, detached ) );
 
+  // Both files of a pair are staged and appear together, the image file first, so that a header never stands beside
+  // a missing or an older image file.
   bool written = true;
+  std::optional<StagedFile> headerFile;
   if ( detached )
     {
-      const ImageFileWriter::Status status = WritePlainFile( headerPath, header, nullptr );
+      headerFile.emplace( headerPath );
+      const ImageFileWriter::Status status = WritePlainFile( *headerFile, header, nullptr );
       if ( status == ImageFileWriter::STATUS_CANNOT_OPEN )
         StdErr << "ERROR: NIFTI header file '" << headerPath << "' could not be opened for writing!\n";
       written = ( status == ImageFileWriter::STATUS_OK );
     }
 
   const std::string singleFileHeader = detached ? std::string() : header;
+  StagedFile dataFile( compressed ? path + ".gz" : path );
   if ( compressed )
-    return WriteCompressedData( path, pathAsGiven, singleFileHeader, *data ) && written;
-
-  const ImageFileWriter::Status status = WritePlainFile( path, singleFileHeader, data.GetConstPtr() );
-  if ( status == ImageFileWriter::STATUS_CANNOT_OPEN )
-    StdErr << "ERROR: could not open file '" << path << "' for writing\n";
-  return ( status == ImageFileWriter::STATUS_OK ) && written;
+    {
+      written = WriteCompressedData( dataFile, path, pathAsGiven, singleFileHeader, *data ) && written;
+    }
+  else
+    {
+      const ImageFileWriter::Status status = WritePlainFile( dataFile, singleFileHeader, data.GetConstPtr() );
+      if ( status == ImageFileWriter::STATUS_CANNOT_OPEN )
+        StdErr << "ERROR: could not open file '" << path << "' for writing\n";
+      written = ( status == ImageFileWriter::STATUS_OK ) && written;
+    }
+  return written && ImageFileWriter::CommitReporting( dataFile ) && ( !headerFile || ImageFileWriter::CommitReporting( *headerFile ) );
 }
 
 } // namespace plix

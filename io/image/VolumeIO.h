@@ -16,8 +16,9 @@ namespace plix
 /// Reading identifies the file by its contents, calls the reader of its format, records where the volume
 /// came from ("FILESYSTEM_PATH", "FILEFORMAT_ORIGINAL") and ends the program (plix::ExitException with code 1,
 /// after an "ERROR: " line) when the file cannot be found, identified or read. Writing picks the format from
-/// the name, creates missing directories and restores the orientation in which the volume was read; it reports
-/// problems, tells whether the file was written and never throws. Never instantiated.
+/// the name, creates missing directories and restores the orientation in which the volume was read; an image (both
+/// files of a header/image pair) appears only when written whole, and files that were there keep their contents
+/// otherwise. It reports problems, tells whether the file was written and never throws. Never instantiated.
 class VolumeIO
 {
 public:

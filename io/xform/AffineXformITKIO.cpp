@@ -4,7 +4,9 @@
 
 #include <system/CompressedStream.h>
 #include <system/Console.h>
+#include <system/StagedFile.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -143,19 +145,33 @@ AffineXformITKIO::Write( std::ostream& stream, const AffineXform& affineXform, c
 bool
 AffineXformITKIO::Write( const std::string& path, const AffineXform& affineXform )
 {
-  std::ofstream stream( path, std::ios::out | std::ios::trunc );
-  if ( !stream )
+  return WriteFile( path, [&affineXform]( std::ostream& stream ) { Write( stream, affineXform, 0 ); } );
+}
+
+bool
+AffineXformITKIO::WriteFile( const std::string& path, const std::function<void( std::ostream& )>& writeTransforms )
+{
+  StagedFile file( path );
+  std::ofstream stream;
+  if ( file.IsValid() )
+    stream.open( file.GetPath(), std::ios::out | std::ios::trunc );
+  if ( !file.IsValid() || !stream )
     {
-      StdErr << "ERROR: could not open ITK transform file '" << path << "' for writing\n";
+      StdErr << "ERROR: could not open ITK transform file '" << path
+             << "' for writing: " << strerror( file.IsValid() ? errno : file.GetErrno() ) << "\n";
       return false;
     }
 
   stream << "#Insight Transform File V1.0\n";
-  Write( stream, affineXform, 0 );
+  writeTransforms( stream );
+  errno = 0;
   stream.close();
-  if ( !stream )
+  const bool written = static_cast<bool>( stream );
+  if ( !written || !file.Commit() )
     {
-      StdErr << "ERROR: could not write ITK transform file '" << path << "'\n";
+      const int error = written ? file.GetErrno() : errno;
+      StdErr << "ERROR: could not write ITK transform file '" << path << "'" << ( error ? std::string( ": " ) + strerror( error ) : "" )
+             << "\n";
       return false;
     }
   return true;

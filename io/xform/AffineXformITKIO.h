@@ -3,6 +3,7 @@
 #include <base/xform/AffineXform.h>
 
 #include <cstddef>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -18,9 +19,14 @@ namespace plix
 class AffineXformITKIO
 {
 public:
-  /// A file of one affine transformation, replacing any existing file. False after an "ERROR: " line when the
+  /// A file of one affine transformation, as WriteFile writes it. False after an "ERROR: " line when the
   /// file cannot be opened or written.
   static bool Write( const std::string& path, const AffineXform& affineXform );
+
+  /// A transform file: the ITK header line, then what writeTransforms writes. Missing folders are created, and the
+  /// file is staged (StagedFile): it replaces an existing file only when written whole. False after an "ERROR: "
+  /// line naming the file when it cannot be opened or written.
+  static bool WriteFile( const std::string& path, const std::function<void( std::ostream& )>& writeTransforms );
 
   /// The transform block with the given index (from its "# Transform" line to its fixed parameters, which are
   /// the centre (0, 0, 0)) to an open stream.

@@ -8,7 +8,6 @@
 #include <system/Console.h>
 
 #include <cmath>
-#include <fstream>
 #include <vector>
 
 namespace plix
@@ -114,28 +113,14 @@ SplineWarpXformITKIO::Write( const std::string& path, const SplineWarpXform& spl
                                            AnatomicalOrientationBase::SPACE_ITK );
   const bool writeBulk = initialAffine || !SameImageToPhysicalMatrices( referenceToPhysical, floatingToPhysical );
 
-  std::ofstream stream( path, std::ios::out | std::ios::trunc );
-  if ( !stream )
-    {
-      StdErr << "ERROR: could not open ITK transform file '" << path << "' for writing\n";
-      return false;
-    }
-
-  stream << "#Insight Transform File V1.0\n";
-  stream << "# Transform 0\n";
-  stream << "Transform: BSplineDeformableTransform_double_3_3\n";
-  WriteSplineWarpItkParameters( stream, splineWarp, floatingToPhysical );
-  WriteSplineWarpItkFixedParameters( stream, splineWarp, referenceToPhysical );
-  if ( writeBulk )
-    AffineXformITKIO::Write( stream, bulk.GetTransformation(), 1 );
-
-  stream.close();
-  if ( !stream )
-    {
-      StdErr << "ERROR: could not write ITK transform file '" << path << "'\n";
-      return false;
-    }
-  return true;
+  return AffineXformITKIO::WriteFile( path, [&]( std::ostream& stream ) {
+    stream << "# Transform 0\n";
+    stream << "Transform: BSplineDeformableTransform_double_3_3\n";
+    WriteSplineWarpItkParameters( stream, splineWarp, floatingToPhysical );
+    WriteSplineWarpItkFixedParameters( stream, splineWarp, referenceToPhysical );
+    if ( writeBulk )
+      AffineXformITKIO::Write( stream, bulk.GetTransformation(), 1 );
+  } );
 }
 
 } // namespace plix

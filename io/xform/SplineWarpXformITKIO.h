@@ -22,8 +22,9 @@ namespace plix
 class SplineWarpXformITKIO
 {
 public:
-  /// Writes the file, replacing any existing one. False after an "ERROR: " line when the file cannot be opened
-  /// or written. A singular image-to-physical matrix of the reference ends the program with exit code 1.
+  /// Writes the file, creating missing folders and replacing an existing file only once written whole. False after
+  /// an "ERROR: " line when the file cannot be opened or written. A singular image-to-physical matrix of the
+  /// reference ends the program with exit code 1, before anything is written.
   static bool Write( const std::string& path, const SplineWarpXform& splineWarp, const UniformVolume& reference,
                      const UniformVolume& floating );
 };

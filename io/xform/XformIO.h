@@ -28,8 +28,9 @@ public:
   /// file stands in for a refused one. A singular matrix in an archive throws its exception.
   static Xform::SmartPtr Read( const std::string& path );
 
-  /// Writes in the format the path's suffix selects, creating missing directories for archives. False, after an
-  /// "ERROR: " line, when the transformation cannot be stored in that format or the file cannot be written.
+  /// Writes in the format the path's suffix selects, creating missing directories; a file appears only when written
+  /// whole (StagedFile), and one that was there keeps its contents otherwise. False, after an "ERROR: " line, when
+  /// the transformation cannot be stored in that format or the file cannot be written.
   static bool Write( const Xform* xform, const std::string& path );
 
   /// A deformation field from a 4-D NRRD file whose first axis holds the three vector components; null after an

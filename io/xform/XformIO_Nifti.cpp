@@ -6,9 +6,11 @@
 #include <base/xform/DeformationField.h>
 
 #include <system/Console.h>
+#include <system/StagedFile.h>
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,12 +60,14 @@ NiftiFieldHeader( const DeformationField& field, const double minimum, const dou
   return bytes;
 }
 
-/// Writes the pieces to a plain file (a pair's header file when there are no data); false after an error message.
+/// Writes the pieces to a staged plain file (a pair's header file when there are no data); false after an error
+/// message.
 bool
-WriteNiftiFieldPlain( const std::string& path, const std::string& header, const std::vector<double>* data )
+WriteNiftiFieldPlain( StagedFile& file, const std::string& header, const std::vector<double>* data )
 {
+  const std::string& path = file.GetFinalPath();
   const ImageFileWriter::Result result = ImageFileWriter::WritePlain(
-      path, { { header.data(), header.size() }, { data ? data->data() : nullptr, data ? data->size() * sizeof( double ) : 0 } } );
+      file, { { header.data(), header.size() }, { data ? data->data() : nullptr, data ? data->size() * sizeof( double ) : 0 } } );
   switch ( result.m_Status )
     {
     case ImageFileWriter::STATUS_OK:
@@ -82,17 +86,17 @@ WriteNiftiFieldPlain( const std::string& path, const std::string& header, const 
   return false;
 }
 
-/// Writes the pieces gzip-compressed to the path plus ".gz"; false after an error message.
+/// Writes the pieces gzip-compressed to the staged file, the path plus ".gz"; false after an error message.
 bool
-WriteNiftiFieldCompressed( const std::string& path, const std::string& pathAsGiven, const std::string& header,
+WriteNiftiFieldCompressed( StagedFile& file, const std::string& path, const std::string& pathAsGiven, const std::string& header,
                            const std::vector<double>& data )
 {
   struct stat status;
   if ( !stat( path.c_str(), &status ) )
     StdErr << "WARNING: NIFTI file '" << pathAsGiven << "' will be written compressed, but uncompressed file exists!\n";
 
-  const std::string gzPath = path + ".gz";
-  switch ( ImageFileWriter::WriteGzip( gzPath, "w", { { header.data(), header.size() }, { data.data(), data.size() * sizeof( double ) } } )
+  const std::string& gzPath = file.GetFinalPath();
+  switch ( ImageFileWriter::WriteGzip( file, "w", { { header.data(), header.size() }, { data.data(), data.size() * sizeof( double ) } } )
                .m_Status )
     {
     case ImageFileWriter::STATUS_OK:
@@ -150,20 +154,26 @@ XformIO::WriteNIFTI( const Xform* xform, const std::string& pathAsGiven )
   const auto range = std::minmax_element( data.begin(), data.end() );
   const std::string header = NiftiFieldHeader( *field, data.empty() ? 0 : *range.first, data.empty() ? 0 : *range.second, detached );
 
+  // Both files of a pair are staged and appear together, the image file first, so that a header never stands beside
+  // a missing or an older image file.
   bool success = true;
+  std::optional<StagedFile> headerFile;
   if ( detached )
     {
       const std::string base = path.substr( 0, path.size() - 4 );
       const std::string headerPath = base + ".hdr";
-      success = compressed ? WriteNiftiFieldCompressed( headerPath, headerPath, header, {} )
-                           : WriteNiftiFieldPlain( headerPath, header, nullptr );
+      headerFile.emplace( compressed ? headerPath + ".gz" : headerPath );
+      success = compressed ? WriteNiftiFieldCompressed( *headerFile, headerPath, headerPath, header, {} )
+                           : WriteNiftiFieldPlain( *headerFile, header, nullptr );
       path = base + ".img";
     }
 
   const std::string singleFileHeader = detached ? std::string() : header;
-  if ( compressed )
-    return WriteNiftiFieldCompressed( path, detached ? path : pathAsGiven, singleFileHeader, data ) && success;
-  return WriteNiftiFieldPlain( path, singleFileHeader, &data ) && success;
+  StagedFile dataFile( compressed ? path + ".gz" : path );
+  success = ( compressed ? WriteNiftiFieldCompressed( dataFile, path, detached ? path : pathAsGiven, singleFileHeader, data )
+                         : WriteNiftiFieldPlain( dataFile, singleFileHeader, &data ) )
+            && success;
+  return success && ImageFileWriter::CommitReporting( dataFile ) && ( !headerFile || ImageFileWriter::CommitReporting( *headerFile ) );
 }
 
 } // namespace plix

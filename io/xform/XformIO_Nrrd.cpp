@@ -3,6 +3,7 @@
 #include <io/image/TeemNrrd.h>
 #include <io/image/TeemNrrdDataCheck.h>
 #include <io/image/TeemNrrdIoState.h>
+#include <io/image/TeemNrrdSave.h>
 #include <io/image/TeemNrrdSpace.h>
 #include <io/image/TeemNrrdTextCheck.h>
 
@@ -286,18 +287,16 @@ XformIO::WriteNrrd( const Xform* xform, const std::string& path )
       return false;
     }
 
-  if ( !TeemNrrdTextCheck::CheckOutput( path ) )
-    return false;
-
   TeemNrrdIoState ioState;
   ioState.SetGzipEncoding();
 
   // The record only borrows the field's parameters: they must not be released with it.
   TeemNrrd nrrd;
-  const bool written = DescribeNrrdField( nrrd.Get(), *field ) && !nrrdSave( path.c_str(), nrrd.Get(), ioState.Get() );
-  nrrd.TakeData();
-  if ( !written )
+  const bool described = DescribeNrrdField( nrrd.Get(), *field );
+  if ( !described )
     StdErr << "ERROR: NrrdIO library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+  const bool written = described && TeemNrrdSave::Save( nrrd.Get(), ioState.Get(), path );
+  nrrd.TakeData();
   return written;
 }
 

@@ -12,10 +12,12 @@
 #include <system/Console.h>
 #include <system/Exception.h>
 #include <system/ExitException.h>
+#include <system/StagedFile.h>
 
 #include <sys/utsname.h>
 
 #include <cstdio>
+#include <functional>
 
 namespace plix
 {
@@ -30,12 +32,23 @@ AffineRegistrationFilesFail( const std::string& message )
   throw ExitException( 1 );
 }
 
-/// Closes a text output file; the buffered lines reach the disk only here, so a full disk often shows only now.
+/// Writes a text output file through write, staged so that it appears only whole; false after an "ERROR: " line,
+/// openMessage and the path when it cannot be opened. The buffered lines reach the disk only at the close, so a full
+/// disk often shows only then.
 bool
-AffineRegistrationFilesClose( FILE* const file, const char* const what, const std::string& path )
+AffineRegistrationFilesWriteText( const std::string& path, const char* const openMessage, const char* const what,
+                                  const std::function<void( FILE* )>& write )
 {
+  StagedFile staged( path );
+  FILE* const file = staged.IsValid() ? fopen( staged.GetPath().c_str(), "w" ) : nullptr;
+  if ( !file )
+    {
+      StdErr << openMessage << path << "\n";
+      return false;
+    }
+  write( file );
   const bool written = !ferror( file );
-  if ( ( fclose( file ) == 0 ) && written )
+  if ( ( fclose( file ) == 0 ) && written && staged.Commit() )
     return true;
   StdErr << "ERROR: could not write " << what << " file " << path << "\n";
   return false;
@@ -74,44 +87,28 @@ AffineRegistrationFiles::ReadInitialTransformation( const std::string& path, con
 bool
 AffineRegistrationFiles::WriteMatrixFile( const std::string& path, const AffineXform& xform )
 {
-  FILE* file = fopen( path.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: could not open matrix file " << path << "\n";
-      return false;
-    }
-  const AffineXform::MatrixType& matrix = xform.GetMatrix();
-  for ( int column = 0; column < 4; ++column )
-    fprintf( file, "%e\t%e\t%e\t%e\n", static_cast<float>( matrix[0][column] ), static_cast<float>( matrix[1][column] ),
-             static_cast<float>( matrix[2][column] ), static_cast<float>( matrix[3][column] ) );
-  return AffineRegistrationFilesClose( file, "matrix", path );
+  return AffineRegistrationFilesWriteText( path, "ERROR: could not open matrix file ", "matrix", [&xform]( FILE* const file ) {
+    const AffineXform::MatrixType& matrix = xform.GetMatrix();
+    for ( int column = 0; column < 4; ++column )
+      fprintf( file, "%e\t%e\t%e\t%e\n", static_cast<float>( matrix[0][column] ), static_cast<float>( matrix[1][column] ),
+               static_cast<float>( matrix[2][column] ), static_cast<float>( matrix[3][column] ) );
+  } );
 }
 
 bool
 AffineRegistrationFiles::WriteParameterFile( const std::string& path, const Vector<double>& v )
 {
-  FILE* file = fopen( path.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: could not open parameter file " << path << "\n";
-      return false;
-    }
-  for ( size_t idx = 0; idx < v.Dim(); ++idx )
-    fprintf( file, "#%u: %f\n", static_cast<unsigned int>( idx ), v[idx] );
-  return AffineRegistrationFilesClose( file, "parameter", path );
+  return AffineRegistrationFilesWriteText( path, "ERROR: could not open parameter file ", "parameter", [&v]( FILE* const file ) {
+    for ( size_t idx = 0; idx < v.Dim(); ++idx )
+      fprintf( file, "#%u: %f\n", static_cast<unsigned int>( idx ), v[idx] );
+  } );
 }
 
 bool
 AffineRegistrationFiles::WriteTimeFile( const std::string& path, const int seconds )
 {
-  FILE* file = fopen( path.c_str(), "w" );
-  if ( !file )
-    {
-      StdErr << "ERROR: Could not open time file " << path << "\n";
-      return false;
-    }
-  fprintf( file, "%d\n", seconds );
-  return AffineRegistrationFilesClose( file, "time", path );
+  return AffineRegistrationFilesWriteText( path, "ERROR: Could not open time file ", "time",
+                                           [seconds]( FILE* const file ) { fprintf( file, "%d\n", seconds ); } );
 }
 
 bool

@@ -1,6 +1,7 @@
 #include <registration/framework/ProtocolCallback.h>
 
 #include <system/Console.h>
+#include <system/FileUtils.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,9 @@ ProtocolCallback::ProtocolCallback( const std::string& filename, const bool debu
   if ( filename.empty() )
     return;
 
+  // A log that grows during the run, to be followed while it runs and to show how far a killed run came: written in
+  // place, not staged like the results; its missing folders are created like theirs.
+  FileUtils::RecursiveMkPrefixDir( filename, 0755 );
   m_File = fopen( filename.c_str(), "w" );
   if ( !m_File )
     {

@@ -8,6 +8,9 @@
 #include <system/Exception.h>
 #include <system/ExitException.h>
 #include <system/MountPoints.h>
+#include <system/StagedDirectory.h>
+
+#include <cstring>
 
 namespace plix
 {
@@ -62,10 +65,15 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
                                const WriterType& writeTransformations, const bool compressRegistration, const WriterType& writeSettings,
                                const WriterType& writeStatistics )
 {
-  ClassStreamOutput stream( path, "studylist", ClassStreamOutput::CREATE_PLAIN );
-  if ( !stream.IsValid() )
+  // Staged, so that a directory holding empty or cut archives never passes for a result.
+  StagedDirectory directory( path );
+  ClassStreamOutput stream;
+  if ( !directory.IsValid() || !stream.Open( directory, "studylist", ClassStreamOutput::CREATE_PLAIN ) )
     {
-      StdErr << "ERROR: could not write the result archive directory " << path << "\n";
+      StdErr << "ERROR: could not write the result archive directory " << path;
+      if ( !directory.IsValid() )
+        StdErr << ": " << strerror( directory.GetErrno() );
+      StdErr << "\n";
       return false;
     }
 
@@ -84,7 +92,8 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
 
   if ( writeTransformations )
     {
-      success = stream.Open( path, "registration", compressRegistration ? ClassStreamOutput::CREATE_GZIP : ClassStreamOutput::CREATE_PLAIN )
+      success = stream.Open( directory, "registration",
+                             compressRegistration ? ClassStreamOutput::CREATE_GZIP : ClassStreamOutput::CREATE_PLAIN )
                 && success;
       if ( stream.IsValid() )
         {
@@ -97,16 +106,23 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
       success = stream.Close() && success;
     }
 
-  success = stream.Open( path, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
+  success = stream.Open( directory, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
   writeSettings( stream );
   success = stream.Close() && success;
 
-  success = stream.Open( path, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
+  success = stream.Open( directory, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
   writeStatistics( stream );
   success = stream.Close() && success;
 
+  // The studylist archive, by which readers know the directory, goes in last.
+  if ( success && !directory.Commit( { "studylist" } ) )
+    {
+      StdErr << "ERROR: could not move the archives into the result archive directory " << path << ": " << strerror( directory.GetErrno() )
+             << "\n";
+      return false;
+    }
   if ( !success )
-    StdErr << "ERROR: could not write the result archive directory " << path << " completely\n";
+    StdErr << "ERROR: could not write the result archive directory " << path << " completely; no archive of it was written\n";
   return success;
 }
 

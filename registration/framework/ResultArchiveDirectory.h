@@ -36,8 +36,9 @@ public:
 
   /// Writes the directory: "studylist" with both images, "registration" (gzip-compressed when asked; left out when
   /// writeTransformations is empty) whose section holds both image paths, without compression suffix, followed by
-  /// what writeTransformations writes, then "settings" and "statistics" by their writers. Nothing is written when
-  /// "studylist" cannot be created; every failure is reported with the path and returned as false.
+  /// what writeTransformations writes, then "settings" and "statistics" by their writers. The directory is staged
+  /// (StagedDirectory): its archives appear only when all were written, a new directory only then, and the archives
+  /// of an existing one keep their contents otherwise. Every failure is reported with the path and returned as false.
   static bool Write( const std::string& path, const std::string& referencePath, const std::string& floatingPath,
                      const WriterType& writeTransformations, const bool compressRegistration, const WriterType& writeSettings,
                      const WriterType& writeStatistics );

@@ -1,5 +1,6 @@
 #include <tests/common/ChildProcess.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -10,7 +11,9 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +69,16 @@ PointerArray( std::vector<std::string>& strings )
     pointers.push_back( s.data() );
   pointers.push_back( nullptr );
   return pointers;
+}
+
+/// The exit code or signal of a child that has ended.
+void
+RecordEnd( const int waitStatus, ChildResult& result )
+{
+  if ( WIFEXITED( waitStatus ) )
+    result.m_ExitCode = WEXITSTATUS( waitStatus );
+  else if ( WIFSIGNALED( waitStatus ) )
+    result.m_Signal = WTERMSIG( waitStatus );
 }
 
 } // namespace
@@ -130,15 +143,78 @@ RunChildWithSignals( const std::vector<std::string>& argv, const std::vector<Chi
     }
 
   if ( !result.m_TimedOut )
-    {
-      if ( WIFEXITED( waitStatus ) )
-        result.m_ExitCode = WEXITSTATUS( waitStatus );
-      else if ( WIFSIGNALED( waitStatus ) )
-        result.m_Signal = WTERMSIG( waitStatus );
-    }
+    RecordEnd( waitStatus, result );
 
   result.m_StdOut = ReadAndRemove( outTemplate );
   result.m_StdErr = ReadAndRemove( errTemplate );
+  return result;
+}
+
+ChildResult
+RunChildWithFileSizeLimit( const std::vector<std::string>& argv, const uint64_t maxFileBytes, const EnvironmentChanges& environment,
+                           const double timeoutSeconds )
+{
+  int outPipe[2], errPipe[2];
+  if ( pipe2( outPipe, O_CLOEXEC ) || pipe2( errPipe, O_CLOEXEC ) )
+    throw std::runtime_error( "cannot create pipes for child output" );
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = MergedEnvironment( environment );
+  std::vector<char*> argPointers = PointerArray( args );
+  std::vector<char*> envPointers = PointerArray( env );
+
+  // posix_spawn cannot set a resource limit for the child alone; between fork and exec only async-signal-safe calls.
+  const pid_t pid = fork();
+  if ( pid < 0 )
+    throw std::runtime_error( "cannot start " + argv[0] );
+  if ( !pid )
+    {
+      const struct rlimit limit = { static_cast<rlim_t>( maxFileBytes ), static_cast<rlim_t>( maxFileBytes ) };
+      struct sigaction ignore = {};
+      ignore.sa_handler = SIG_IGN;
+      const int input = open( "/dev/null", O_RDONLY );
+      if ( setrlimit( RLIMIT_FSIZE, &limit ) || sigaction( SIGXFSZ, &ignore, nullptr ) || input < 0 || dup2( input, STDIN_FILENO ) < 0
+           || dup2( outPipe[1], STDOUT_FILENO ) < 0 || dup2( errPipe[1], STDERR_FILENO ) < 0 )
+        _exit( 127 );
+      execve( argPointers[0], argPointers.data(), envPointers.data() );
+      _exit( 127 );
+    }
+  close( outPipe[1] );
+  close( errPipe[1] );
+
+  // Both pipes are drained while the child runs, so that it never blocks on a full one.
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>( timeoutSeconds );
+  pollfd pipes[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+  std::string* const texts[2] = { &result.m_StdOut, &result.m_StdErr };
+  while ( pipes[0].fd >= 0 || pipes[1].fd >= 0 )
+    {
+      if ( std::chrono::steady_clock::now() > deadline )
+        {
+          kill( pid, SIGKILL );
+          result.m_TimedOut = true;
+          break;
+        }
+      if ( poll( pipes, 2, 50 ) <= 0 )
+        continue;
+      for ( int n = 0; n < 2; ++n )
+        if ( pipes[n].fd >= 0 && pipes[n].revents )
+          {
+            char buffer[4096];
+            const ssize_t got = read( pipes[n].fd, buffer, sizeof( buffer ) );
+            if ( got > 0 )
+              texts[n]->append( buffer, got );
+            else if ( got == 0 || errno != EINTR )
+              pipes[n].fd = -1;
+          }
+    }
+  close( outPipe[0] );
+  close( errPipe[0] );
+
+  int waitStatus = 0;
+  waitpid( pid, &waitStatus, 0 );
+  if ( !result.m_TimedOut )
+    RecordEnd( waitStatus, result );
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,12 @@ struct ChildSignal
 /// RunChild that sends the signals, in order, while the child runs. Signals whose text never appears are not sent.
 ChildResult RunChildWithSignals( const std::vector<std::string>& argv, const std::vector<ChildSignal>& signals,
                                  const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
+
+/// RunChild with every file that the child writes limited to maxFileBytes (RLIMIT_FSIZE) and SIGXFSZ ignored, so
+/// that a write beyond the limit fails with EFBIG, as a write to a full disk fails. The child's output streams are
+/// pipes, which the limit does not cut.
+ChildResult RunChildWithFileSizeLimit( const std::vector<std::string>& argv, const uint64_t maxFileBytes,
+                                       const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
 
 } // namespace Testing
 } // namespace plix

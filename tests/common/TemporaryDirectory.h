@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -58,6 +59,23 @@ ReadFile( const std::string& path )
 {
   std::ifstream stream( path, std::ios::binary );
   return std::string( std::istreambuf_iterator<char>( stream ), std::istreambuf_iterator<char>() );
+}
+
+/// Everything below a directory, hidden entries included: the path of each file relative to the directory with its
+/// contents, and of each directory with a '/' appended and no contents.
+inline std::map<std::string, std::string>
+ReadDirectoryTree( const std::string& directory )
+{
+  std::map<std::string, std::string> tree;
+  for ( const auto& entry : std::filesystem::recursive_directory_iterator( directory ) )
+    {
+      const std::string relative = std::filesystem::relative( entry.path(), directory ).string();
+      if ( entry.is_directory() )
+        tree[relative + "/"] = "";
+      else
+        tree[relative] = ReadFile( entry.path().string() );
+    }
+  return tree;
 }
 
 } // namespace Testing

@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -333,6 +335,37 @@ TEST( TypedStreamOutput, ReportsAFullDisk )
       EXPECT_FALSE( archive.Close() ) << c.m_Written;
       EXPECT_EQ( TypedStream::STATUS_FILE, archive.GetStatus() ) << c.m_Written;
       EXPECT_EQ( 0u, errors.GetText().find( "ERROR: could not write archive \"" + c.m_Written + "\"" ) ) << errors.GetText();
+    }
+}
+
+TEST( TypedStreamOutput, AnArchiveReplacesTheFileThereWhenClosedAndNotWhenAnExceptionAbandonsIt )
+{
+  TemporaryDirectory directory;
+  for ( const TypedStreamOutput::Mode mode : { TypedStreamOutput::CREATE_PLAIN, TypedStreamOutput::CREATE_GZIP } )
+    {
+      const bool gzip = ( mode == TypedStreamOutput::CREATE_GZIP );
+      const std::string path = directory / "archive";
+      const std::string file = gzip ? path + ".gz" : path;
+      WriteFile( file, "before" );
+      try
+        {
+          TypedStreamOutput archive( path, mode );
+          ASSERT_TRUE( archive.WriteInt( "key", 1 ) );
+          throw std::runtime_error( "abandoned" );
+        }
+      catch ( const std::runtime_error& )
+        {}
+      EXPECT_EQ( "before", ReadFile( file ) ) << file;
+
+      {
+        TypedStreamOutput archive( path, mode );
+        ASSERT_TRUE( archive.WriteInt( "key", 1 ) );
+        EXPECT_EQ( "before", ReadFile( file ) ) << "replaced only when closed";
+      }
+      EXPECT_EQ( "! TYPEDSTREAM 2.4\n\nkey 1\n", gzip ? ReadGzipFile( file ) : ReadFile( file ) );
+      EXPECT_EQ( 1, std::distance( std::filesystem::directory_iterator( directory.GetPath() ), std::filesystem::directory_iterator() ) )
+          << "nothing left beside " << file;
+      std::filesystem::remove( file );
     }
 }
 

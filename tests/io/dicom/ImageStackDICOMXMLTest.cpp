@@ -229,7 +229,7 @@ TEST( ImageStackDICOMXML, ReportsFilesItCannotWrite )
     const char* m_Path;
     const char* m_Message;
   } cases[] = {
-    { "/nonexistent-directory/sidecar.xml", "ERROR: could not open file /nonexistent-directory/sidecar.xml for writing\n" },
+    { "/dev/null/sidecar.xml", "ERROR: could not open file /dev/null/sidecar.xml for writing\n" },
     { "/dev/full", "ERROR: could not write file /dev/full\n" },
   };
   for ( const auto& c : cases )

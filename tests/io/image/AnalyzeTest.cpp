@@ -462,7 +462,7 @@ TEST( WriteAnalyze, WritesSignedBytesAsShortsAndUnsignedShortsWithTheirOwnCode )
     }
 }
 
-TEST( WriteAnalyze, LeavesNoHeaderBesideAnImageFileThatFailed )
+TEST( WriteAnalyze, WritesBothFilesOfThePairOrNeither )
 {
   TemporaryDirectory directory;
   const UniformVolume::SmartPtr volume = MakeAnalyzeTestVolume( plix::TYPE_SHORT, "LAS" );
@@ -476,7 +476,7 @@ TEST( WriteAnalyze, LeavesNoHeaderBesideAnImageFileThatFailed )
   plix::VolumeIO::Write( *volume, directory / "blocked.hdr" );
   EXPECT_FALSE( std::filesystem::exists( directory / "blocked.hdr" ) );
   plix::VolumeIO::Write( *volume, directory / "taken.hdr" );
-  EXPECT_TRUE( std::filesystem::exists( directory / "taken.img.gz" ) );
+  EXPECT_FALSE( std::filesystem::exists( directory / "taken.img.gz" ) ) << "no image file without its header";
   plix::VolumeIO::Write( *volume, "ANALYZE:" + directory / "out.nii" );
   EXPECT_FALSE( std::filesystem::exists( directory / "out.nii" ) );
 

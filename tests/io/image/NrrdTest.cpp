@@ -610,13 +610,19 @@ TEST( WriteNrrd, WritesRawDataWithoutMessageWhenCompressionIsOff )
   EXPECT_EQ( ShortGridData, plix::Testing::ReadFile( directory / "raw.raw" ) ) << "the detached data file holds the voxels as they came";
 }
 
-TEST( WriteNrrd, ReportsTheLibraryErrorWhenTheFileCannotBeWritten )
+TEST( WriteNrrd, ReportsAFileThatCannotBeWritten )
 {
   TemporaryDirectory directory;
   std::filesystem::create_directory( directory / "taken.nrrd" );
-  plix::Testing::StreamCapture errors( std::cerr );
-  VolumeFromFile::WriteNRRD( directory / "taken.nrrd", MakeNrrdTestVolume( plix::TYPE_SHORT ) );
-  EXPECT_EQ( 0u, errors.GetText().find( "ERROR: NrrdIO library returned error '" ) ) << errors.GetText();
+  std::filesystem::create_directory( directory / "taken.nhdr" );
+  for ( const char* name : { "taken.nrrd", "taken.nhdr" } )
+    {
+      plix::Testing::StreamCapture errors( std::cerr );
+      EXPECT_FALSE( VolumeFromFile::WriteNRRD( directory / name, MakeNrrdTestVolume( plix::TYPE_SHORT ) ) );
+      EXPECT_EQ( "ERROR: could not open NRRD file " + directory / name + " for writing: Is a directory\n", errors.GetText() );
+    }
+  EXPECT_EQ( 2, std::distance( std::filesystem::directory_iterator( directory.GetPath() ), std::filesystem::directory_iterator() ) )
+      << "nothing was left beside the directories";
 }
 
 } // namespace

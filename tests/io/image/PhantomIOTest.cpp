@@ -165,7 +165,9 @@ TEST( PhantomIO, ReportsFilesThatCannotBeUsed )
   plix::Testing::TemporaryDirectory directory;
   const std::string withoutList = PhantomTestDataDir + "phantom-without-landmark-list.xml";
   const std::string missing = directory / "missing.xml";
-  const std::string unwritable = directory / "no-such-directory/phantom.xml";
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( directory / "blocker", "" );
+  const std::string unwritable = directory / "blocker/phantom.xml";
 
   {
     plix::Testing::StreamCapture errors( std::cerr );

@@ -274,9 +274,11 @@ TEST( NrrdDeformationField, OnlyDeformationFieldsAreWritten )
 TEST( NrrdDeformationField, AnUnwritablePathIsReported )
 {
   TemporaryDirectory directory;
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( directory / "blocker", "" );
   StreamCapture capture( std::cerr );
-  EXPECT_FALSE( XformIO::WriteNrrd( MakeTestField(), directory / "missing/field.nrrd" ) );
-  EXPECT_EQ( 0u, capture.GetText().find( "ERROR: NrrdIO library returned error '" ) ) << capture.GetText();
+  EXPECT_FALSE( XformIO::WriteNrrd( MakeTestField(), directory / "blocker/field.nrrd" ) );
+  EXPECT_EQ( "ERROR: could not open NRRD file " + directory / "blocker/field.nrrd" + " for writing: Not a directory\n", capture.GetText() );
 }
 
 /// What nibabel, an independent NIfTI reader, sees in a deformation-field file.
@@ -437,6 +439,8 @@ TEST( NiftiDeformationField, RefusesWhatTheHeaderCannotHold )
   const DeformationField wide( V( 32767, 0, 0 ), dims );
   const AffineXform affine;
   const DeformationField::SmartPtr field = MakeTestField();
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( directory / "blocker", "" );
   const struct
   {
     const Xform* m_Xform;
@@ -445,8 +449,8 @@ TEST( NiftiDeformationField, RefusesWhatTheHeaderCannotHold )
   } cases[] = {
     { &wide, directory / "wide.nii", "exceeds the largest dimension 32767" },
     { &affine, directory / "affine.nii", "ERROR: XformIO::WriteNIFTI can only write DeformationField objects so far.\n" },
-    { field.GetConstPtr(), directory / "missing/field.nii", "ERROR: could not open file '" },
-    { field.GetConstPtr(), directory / "missing/pair.img", "ERROR: NIFTI header file '" },
+    { field.GetConstPtr(), directory / "blocker/field.nii", "ERROR: could not open file '" },
+    { field.GetConstPtr(), directory / "blocker/pair.img", "ERROR: NIFTI header file '" },
   };
   for ( const auto& c : cases )
     {

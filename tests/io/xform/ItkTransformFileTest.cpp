@@ -287,9 +287,12 @@ TEST( AffineXformITKIO, RefusesParametersThatAreNotExactlyTheFiniteNumbersOfTheF
 TEST( AffineXformITKIO, UnwritableFileIsReported )
 {
   TemporaryDirectory directory;
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( directory / "blocker", "" );
   StreamCapture capture( std::cerr );
-  EXPECT_FALSE( AffineXformITKIO::Write( directory / "missing/affine.tfm", AffineXform() ) );
-  EXPECT_EQ( "ERROR: could not open ITK transform file '" + ( directory / "missing/affine.tfm" ) + "' for writing\n", capture.GetText() );
+  EXPECT_FALSE( AffineXformITKIO::Write( directory / "blocker/affine.tfm", AffineXform() ) );
+  EXPECT_EQ( "ERROR: could not open ITK transform file '" + ( directory / "blocker/affine.tfm" ) + "' for writing: Not a directory\n",
+             capture.GetText() );
 }
 
 TEST( AffineXformITKIO, ItkMapsOurAffineFilesAsWeDo )
@@ -413,8 +416,9 @@ TEST( SplineWarpXformITKIO, UnwritableFileIsReported )
   const UniformVolume::SmartPtr volume = MakeObliqueVolume( 20, 20, 20, V( 1, 1, 1 ), V( 0, 0, 0 ), V( 0, 0, 0 ) );
   const SplineWarpXform warp( V( 19, 19, 19 ), 10.0 );
   TemporaryDirectory directory;
+  plix::Testing::WriteFile( directory / "blocker", "" );
   StreamCapture capture( std::cerr );
-  EXPECT_FALSE( SplineWarpXformITKIO::Write( directory / "missing/warp.tfm", warp, *volume, *volume ) );
+  EXPECT_FALSE( SplineWarpXformITKIO::Write( directory / "blocker/warp.tfm", warp, *volume, *volume ) );
   EXPECT_EQ( 0u, capture.GetText().find( "ERROR: could not open ITK transform file '" ) );
 }
 

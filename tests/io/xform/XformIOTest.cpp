@@ -376,7 +376,7 @@ TEST( XformIO, WhatAFormatCannotHoldOrTheDiskCannotTakeIsReportedAndFalse )
     { "affine.nii", affine, "ERROR: XformIO::WriteNIFTI can only write DeformationField objects so far." },
     { "file/sub/affine.xform", affine, "ERROR: could not recursively create path" },
     { "file/affine.tfm", affine, "ERROR: could not open ITK transform file" },
-    { "file/field.nrrd", field, "ERROR: NrrdIO library returned error" },
+    { "file/field.nrrd", field, "ERROR: could not open NRRD file" },
     { "file/field.nii", field, "ERROR: could not open file" },
     { "nothing.xform", nullptr, "ERROR: no transformation to write" },
   };

@@ -133,7 +133,9 @@ TEST( ProtocolCallbackTest, EmptyPathKeepsNoFile )
 TEST( ProtocolCallbackTest, UnwritablePathIsWarnedAboutAndTheRunGoesOn )
 {
   ScratchDirectory directory;
-  const std::string path = directory.File( "missing/protocol.txt" );
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( directory.File( "blocker" ), "" );
+  const std::string path = directory.File( "blocker/protocol.txt" );
 
   testing::internal::CaptureStderr();
   {
@@ -143,9 +145,8 @@ TEST( ProtocolCallbackTest, UnwritablePathIsWarnedAboutAndTheRunGoesOn )
   }
   const std::string errors = testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ( "WARNING: could not create optimisation protocol file " + path + ": No such file or directory; continuing without it\n",
-             errors );
-  EXPECT_TRUE( directory.IsEmpty() );
+  EXPECT_EQ( "WARNING: could not create optimisation protocol file " + path + ": Not a directory; continuing without it\n", errors );
+  EXPECT_EQ( 0, std::filesystem::file_size( directory.File( "blocker" ) ) );
 }
 
 TEST( ProtocolCallbackTest, DebugFlagEchoesDataLinesWithoutTheMarker )

@@ -120,12 +120,14 @@ TEST( AffineRegistrationCommandLine, ItsOwnItkOutputGivenBackAsInitialReproduces
 TEST( AffineRegistrationCommandLine, ReportsMatrixAndParameterFilesItCannotOpen )
 {
   const AffineCliTestImages images;
+  // A file where a directory must be: nothing can be created below it, not even by the superuser.
+  plix::Testing::WriteFile( images / "blocker", "" );
   const ChildResult result
       = AffineCliTestRun( { images.m_Reference, images.m_Floating },
-                          { "--dofs", "0", "--out-matrix", images / "none/matrix", "--out-parameters", images / "none/parameters" } );
+                          { "--dofs", "0", "--out-matrix", images / "blocker/matrix", "--out-parameters", images / "blocker/parameters" } );
   EXPECT_EQ( 1, result.m_ExitCode );
-  EXPECT_EQ( "ERROR: could not open matrix file " + images / "none/matrix" + "\nERROR: could not open parameter file "
-                 + images / "none/parameters" + "\n",
+  EXPECT_EQ( "ERROR: could not open matrix file " + images / "blocker/matrix" + "\nERROR: could not open parameter file "
+                 + images / "blocker/parameters" + "\n",
              result.m_StdErr );
 }
 
