@@ -96,21 +96,24 @@ ImagePairNonrigidRegistration::InitRegistration()
     }
   else
     {
+      // A transformation without an inverse maps the reference onto a plane, a line or a point of the floating
+      // image (a hand-written scale of 0, say): the registration would compare the reference with a few floating
+      // values and still report success.
+      AffineXform::SmartPtr inverse;
+      try
+        {
+          inverse = AffineXform::SmartPtr( m_InitialTransformation->MakeInverse() );
+        }
+      catch ( const Exception& )
+        {
+          RefuseSettings( ( m_InverseConsistencyWeight > 0 )
+                              ? "the initial affine transformation is singular, so the backward transformation of the inverse-consistent "
+                                "registration cannot be initialised"
+                              : "the initial affine transformation is singular" );
+        }
       m_Xform = this->MakeWarpXform( m_ReferenceVolume->m_Size, m_InitialTransformation.GetPtr() );
       if ( m_InverseConsistencyWeight > 0 )
-        {
-          AffineXform::SmartPtr inverse;
-          try
-            {
-              inverse = AffineXform::SmartPtr( m_InitialTransformation->MakeInverse() );
-            }
-          catch ( const Exception& )
-            {
-              RefuseSettings( "the initial affine transformation is singular, so the backward transformation of the inverse-consistent "
-                              "registration cannot be initialised" );
-            }
-          m_InverseWarpXform = this->MakeWarpXform( m_FloatingVolume->m_Size, inverse.GetPtr() );
-        }
+        m_InverseWarpXform = this->MakeWarpXform( m_FloatingVolume->m_Size, inverse.GetPtr() );
     }
 
   if ( m_Exploration <= 0 )

@@ -439,13 +439,7 @@ TEST( BendregTest, RefusesOptionValuesThatWouldLeaveNothingToRegisterBeforeAnyLe
     { { "--adaptive-fix-thresh", "-0.5" }, "ERROR: --adaptive-fix-thresh value -0.5 is invalid." },
   };
   for ( const auto& c : refused )
-    {
-      SCOPED_TRACE( c.m_Option[0] + " " + c.m_Option[1] );
-      const auto run = RunChild( BendregQuickRun( { c.m_Option[0], c.m_Option[1], reference, floating } ) );
-      EXPECT_EQ( 1, run.m_ExitCode );
-      EXPECT_NE( std::string::npos, run.m_StdErr.find( c.m_Message ) ) << run.m_StdErr;
-      EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
-    }
+    BendregExpectRefused( dir, c.m_Option, c.m_Message, { "out.list" } );
 
   // The good values next to the refused ones, the limits included, in two runs.
   for ( const std::vector<std::string>& good :

@@ -432,6 +432,10 @@ TEST( ImagePairNonrigidRegistration, RefusesSettingsThatCannotRunBeforeRegisteri
     { { "--grid-spacing", "0" }, 1, "ERROR: the control point grid spacing must be a positive number" },
     { { "--grid-spacing", "-5" }, 1, "ERROR: the control point grid spacing must be a positive number" },
     { { "--coarsest", "inf" }, 1, "ERROR: the coarsest resolution must be a finite number" },
+    { { "--initial-scale", "0" }, 1, "ERROR: the initial affine transformation is singular\n" },
+    { { "--initial-scale", "0", "--inverse-consistency-weight", "0.1" },
+      1,
+      "ERROR: the initial affine transformation is singular, so the backward transformation of the inverse-consistent registration" },
     { { "--metric", "6" }, 1, "ERROR: unknown registration metric 6" },
     { { "--algorithm", "1" }, 1, "ERROR: unknown optimiser 1" },
     // Each part of a refused combination runs on its own.
