@@ -36,7 +36,7 @@ namespace
 using plix::Testing::ChildResult;
 using plix::Testing::TemporaryDirectory;
 
-/// Size of the small file system of the issue.
+/// Size of the small file system: a few of the tiny outputs fit, the last one does not.
 constexpr uint64_t FullDiskBytes = 64 * 1024;
 
 /// A tmpfs allocates whole pages.
