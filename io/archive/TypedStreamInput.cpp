@@ -378,25 +378,39 @@ bool
 TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
                                     const bool forward )
 {
+  int valuesRead = 0;
+  return this->FindAndParseValues( key, kind, destination, count, forward, valuesRead ) == ARRAY_READ;
+}
+
+TypedStreamInput::ArrayRead
+TypedStreamInput::FindAndParseValues( const std::string& key, const ValueKind kind, void* const destination, const int count,
+                                      const bool forward, int& valuesRead )
+{
+  valuesRead = 0;
   if ( !this->IsValid() )
-    return this->Fail( STATUS_NOT_OPEN );
+    {
+      this->Fail( STATUS_NOT_OPEN );
+      return ARRAY_MISSING;
+    }
   if ( !destination || count <= 0 || ( kind == VALUE_BOOL && count != 1 ) )
-    return this->Fail( STATUS_ARGUMENT );
+    {
+      this->Fail( STATUS_ARGUMENT );
+      return ARRAY_MISSING;
+    }
 
   if ( !this->FindKey( key, forward ) )
-    return false;
+    return ARRAY_MISSING;
 
   try
     {
-      int valuesRead = 0;
-      return this->ParseValues( kind, destination, count, valuesRead );
+      return this->ParseValues( kind, destination, count, valuesRead ) ? ARRAY_READ : ARRAY_DAMAGED;
     }
   catch ( const std::bad_alloc& )
     {
       if ( kind == VALUE_STRING )
         std::fill_n( static_cast<std::string*>( destination ), count, std::string() );
       m_Status = STATUS_FILE;
-      return false;
+      return ARRAY_DAMAGED;
     }
 }
 
@@ -421,22 +435,10 @@ TypedStreamInput::ReadCheckedBits( const std::string& key, unsigned char* const 
 TypedStreamInput::ArrayRead
 TypedStreamInput::ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count )
 {
-  if ( !this->IsValid() )
-    {
-      this->Fail( STATUS_NOT_OPEN );
-      return ARRAY_MISSING;
-    }
-  if ( !destination || count <= 0 )
-    {
-      this->Fail( STATUS_ARGUMENT );
-      return ARRAY_MISSING;
-    }
-  if ( !this->FindKey( key, false ) )
-    return ARRAY_MISSING;
-
   int valuesRead = 0;
-  if ( this->ParseValues( kind, destination, count, valuesRead ) )
-    return ARRAY_READ;
+  const ArrayRead read = this->FindAndParseValues( key, kind, destination, count, false, valuesRead );
+  if ( read != ARRAY_DAMAGED )
+    return read;
 
   const std::string needed = " of the " + std::to_string( count ) + " values of '" + key + "'";
   this->Refuse( "archive \"" + m_Path + "\" is damaged: "

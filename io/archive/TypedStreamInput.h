@@ -185,7 +185,12 @@ private:
   /// Parse values from the found key's line and its continuation lines; valuesRead counts those stored.
   bool ParseValues( const ValueKind kind, void* const destination, const int count, int& valuesRead );
 
-  /// GenericReadArray of a checked read.
+  /// The reads of GenericReadArray and ReadChecked: missing also on a closed archive or invalid arguments (status
+  /// as GenericReadArray sets it), damaged when the values could not all be parsed; valuesRead counts those stored.
+  ArrayRead FindAndParseValues( const std::string& key, const ValueKind kind, void* const destination, const int count, const bool forward,
+                                int& valuesRead );
+
+  /// FindAndParseValues from the start of the section, damaged values refused.
   ArrayRead ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count );
 
   /// Key of the current line.
