@@ -273,6 +273,8 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNaming
   ASSERT_NE( std::string::npos, warpText.find( "\tcoefficients " ) );
   plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
   plix::Testing::WriteFile( dir / "warp-zero-domain.xform", plix::Testing::ReplaceArchiveValues( warpText, "domain", "14 0 14" ) );
+  // An image where a deformation field is expected.
+  BendregWriteImage( plix::Testing::MakeImage( 8, 8, 8, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), dir / "image.nrrd" );
 
   const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
   const struct
@@ -286,6 +288,7 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNaming
     { dir / "affine-cut.xform", "ERROR: archive \"" + dir / "affine-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-cut.xform", "ERROR: archive \"" + dir / "warp-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-zero-domain.xform", "ERROR: spline warp in archive \"" + dir / "warp-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
+    { dir / "image.nrrd", "ERROR: NRRD file " + dir / "image.nrrd" + " holds a 3-dimensional image, not a deformation field" },
   };
   for ( const auto& itk : itkCases )
     {
