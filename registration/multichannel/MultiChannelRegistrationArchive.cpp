@@ -22,6 +22,9 @@ void
 MultiChannelArchiveReadSide( ClassStreamInput& stream, const char* countKey, const char* channelKey, const TAdd& add )
 {
   const int count = stream.ReadInt( countKey, 0 );
+  // A count that is not a number has been refused; reading on with none would lose the channels without a word.
+  if ( stream.HasRefusal() )
+    throw ExitException( 1 );
   for ( int i = 0; i < count; ++i )
     {
       const std::optional<std::string> path = stream.ReadString( channelKey, std::nullopt, true );
