@@ -201,9 +201,11 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
       EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
     }
 
-  // Values that are missing or not what their key holds are the one reason given: with a default in their place the
-  // run would go on to exit 0.
+  // Values that are missing or not what their key holds are the one reason given: with a default, or with the channel
+  // left out, in their place the run would go on to exit 0.
   const std::string whole = plix::Testing::ReadFile( archiveOf( "whole", { paths[0], paths[1] }, { paths[2], paths[3] } ) );
+  const std::string quoted = "\"" + paths[3] + "\"";
+  ASSERT_NE( std::string::npos, whole.find( quoted ) );
   const struct
   {
     const char* m_Name;
@@ -213,6 +215,8 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
     { "short-xlate", plix::Testing::ReplaceArchiveValues( whole, "xlate", "0 0" ), "read 2 of the 3 values of 'xlate'" },
     { "count-with-letters", plix::Testing::ReplaceArchiveValues( whole, "reference_channel_count", "2x" ),
       "'2x' in 'reference_channel_count' is not a 32-bit integer" },
+    { "unquoted-channel", std::string( whole ).replace( whole.find( quoted ), quoted.size(), paths[3] ),
+      "a 'floating_channel' is not a quoted path" },
   };
   for ( const auto& c : damaged )
     {
