@@ -450,10 +450,18 @@ TEST_F( ArchiveFixture, ReportsValuesOfTheWrongKindOrCount )
   EXPECT_EQ( 2.5, three[1] );
   EXPECT_EQ( -1, three[2] );
 
-  EXPECT_EQ( -1, archive.ReadInt( "quoted", -1 ) );
-  EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
-  EXPECT_EQ( std::nullopt, archive.ReadString( "bare" ) );
-  EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+  // A string where a number belongs refuses the archive; a bare word where a string belongs fails without a word.
+  {
+    StreamCapture errors( std::cerr );
+    EXPECT_EQ( std::nullopt, archive.ReadString( "bare" ) );
+    EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+    EXPECT_FALSE( archive.HasRefusal() );
+    EXPECT_EQ( -1, archive.ReadInt( "quoted", -1 ) );
+    EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+    EXPECT_TRUE( archive.HasRefusal() );
+    EXPECT_EQ( "ERROR: archive \"" + m_Directory / "archive" + "\" is damaged: '\"7\"' in 'quoted' is not a 32-bit integer\n",
+               errors.GetText() );
+  }
   EXPECT_EQ( "ab", archive.ReadStdString( "tabbed" ) );
 
   // Integers take no number words: the continuation line is a key there, as for any other kind but floats.
@@ -480,6 +488,8 @@ TEST_F( ArchiveFixture, SurvivesMalformedLines )
   };
   for ( const std::string& body : bodies )
     {
+      // What the reads refuse is beside the point here.
+      StreamCapture errors( std::cerr );
       TypedStreamInput archive( this->Write( body ) );
       ASSERT_TRUE( archive.IsValid() );
       double doubles[4];
