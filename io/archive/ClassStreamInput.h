@@ -118,9 +118,10 @@ private:
   /// Report a damaged polynomial section of this archive, leave it and throw.
   template <class TException> [[noreturn]] void RefusePolynomialSection( const std::string& problem, const TException& exception );
 
-  /// The count values of a key the polynomial section needs; a missing key is refused with the problem, a damaged
-  /// one as such, and both leave the section and throw the exception.
-  void ReadPolynomialArray( const char* key, double* values, const int count, const std::string& missing, const Exception& exception );
+  /// The count values (int or double) of a key the polynomial section needs; a missing key is refused with the
+  /// problem, a damaged one as such, and both leave the section and throw the exception.
+  template <class TValue>
+  void ReadPolynomialArray( const char* key, TValue* values, const int count, const std::string& missing, const Exception& exception );
 
   /// Whether the key holds more than count doubles. The status stays as it was.
   bool HoldsMoreValues( const std::string& key, const int count );
@@ -171,8 +172,8 @@ ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform& polynom
 ClassStreamInput& operator>>( ClassStreamInput& stream, PolynomialXform::SmartPtr& polynomialXform );
 
 /// The "plane" section of the current section (searched from its start) as a new plane owned by the caller, or
-/// null when there is none. Missing "rho", "theta" and "phi" read as 0, a missing "origin" keeps the default; the
-/// normal follows from the angles. The stream stays inside the plane section.
+/// null when there is none or a value of it is refused (HasRefusal). Missing "rho", "theta" and "phi" read as 0, a
+/// missing "origin" keeps the default; the normal follows from the angles. The stream stays inside the plane section.
 ClassStreamInput& operator>>( ClassStreamInput& stream, ParametricPlane*& plane );
 
 /// Get without an initial affine transformation.

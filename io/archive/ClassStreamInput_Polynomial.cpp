@@ -20,8 +20,9 @@ ClassStreamInput::RefusePolynomialSection( const std::string& problem, const TEx
   throw exception;
 }
 
+template <class TValue>
 void
-ClassStreamInput::ReadPolynomialArray( const char* key, double* values, const int count, const std::string& missing,
+ClassStreamInput::ReadPolynomialArray( const char* key, TValue* values, const int count, const std::string& missing,
                                        const Exception& exception )
 {
   const ArrayRead read = this->ReadCheckedArray( key, values, count );
@@ -54,8 +55,8 @@ ClassStreamInput::ReadPolynomial( PolynomialXform& polynomialXform )
   // The degree decides how many coefficients are allocated and read, so it is checked as the archive gives it,
   // before it is narrowed to the transformation's degree type, where 260 would pass as 4.
   int degree = -1;
-  if ( !this->ReadIntArray( "degree", &degree, 1 ) )
-    this->RefusePolynomialSection( "has no 'degree'", Exception( "Did not find 'degree' value in polynomial xform archive" ) );
+  this->ReadPolynomialArray( "degree", &degree, 1, "has no 'degree'",
+                             Exception( "Did not find 'degree' value in polynomial xform archive" ) );
   if ( degree < 0 || degree > PolynomialHelper::MaxDegree )
     {
       this->RefusePolynomialSection( "has degree " + std::to_string( degree ) + "; expected 0 to "
@@ -78,6 +79,12 @@ ClassStreamInput::ReadPolynomial( PolynomialXform& polynomialXform )
                              coefficientsMissing );
   if ( this->HoldsMoreValues( "coefficients", numberOfCoefficients ) )
     this->RefusePolynomialSection( "has more" + expected, coefficientsMissing );
+  // A token after the last coefficient that is not a number has been refused as such.
+  if ( this->HasRefusal() )
+    {
+      this->LeaveSection();
+      throw coefficientsMissing;
+    }
   result.SetParamVector( coefficients );
   this->LeaveSection();
 

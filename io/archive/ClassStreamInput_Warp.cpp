@@ -86,6 +86,8 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
     return refuse( "" );
 
   const bool absolute = this->ReadBool( "absolute", false );
+  if ( this->HasRefusal() )
+    return refuse( "" );
 
   int dims[3];
   const ArrayRead dimsRead = this->ReadCheckedArray( "dims", dims, 3 );
@@ -109,7 +111,7 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
       return refuse(
           ( domainRead == ARRAY_MISSING ) ? "spline warp in archive \"" + this->GetPath() + "\" has neither 'domain' nor 'extent'" : "" );
     }
-  if ( !std::all_of( domain, domain + 3, []( const double extent ) { return std::isfinite( extent ) && ( extent > 0 ); } ) )
+  if ( !std::all_of( domain, domain + 3, []( const double extent ) { return extent > 0; } ) )
     {
       // The control-point spacing is the domain over the cells, and every point is placed by dividing by it.
       std::ostringstream problem;
@@ -154,17 +156,15 @@ ClassStreamInput::ReadWarpSection( const bool linear, const AffineXform* initial
   if ( hasOrigin )
     {
       // The origin is control point 0, one spacing before the covered box. Warps over a box from (0, 0, 0)
-      // record it as minus the spacing, up to the rounding of the written digits, which must not move them; an
-      // origin that is not finite is ignored, as it always was.
+      // record it as minus the spacing, up to the rounding of the written digits, which must not move them.
       FixedVector<3, double> domainOrigin;
-      bool moved = false, finite = true;
+      bool moved = false;
       for ( int axis = 0; axis < 3; ++axis )
         {
           domainOrigin[axis] = origin[axis] + warp->m_Spacing[axis];
-          finite = finite && std::isfinite( domainOrigin[axis] );
           moved = moved || ( std::abs( domainOrigin[axis] ) > 1e-6 * warp->m_Spacing[axis] );
         }
-      if ( finite && moved )
+      if ( moved )
         warp->SetDomainOrigin( domainOrigin );
     }
 

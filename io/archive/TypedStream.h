@@ -32,7 +32,7 @@ public:
     STATUS_HEADER = 3,
     /// Invalid arguments, or fewer values than asked for.
     STATUS_ARGUMENT = 4,
-    /// A value of the wrong kind.
+    /// A value of the wrong kind; the reader has refused the archive, unless a string was asked for.
     STATUS_TYPE = 6,
     /// A section end without an open section.
     STATUS_LEVEL = 8,

@@ -34,16 +34,63 @@ IsLineBlank( const char c )
   return c == ' ' || c == '\t' || c == '\r';
 }
 
-/// The token's leading sign and digits, saturated to the range of int; 0 when there are none.
-int
-ParseInt( const char* token )
+/// The token as a decimal integer of 32 bits, sign and digits only; false for any other token, one outside the range
+/// included: a value cut to its leading digits, or saturated, would read as a number the file does not hold.
+bool
+ParseInt( const char* token, int& value )
 {
-  const long value = strtol( token, nullptr, 10 );
-  if ( value > INT_MAX )
-    return INT_MAX;
-  if ( value < INT_MIN )
-    return INT_MIN;
-  return static_cast<int>( value );
+  char* end = nullptr;
+  const long parsed = strtol( token, &end, 10 );
+  if ( ( end == token ) || *end || ( parsed > INT_MAX ) || ( parsed < INT_MIN ) )
+    return false;
+  value = static_cast<int>( parsed );
+  return true;
+}
+
+/// The whole token as a number, non-finite ones included (inf, nan, and 1e400, which is beyond the range of double).
+bool
+ParseDouble( const char* token, double& value )
+{
+  char* end = nullptr;
+  value = strtod( token, &end );
+  return ( end != token ) && !*end;
+}
+
+/// The token is yes or no, in any case.
+bool
+ParseBool( const char* token, int& value )
+{
+  if ( !strcasecmp( token, "yes" ) )
+    value = 1;
+  else if ( !strcasecmp( token, "no" ) )
+    value = 0;
+  else
+    return false;
+  return true;
+}
+
+/// The token or line quoted in a message: at most its first 64 characters, control characters shown as '?', so that a
+/// damaged file cannot flood or garble the console.
+std::string
+QuotedForMessage( const char* text )
+{
+  constexpr size_t MaxQuotedLength = 64;
+  std::string quoted = "'";
+  size_t n = 0;
+  for ( ; text[n] && text[n] != '\n' && text[n] != '\r' && n < MaxQuotedLength; ++n )
+    quoted += ( static_cast<unsigned char>( text[n] ) < 0x20 || text[n] == 0x7f ) ? '?' : text[n];
+  if ( text[n] && text[n] != '\n' && text[n] != '\r' )
+    quoted += "...";
+  return quoted + "'";
+}
+
+/// An empty line or a comment (after "!" or "#"): the lines the format skips, between values too.
+bool
+IsSkippedLine( const char* line )
+{
+  while ( IsLineBlank( *line ) )
+    ++line;
+  return !*line || *line == '\n' || *line == '!' || *line == '#';
 }
 
 /// The token without its quotes and escapes.
@@ -242,7 +289,7 @@ TypedStreamInput::ReadLineToken()
     return TOKEN_COMMENT;
   if ( first == '}' )
     return TOKEN_END;
-  if ( first == '"' || first == '-' || first == '.' || IsDigit( first ) )
+  if ( first == '"' || first == '-' || first == '+' || first == '.' || IsDigit( first ) )
     {
       m_ValueStart = p;
       return TOKEN_VALUE;
@@ -379,12 +426,12 @@ TypedStreamInput::GenericReadArray( const std::string& key, const ValueKind kind
                                     const bool forward )
 {
   int valuesRead = 0;
-  return this->FindAndParseValues( key, kind, destination, count, forward, valuesRead ) == ARRAY_READ;
+  return this->FindAndParseValues( key, kind, false, destination, count, forward, valuesRead ) == ARRAY_READ;
 }
 
 TypedStreamInput::ArrayRead
-TypedStreamInput::FindAndParseValues( const std::string& key, const ValueKind kind, void* const destination, const int count,
-                                      const bool forward, int& valuesRead )
+TypedStreamInput::FindAndParseValues( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination,
+                                      const int count, const bool forward, int& valuesRead )
 {
   valuesRead = 0;
   if ( !this->IsValid() )
@@ -403,7 +450,7 @@ TypedStreamInput::FindAndParseValues( const std::string& key, const ValueKind ki
 
   try
     {
-      return this->ParseValues( kind, destination, count, valuesRead ) ? ARRAY_READ : ARRAY_DAMAGED;
+      return this->ParseValues( key, kind, finiteOnly, destination, count, valuesRead ) ? ARRAY_READ : ARRAY_DAMAGED;
     }
   catch ( const std::bad_alloc& )
     {
@@ -417,34 +464,34 @@ TypedStreamInput::FindAndParseValues( const std::string& key, const ValueKind ki
 TypedStreamInput::ArrayRead
 TypedStreamInput::ReadCheckedArray( const std::string& key, int* const values, const int count )
 {
-  return this->ReadChecked( key, VALUE_INT, values, count );
+  return this->ReadChecked( key, VALUE_INT, false, values, count );
 }
 
 TypedStreamInput::ArrayRead
 TypedStreamInput::ReadCheckedArray( const std::string& key, double* const values, const int count )
 {
-  return this->ReadChecked( key, VALUE_DOUBLE, values, count );
+  return this->ReadChecked( key, VALUE_DOUBLE, true, values, count );
 }
 
 TypedStreamInput::ArrayRead
 TypedStreamInput::ReadCheckedBits( const std::string& key, unsigned char* const bits, const int count )
 {
-  return this->ReadChecked( key, VALUE_BITS, bits, count );
+  return this->ReadChecked( key, VALUE_BITS, false, bits, count );
 }
 
 TypedStreamInput::ArrayRead
-TypedStreamInput::ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count )
+TypedStreamInput::ReadChecked( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination,
+                               const int count )
 {
   int valuesRead = 0;
-  const ArrayRead read = this->FindAndParseValues( key, kind, destination, count, false, valuesRead );
-  if ( read != ARRAY_DAMAGED )
-    return read;
-
-  const std::string needed = " of the " + std::to_string( count ) + " values of '" + key + "'";
-  this->Refuse( "archive \"" + m_Path + "\" is damaged: "
-                + ( ( m_Status == STATUS_TYPE ) ? "value " + std::to_string( valuesRead + 1 ) + needed + " is not a number"
-                                                : "read " + std::to_string( valuesRead ) + needed ) );
-  return ARRAY_DAMAGED;
+  const ArrayRead read = this->FindAndParseValues( key, kind, finiteOnly, destination, count, false, valuesRead );
+  // Tokens and lines that are not values have been refused as such; values that end early are refused here.
+  if ( ( read == ARRAY_DAMAGED ) && ( m_Status == STATUS_ARGUMENT ) )
+    {
+      this->Refuse( "archive \"" + m_Path + "\" is damaged: read " + std::to_string( valuesRead ) + " of the " + std::to_string( count )
+                    + " values of '" + key + "'" );
+    }
+  return read;
 }
 
 bool
@@ -482,7 +529,8 @@ TypedStreamInput::FindKey( const std::string& key, const bool forward )
 }
 
 bool
-TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, const int count, int& valuesRead )
+TypedStreamInput::ParseValues( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination,
+                               const int count, int& valuesRead )
 {
   valuesRead = 0;
   int& i = valuesRead;
@@ -492,57 +540,72 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
       std::fill_n( static_cast<std::string*>( destination ), i, std::string() );
     return this->Fail( status );
   };
+  // A token that is not a value of its kind is no default's business: cut to its leading digits, or skipped, it would
+  // read as a value the file does not hold.
+  const auto refuseToken = [&]( const char* token, const char* expected ) {
+    this->Refuse( "archive \"" + m_Path + "\" is damaged: " + QuotedForMessage( token ) + " in '" + key + "' is " + expected );
+    return fail( STATUS_TYPE );
+  };
 
   char* text = m_Buffer.data() + m_ValueStart;
   while ( true )
     {
-      if ( kind == VALUE_BITS )
+      for ( const char* token = this->StringSplit( text ); token; token = this->StringSplit( nullptr ) )
         {
-          unsigned char* const bits = static_cast<unsigned char*>( destination );
-          const char* token = this->StringSplit( text );
-          for ( ; token && ( *token == '0' || *token == '1' ) && i < count; ++token, ++i )
+          if ( kind == VALUE_BITS )
             {
-              const unsigned char mask = 1 << ( i % 8 );
-              bits[i / 8] = ( *token == '1' ) ? ( bits[i / 8] | mask ) : ( bits[i / 8] & ~mask );
+              // One bit per character, so that "1 1 0" reads as "110".
+              if ( token[strspn( token, "01" )] )
+                return refuseToken( token, "not a string of bits (0 and 1)" );
+              unsigned char* const bits = static_cast<unsigned char*>( destination );
+              for ( ; *token; ++token )
+                {
+                  const unsigned char mask = 1 << ( i % 8 );
+                  bits[i / 8] = ( *token == '1' ) ? ( bits[i / 8] | mask ) : ( bits[i / 8] & ~mask );
+                  if ( ++i == count )
+                    return true;
+                }
+              continue;
             }
-          if ( i == count )
+
+          switch ( kind )
+            {
+            case VALUE_INT:
+              if ( !ParseInt( token, static_cast<int*>( destination )[i] ) )
+                return refuseToken( token, "not a 32-bit integer" );
+              break;
+            case VALUE_BOOL:
+              if ( !ParseBool( token, static_cast<int*>( destination )[i] ) )
+                return refuseToken( token, "neither yes nor no" );
+              break;
+            case VALUE_FLOAT:
+              case VALUE_DOUBLE: {
+                double value = 0;
+                if ( !ParseDouble( token, value ) )
+                  return refuseToken( token, "not a number" );
+                if ( kind == VALUE_FLOAT )
+                  static_cast<float*>( destination )[i] = static_cast<float>( value );
+                else
+                  static_cast<double*>( destination )[i] = value;
+                if ( finiteOnly && !std::isfinite( ( kind == VALUE_FLOAT ) ? static_cast<float>( value ) : value ) )
+                  return refuseToken( token, "not a finite number" );
+                break;
+              }
+            case VALUE_STRING:
+              if ( *token != '"' )
+                return fail( STATUS_TYPE );
+              static_cast<std::string*>( destination )[i] = UnescapeString( token );
+              break;
+            default:
+              break;
+            }
+          if ( ++i == count )
             return true;
         }
-      else
-        {
-          for ( const char* token = this->StringSplit( text ); token; token = this->StringSplit( nullptr ) )
-            {
-              if ( ( *token == '"' ) != ( kind == VALUE_STRING ) )
-                return fail( STATUS_TYPE );
 
-              switch ( kind )
-                {
-                case VALUE_INT:
-                  static_cast<int*>( destination )[i] = ParseInt( token );
-                  break;
-                case VALUE_BOOL:
-                  static_cast<int*>( destination )[i] = !strncasecmp( token, "yes", 3 );
-                  break;
-                case VALUE_FLOAT:
-                  static_cast<float*>( destination )[i] = static_cast<float>( strtod( token, nullptr ) );
-                  break;
-                case VALUE_DOUBLE:
-                  static_cast<double*>( destination )[i] = strtod( token, nullptr );
-                  break;
-                case VALUE_STRING:
-                  static_cast<std::string*>( destination )[i] = UnescapeString( token );
-                  break;
-                default:
-                  break;
-                }
-              if ( ++i == count )
-                return true;
-            }
-        }
-
-      // An empty line or a comment inside an array is no end of it: stopping there would leave the rest unread.
+      // Empty lines and comments inside an array are no end of it: stopping there would leave the rest unread.
       LineToken token = this->ReadLineToken();
-      while ( token == TOKEN_COMMENT )
+      while ( ( token == TOKEN_COMMENT ) && IsSkippedLine( m_Buffer.c_str() ) )
         token = this->ReadLineToken();
       if ( token == TOKEN_VALUE )
         {
@@ -552,6 +615,14 @@ TypedStreamInput::ParseValues( const ValueKind kind, void* const destination, co
         {
           // A wrapped array whose continuation line starts with inf or nan; no key of the format is a number.
           text = m_Buffer.data() + m_KeyStart;
+        }
+      else if ( token == TOKEN_COMMENT )
+        {
+          // Skipped, the line would let the next line's values stand in for its own.
+          this->Refuse( "archive \"" + m_Path + "\" is damaged: the line "
+                        + QuotedForMessage( m_Buffer.c_str() + strspn( m_Buffer.c_str(), " \t\r" ) ) + " among the values of '" + key
+                        + "' holds neither values nor a key" );
+          return fail( STATUS_DAMAGED );
         }
       else
         {
@@ -585,8 +656,8 @@ TypedStreamInput::MoveToSectionStart()
 bool
 TypedStreamInput::ReadBool( const std::string& key, const bool defaultValue, const bool forward )
 {
-  // No second try as an integer: it would find the same token and refuse it for the same reason, and with
-  // forward set it would search on past the end of the section.
+  // Yes or no only, with no second try as an integer: the writer writes nothing else, a number would be a guess at
+  // what the author meant, and with forward set a second search would go on past the end of the section.
   int value = 0;
   return this->GenericReadArray( key, VALUE_BOOL, &value, 1, forward ) ? ( value != 0 ) : defaultValue;
 }

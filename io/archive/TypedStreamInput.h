@@ -27,20 +27,21 @@ public:
     TOKEN_END = 2,
     /// A key with a value, possibly empty.
     TOKEN_KEY = 3,
-    /// First character a double quote, "-", "." or a digit: more values of an array.
+    /// First character a double quote, a sign, "." or a digit: more values of an array.
     TOKEN_VALUE = 4,
-    /// Empty, a comment beginning with "!" or "#", or anything else.
+    /// Empty, a comment beginning with "!" or "#", or anything else; among the values of an array only empty lines and
+    /// comments are skipped, and anything else makes the archive damaged.
     TOKEN_COMMENT = 5
   };
 
   /// Kinds of values and the destination type each needs.
   enum ValueKind
   {
-    /// int
+    /// int, a decimal integer of 32 bits
     VALUE_INT = 0,
-    /// int, 1 for a value beginning with "yes" in any case, else 0; one value only
+    /// int, 1 for yes and 0 for no, in any case; one value only
     VALUE_BOOL = 1,
-    /// unsigned char, a packed bit vector of (count + 7) / 8 bytes
+    /// unsigned char, a packed bit vector of (count + 7) / 8 bytes; tokens of the characters 0 and 1, one bit each
     VALUE_BITS = 2,
     /// float
     VALUE_FLOAT = 3,
@@ -90,7 +91,11 @@ public:
 
   /// Find the key in the current section and read count values of the given kind into the destination,
   /// which keeps the values read before a failure. Values may continue on the following lines, between which
-  /// empty and comment lines are skipped.
+  /// empty and comment lines are skipped. A number must be one from its first character to its last; a token that is
+  /// not a value of its kind (a word, "1,5", "4x", a quoted string), or a line among the values that is neither values,
+  /// a comment nor a key, refuses the archive (HasRefusal) after an "ERROR: " line naming the file, the key and the
+  /// token. Values that end early fail without a word (status STATUS_ARGUMENT), and so does a string asked for where
+  /// the value is not quoted (STATUS_TYPE).
   bool GenericReadArray( const std::string& key, const ValueKind kind, void* const destination, const int count,
                          const bool forward = false );
 
@@ -101,15 +106,21 @@ public:
     ARRAY_READ,
     /// The key is not in the current section: the caller's default holds.
     ARRAY_MISSING,
-    /// The key is there but its values end early or are not numbers: the archive is refused (HasRefusal).
+    /// The key is there but its values end early, are not numbers or, for doubles, not finite ones: the archive is
+    /// refused (HasRefusal).
     ARRAY_DAMAGED
   };
 
   /// The count values of a key searched from the start of the current section, where a key that is present must
-  /// hold all of them: one whose values end early, or are not numbers, makes the archive damaged, reported with an
-  /// "ERROR: " line naming the file, the key and the number of values read against the number needed. A default
-  /// would otherwise stand in for values the file does hold, and the archive would read as a success.
+  /// hold all of them: one whose values end early makes the archive damaged, reported with an "ERROR: " line naming
+  /// the file, the key and the number of values read against the number needed, and one whose values are not numbers
+  /// as GenericReadArray reports it. A default would otherwise stand in for values the file does hold, and the
+  /// archive would read as a success.
   ArrayRead ReadCheckedArray( const std::string& key, int* const values, const int count );
+
+  /// As above, for the parameters of transformations and grids, which must be finite: nan, inf, and numbers beyond the
+  /// range of double such as 1e400 are refused naming the key, before they reach a registration as parameters that
+  /// are not numbers or as a matrix that cannot be inverted.
   ArrayRead ReadCheckedArray( const std::string& key, double* const values, const int count );
 
   /// count bits into a packed bit vector of at least (count + 7) / 8 bytes, checked as above.
@@ -124,8 +135,9 @@ public:
   /// files with it: an "ERROR: " line naming the path. Nothing after other failures, which Open has reported.
   void ReportUnusableIdentification( const std::string& path ) const;
 
-  /// The value, or the default when it cannot be read. A boolean is true when its value begins with "yes" in
-  /// any case; every other value, a number included, reads as false.
+  /// The value, or the default when the key is missing; a value that is not one of its kind refuses the archive as
+  /// GenericReadArray says, and the default is returned. A boolean is yes or no, in any case: a number, 1 included,
+  /// is refused.
   bool ReadBool( const std::string& key, const bool defaultValue = false, const bool forward = false );
   int ReadInt( const std::string& key, const int defaultValue = 0, const bool forward = false );
   float ReadFloat( const std::string& key, const float defaultValue = 0, const bool forward = false );
@@ -182,16 +194,18 @@ private:
   /// Position the read at the key inside the current section; on failure the level is as before.
   bool FindKey( const std::string& key, const bool forward );
 
-  /// Parse values from the found key's line and its continuation lines; valuesRead counts those stored.
-  bool ParseValues( const ValueKind kind, void* const destination, const int count, int& valuesRead );
+  /// Parse values of the key from its line and its continuation lines, refusing tokens that are not values of the
+  /// kind and, with finiteOnly, numbers that are not finite; valuesRead counts those stored.
+  bool ParseValues( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination, const int count,
+                    int& valuesRead );
 
   /// The reads of GenericReadArray and ReadChecked: missing also on a closed archive or invalid arguments (status
   /// as GenericReadArray sets it), damaged when the values could not all be parsed; valuesRead counts those stored.
-  ArrayRead FindAndParseValues( const std::string& key, const ValueKind kind, void* const destination, const int count, const bool forward,
-                                int& valuesRead );
+  ArrayRead FindAndParseValues( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination,
+                                const int count, const bool forward, int& valuesRead );
 
-  /// FindAndParseValues from the start of the section, damaged values refused.
-  ArrayRead ReadChecked( const std::string& key, const ValueKind kind, void* const destination, const int count );
+  /// FindAndParseValues from the start of the section, values that end early refused too.
+  ArrayRead ReadChecked( const std::string& key, const ValueKind kind, const bool finiteOnly, void* const destination, const int count );
 
   /// Key of the current line.
   std::string CurrentKey() const;

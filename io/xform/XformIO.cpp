@@ -166,13 +166,9 @@ XformIO::Read( const std::string& pathAsGiven )
       DebugOutput( 1 ) << "Reading transformation from typedstream file " << path << "\n";
       return ReadXformFromTypedStream( path );
 
-      case FILEFORMAT_NRRD: {
-        // Not every reason the field reader gives names the file.
-        const Xform::SmartPtr field = ReadNrrd( path );
-        if ( !field )
-          StdErr << "ERROR: could not read a deformation field from " << path << "\n";
-        return field;
-      }
+    case FILEFORMAT_NRRD:
+      // The field reader names the file and what it holds in every refusal.
+      return ReadNrrd( path );
 
     case FILEFORMAT_ITK_TFM:
       return AffineXformITKIO::Read( path );

@@ -73,6 +73,13 @@ NrrdFieldTypeSupported( const int type )
     }
 }
 
+/// The one line that refuses a file, naming it: its callers, the transformation front end among them, add none.
+void
+RefuseNrrdField( const std::string& path, const std::string& problem )
+{
+  StdErr << "ERROR: NRRD file " << path << " " << problem << "\n";
+}
+
 /// The header alone, checked for the shape of a deformation field, a supported element type and data the file
 /// can hold; false after the message of the first check that fails.
 bool
@@ -83,29 +90,32 @@ ReadNrrdFieldHeader( const std::string& path )
   ioState.SetHeaderOnly();
   if ( !ioState.Load( header, path ) )
     {
-      StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+      RefuseNrrdField( path, "cannot be read: nrrd library returned error '" + TeemNrrd::TakeErrorText() + "'" );
       return false;
     }
 
+  // What a field is, said with every file that is something else: an image given as a transformation is the likeliest.
+  const std::string notAField = ", not a deformation field (a 4-dimensional NRRD whose first axis, of kind vector, holds the 3 "
+                                "components of each displacement)";
   const Nrrd& nrrd = *header.Get();
   if ( nrrd.dim != 4 )
     {
-      StdErr << "ERROR: deformation field must be stored as 4-dimensional Nrrd.\n";
+      RefuseNrrdField( path, "holds a " + std::to_string( nrrd.dim ) + "-dimensional image" + notAField );
       return false;
     }
   if ( nrrd.axis[0].kind != nrrdKindVector )
     {
-      StdErr << "ERROR: deformation field vectors in Nrrd must be stored together.\n";
+      RefuseNrrdField( path, "holds a 4-dimensional image whose first axis is not of kind vector" + notAField );
       return false;
     }
   if ( nrrd.axis[0].size != 3 )
     {
-      StdErr << "ERROR: deformation field vectors in Nrrd must be three dimensional.\n";
+      RefuseNrrdField( path, "holds vectors of " + std::to_string( nrrd.axis[0].size ) + " components" + notAField );
       return false;
     }
   if ( !NrrdFieldTypeSupported( nrrd.type ) )
     {
-      StdErr << "ERROR: unsupported data type in nrrd file.\n";
+      RefuseNrrdField( path, "holds a deformation field of an unsupported data type" );
       return false;
     }
 
@@ -242,7 +252,7 @@ XformIO::ReadNrrd( const std::string& path )
   TeemNrrd loaded;
   if ( nrrdLoad( loaded.Get(), path.c_str(), nullptr ) )
     {
-      StdErr << "ERROR: nrrd library returned error '" << TeemNrrd::TakeErrorText() << "'\n";
+      RefuseNrrdField( path, "cannot be read: nrrd library returned error '" + TeemNrrd::TakeErrorText() + "'" );
       return Xform::SmartPtr::Null();
     }
   const Nrrd& nrrd = *loaded.Get();
@@ -267,7 +277,7 @@ XformIO::ReadNrrd( const std::string& path )
   const DeformationField::SmartPtr field( new DeformationField( domain, dims, origin ) );
   if ( !NrrdFieldConvertData( nrrd, field->GetDisplacements(), field->ParamVectorDim() ) )
     {
-      StdErr << "ERROR: unsupported data type in nrrd file.\n";
+      RefuseNrrdField( path, "holds a deformation field of an unsupported data type" );
       return Xform::SmartPtr::Null();
     }
 

@@ -8,7 +8,6 @@
 #include <system/Console.h>
 #include <system/ExitException.h>
 
-#include <cmath>
 #include <cstdint>
 
 namespace plix
@@ -60,7 +59,7 @@ GroupwiseRegistrationArchive::ReadTemplateGrid( ClassStreamInput& stream )
   stream.End();
   if ( read != ClassStreamInput::ARRAY_READ )
     {
-      // Values that end early have been reported as such.
+      // Values that end early, or are not finite numbers, have been reported as such.
       if ( read == ClassStreamInput::ARRAY_MISSING )
         StdErr << "ERROR: the 'template' section of " << stream.GetPath() << " lacks 'dims', 'size' or 'origin'\n";
       return UniformVolume::SmartPtr::Null();
@@ -74,7 +73,8 @@ GroupwiseRegistrationArchive::ReadTemplateGrid( ClassStreamInput& stream )
       usable = usable && ( dims[axis] >= 1 ) && ( pixels <= MaximumTemplatePixels / dims[axis] );
       if ( usable )
         pixels *= dims[axis];
-      usable = usable && std::isfinite( size[axis] ) && ( size[axis] >= 0 ) && std::isfinite( origin[axis] );
+      // The reader has refused values that are not finite.
+      usable = usable && ( size[axis] >= 0 );
     }
   if ( !usable )
     {

@@ -35,7 +35,7 @@ public:
 
   /// Reads the template grid (without data; its spacing follows from "dims" and "size"), the target images and
   /// their affine transformations. False after an "ERROR: " line when the archive has no usable template section
-  /// (also one whose values end early); a template grid or target that cannot be registered
+  /// (also one whose values end early or are not finite numbers); a template grid or target that cannot be registered
   /// (RegistrationImageCheck), a target that cannot be read, or one that no affine transformation of its own follows
   /// or whose transformation is damaged, ends the program (ExitException with code 1) after a message.
   static bool Read( ClassStreamInput& stream, Contents& contents );

@@ -22,9 +22,19 @@ void
 MultiChannelArchiveReadSide( ClassStreamInput& stream, const char* countKey, const char* channelKey, const TAdd& add )
 {
   const int count = stream.ReadInt( countKey, 0 );
+  // A count that is not a number has been refused; reading on with none would lose the channels without a word.
+  if ( stream.HasRefusal() )
+    throw ExitException( 1 );
   for ( int i = 0; i < count; ++i )
     {
       const std::optional<std::string> path = stream.ReadString( channelKey, std::nullopt, true );
+      if ( !path && ( stream.GetStatus() == TypedStream::STATUS_TYPE ) )
+        {
+          // A channel the archive names, in a form that cannot be read, dropped without a word would leave a
+          // registration of fewer channels that ends as a success.
+          StdErr << "ERROR: archive \"" << stream.GetPath() << "\" is damaged: a '" << channelKey << "' is not a quoted path\n";
+          throw ExitException( 1 );
+        }
       if ( !path )
         break;
 

@@ -26,9 +26,9 @@ class MultiChannelRegistrationArchive
 public:
   /// Reads the channels into the functional through its virtual add operations, so that the metric's preparation
   /// and channel limit apply, and the affine transformation into affineXform. A channel image that cannot be read
-  /// ends the program in the volume reader; a missing or damaged transformation ends it (ExitException with code 1) after an
-  /// "ERROR: " line. A channel whose grid differs from its side's first channel throws the functional's
-  /// plix::Exception.
+  /// ends the program in the volume reader; a missing or damaged transformation, a count that is not an integer and a
+  /// channel path that is not quoted end it (ExitException with code 1) after an "ERROR: " line. A channel whose grid
+  /// differs from its side's first channel throws the functional's plix::Exception.
   static void Read( ClassStreamInput& stream, MultiChannelRegistrationFunctionalBase& functional, AffineXform& affineXform );
 
   /// Writes the channel paths ("FILESYSTEM_PATH", empty for a channel without one) and the warp.

@@ -164,7 +164,9 @@ ImageSymmetryPlaneCommandLineBase::ReadSymmetryParametersFile()
   inStream >> plane;
   if ( !plane )
     {
-      StdErr << "ERROR: no symmetry plane in parameter file " << m_SymmetryParametersFile << "\n";
+      // A refused value has been reported as such.
+      if ( !inStream.HasRefusal() )
+        StdErr << "ERROR: no symmetry plane in parameter file " << m_SymmetryParametersFile << "\n";
       return false;
     }
 

@@ -273,6 +273,13 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNaming
   ASSERT_NE( std::string::npos, warpText.find( "\tcoefficients " ) );
   plix::Testing::WriteFile( dir / "warp-cut.xform", warpText.substr( 0, warpText.find( "\tcoefficients " ) + 100 ) );
   plix::Testing::WriteFile( dir / "warp-zero-domain.xform", plix::Testing::ReplaceArchiveValues( warpText, "domain", "14 0 14" ) );
+  // Transformations that are not finite registered to exit 0 and wrote results full of nan, or were taken for singular.
+  const std::string affineText = BendregArchiveText( dir / "affine.xform" );
+  plix::Testing::WriteFile( dir / "affine-nan.xform", plix::Testing::ReplaceArchiveValues( affineText, "xlate", "nan 0 0" ) );
+  plix::Testing::WriteFile( dir / "affine-beyond-double.xform", plix::Testing::ReplaceArchiveValues( affineText, "xlate", "1e400 0 0" ) );
+  plix::Testing::WriteFile( dir / "warp-nan.xform", plix::Testing::ReplaceArchiveValues( warpText, "coefficients", "-7 nan -7" ) );
+  // An image where a deformation field is expected.
+  BendregWriteImage( plix::Testing::MakeImage( 8, 8, 8, 2.0, plix::TYPE_FLOAT, plix::Testing::SmoothPattern() ), dir / "image.nrrd" );
 
   const std::string itkHeader = "#Insight Transform File V1.0\n#Transform 0\nTransform: AffineTransform_double_3_3\n";
   const struct
@@ -286,6 +293,12 @@ TEST( BendregTest, DamagedOrMalformedInitialTransformationsEndWithOneErrorNaming
     { dir / "affine-cut.xform", "ERROR: archive \"" + dir / "affine-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-cut.xform", "ERROR: archive \"" + dir / "warp-cut.xform" + "\" is damaged or truncated" },
     { dir / "warp-zero-domain.xform", "ERROR: spline warp in archive \"" + dir / "warp-zero-domain.xform" + "\" has domain 14 x 0 x 14" },
+    { dir / "affine-nan.xform", "ERROR: archive \"" + dir / "affine-nan.xform" + "\" is damaged: 'nan' in 'xlate' is not a finite number" },
+    { dir / "affine-beyond-double.xform",
+      "ERROR: archive \"" + dir / "affine-beyond-double.xform" + "\" is damaged: '1e400' in 'xlate' is not a finite number" },
+    { dir / "warp-nan.xform",
+      "ERROR: archive \"" + dir / "warp-nan.xform" + "\" is damaged: 'nan' in 'coefficients' is not a finite number" },
+    { dir / "image.nrrd", "ERROR: NRRD file " + dir / "image.nrrd" + " holds a 3-dimensional image, not a deformation field" },
   };
   for ( const auto& itk : itkCases )
     {

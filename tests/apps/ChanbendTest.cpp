@@ -201,17 +201,36 @@ TEST( ChanbendTest, RefusedInputsEndWithTheirMessage )
       EXPECT_NE( std::string::npos, result.m_StdErr.find( c.m_ExpectedError ) ) << result.m_StdErr;
     }
 
-  // A translation that lacks a value is the one reason given; with a default in its place the run would go on.
-  const std::string shortXlate = archives / "short-xlate";
-  plix::Testing::WriteFile( shortXlate, plix::Testing::ReplaceArchiveValues(
-                                            plix::Testing::ReadFile( archiveOf( "whole", { paths[0] }, { paths[2] } ) ), "xlate", "0 0" ) );
-  const ChildResult refused = RunChanbend( { "-o", directory / "out", shortXlate } );
-  EXPECT_EQ( 1, refused.m_ExitCode );
-  EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + shortXlate + "\" is damaged: read 2 of the 3 values of 'xlate'" },
-             plix::Testing::ErrorLines( refused.m_StdErr ) )
-      << refused.m_StdErr;
-  EXPECT_FALSE( std::filesystem::exists( directory / "out" ) );
-  EXPECT_FALSE( std::filesystem::exists( directory / "out.gz" ) );
+  // Values that are missing or not what their key holds are the one reason given: with a default, or with the channel
+  // left out, in their place the run would go on to exit 0.
+  const std::string whole = plix::Testing::ReadFile( archiveOf( "whole", { paths[0], paths[1] }, { paths[2], paths[3] } ) );
+  const std::string quoted = "\"" + paths[3] + "\"";
+  ASSERT_NE( std::string::npos, whole.find( quoted ) );
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Text;
+    std::string m_Error;
+  } damaged[] = {
+    { "short-xlate", plix::Testing::ReplaceArchiveValues( whole, "xlate", "0 0" ), "read 2 of the 3 values of 'xlate'" },
+    { "count-with-letters", plix::Testing::ReplaceArchiveValues( whole, "reference_channel_count", "2x" ),
+      "'2x' in 'reference_channel_count' is not a 32-bit integer" },
+    { "unquoted-channel", std::string( whole ).replace( whole.find( quoted ), quoted.size(), paths[3] ),
+      "a 'floating_channel' is not a quoted path" },
+  };
+  for ( const auto& c : damaged )
+    {
+      SCOPED_TRACE( c.m_Name );
+      const std::string path = archives / c.m_Name;
+      plix::Testing::WriteFile( path, c.m_Text );
+      const ChildResult refused = RunChanbend( { "-o", directory / "out", path } );
+      EXPECT_EQ( 1, refused.m_ExitCode );
+      EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + path + "\" is damaged: " + c.m_Error },
+                 plix::Testing::ErrorLines( refused.m_StdErr ) )
+          << refused.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( directory / "out" ) );
+      EXPECT_FALSE( std::filesystem::exists( directory / "out.gz" ) );
+    }
 
   const ChildResult help = RunChanbend( { "--help" } );
   EXPECT_EQ( 0, help.m_ExitCode );

@@ -172,22 +172,39 @@ TEST( CohortfitTest, AnArchiveCutOffInsideItsThirdImageIsRefusedAndTheWholeOneRu
   EXPECT_FALSE( std::filesystem::exists( directory / "cut/groupwise.xforms.gz" ) );
 }
 
-TEST( CohortfitTest, AnArchiveWhoseAffineTransformationLacksAValueEndsWithOneErrorNamingItAndWritesNothing )
+TEST( CohortfitTest, AnArchiveWithAValueMissingOrNotANumberEndsWithOneErrorNamingItBeforeAnyRegistration )
 {
   TemporaryDirectory directory;
   const std::vector<std::string> targets = CohortfitWriteTargets( directory, 3, Dims( 4, 4, 4 ) );
   const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
-  plix::Testing::WriteFile( directory / "short.xforms",
-                            plix::Testing::ReplaceArchiveValues( plix::Testing::ReadFile( archive ), "xlate", "0.5 0" ) );
+  const std::string text = plix::Testing::ReadFile( archive );
 
-  const ChildResult result
-      = CohortfitRun( { "--disable-optimization", "--no-output-average", "-O", directory / "short", directory / "short.xforms" } );
-  EXPECT_EQ( 1, result.m_ExitCode );
-  EXPECT_EQ(
-      std::vector<std::string>{ "ERROR: archive \"" + directory / "short.xforms" + "\" is damaged: read 2 of the 3 values of 'xlate'" },
-      plix::Testing::ErrorLines( result.m_StdErr ) )
-      << result.m_StdErr;
-  EXPECT_FALSE( std::filesystem::exists( directory / "short" ) );
+  // Each read as success, with a default or the value's first digits in its place, and registered from there.
+  const struct
+  {
+    const char* m_Name;
+    std::string m_Text;
+    std::string m_Error;
+  } cases[] = {
+    { "short", plix::Testing::ReplaceArchiveValues( text, "xlate", "0.5 0" ), "read 2 of the 3 values of 'xlate'" },
+    { "comma", plix::Testing::ReplaceArchiveValues( text, "xlate", "1,5 0 0" ), "'1,5' in 'xlate' is not a number" },
+    { "nan", plix::Testing::ReplaceArchiveValues( text, "xlate", "nan 0 0" ), "'nan' in 'xlate' is not a finite number" },
+    { "dims", plix::Testing::ReplaceArchiveValues( text, "dims", "4 4x 4" ), "'4x' in 'dims' is not a 32-bit integer" },
+  };
+  for ( const auto& c : cases )
+    {
+      SCOPED_TRACE( c.m_Name );
+      const std::string path = directory / ( std::string( c.m_Name ) + ".xforms" );
+      plix::Testing::WriteFile( path, c.m_Text );
+      const ChildResult result = CohortfitRun( { "--no-output-average", "-O", directory / c.m_Name, path } );
+      EXPECT_EQ( 1, result.m_ExitCode );
+      EXPECT_EQ( std::vector<std::string>{ "ERROR: archive \"" + path + "\" is damaged: " + c.m_Error },
+                 plix::Testing::ErrorLines( result.m_StdErr ) )
+          << result.m_StdErr;
+      // Refused before the registration, which prints its time.
+      EXPECT_EQ( std::string::npos, result.m_StdErr.find( "Process CPU time" ) ) << result.m_StdErr;
+      EXPECT_FALSE( std::filesystem::exists( directory / c.m_Name ) );
+    }
 }
 
 TEST( CohortfitTest, UnwritableOutputsAndAMismatchedMaskEndWithExitCode1AndGoodOnesRun )

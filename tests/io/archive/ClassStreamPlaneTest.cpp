@@ -3,12 +3,14 @@
 
 #include <base/numerics/ParametricPlane.h>
 
+#include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/common/TestVectors.h>
 #include <tests/io/archive/ArchiveTestFiles.h>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -100,6 +102,14 @@ TEST( ClassStreamPlaneTest, MissingKeysReadAsZeroAndMissingOriginKeepsTheDefault
   // theta 0, phi 90 degrees: the normal is the x axis.
   EXPECT_NEAR( 1, plane->GetNormal()[0], 1e-15 );
   EXPECT_NEAR( 0, plane->GetNormal()[2], 1e-15 );
+}
+
+TEST( ClassStreamPlaneTest, AValueThatIsNotANumberGivesNullAfterOneErrorInsteadOfADefault )
+{
+  TemporaryDirectory directory;
+  plix::Testing::StreamCapture errors( std::cerr );
+  EXPECT_FALSE( PlaneArchiveRead( directory, "plane {\n\trho 7,75\n\ttheta 33\n}\n" ) );
+  EXPECT_EQ( "ERROR: archive \"" + directory / "plane" + "\" is damaged: '7,75' in 'rho' is not a number\n", errors.GetText() );
 }
 
 TEST( ClassStreamPlaneTest, NullPlaneWritesNothing )

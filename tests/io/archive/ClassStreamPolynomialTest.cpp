@@ -202,7 +202,8 @@ TEST( ClassStreamInput, RefusesDamagedPolynomialSectionsWithoutCrashingAndLeaves
     bool DegreeUnsupported;
   } cases[] = {
     { "polynomial-degree-260-would-narrow-to-four.txt", "Supported degrees are 0 through 4", true },
-    { "polynomial-degree-beyond-int.txt", "Supported degrees are 0 through 4", true },
+    // Refused as read, not saturated to a degree it does not hold.
+    { "polynomial-degree-beyond-int.txt", "Did not find 'degree' value in polynomial xform archive", false },
     { "polynomial-degree-negative.txt", "Supported degrees are 0 through 4", true },
     { "polynomial-degree-missing.txt", "Did not find 'degree' value in polynomial xform archive", false },
     { "polynomial-center-with-two-values.txt", "Could not read 'center' array from polynomial xform archive", false },

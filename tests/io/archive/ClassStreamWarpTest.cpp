@@ -347,8 +347,11 @@ TEST( ClassStreamInput, RefusesAWarpWhoseDomainIsNotAFinitePositiveExtentPerAxis
   {
     const char* m_Domain;
     bool m_Read;
-  } cases[] = { { "30 30 30", true },   { "0 30 30", false },   { "30 -30 30", false },
-                { "30 30 nan", false }, { "inf 30 30", false }, { "30 -inf 30", false } };
+    /// The refused token when it is not a finite number, which the value reader refuses naming the key.
+    const char* m_NotFinite;
+  } cases[]
+      = { { "30 30 30", true, nullptr }, { "0 30 30", false, nullptr },   { "30 -30 30", false, nullptr },  { "30 30 nan", false, "nan" },
+          { "inf 30 30", false, "inf" }, { "30 -inf 30", false, "-inf" }, { "30 1e400 30", false, "1e400" } };
   for ( const auto& c : cases )
     {
       std::string text = golden;
@@ -363,6 +366,11 @@ TEST( ClassStreamInput, RefusesAWarpWhoseDomainIsNotAFinitePositiveExtentPerAxis
         {
           EXPECT_EQ( "", errors.GetText() );
           EXPECT_EQ( 30, read->m_Domain[1] );
+        }
+      else if ( c.m_NotFinite )
+        {
+          EXPECT_EQ( "ERROR: archive \"" + path + "\" is damaged: '" + c.m_NotFinite + "' in 'domain' is not a finite number\n",
+                     errors.GetText() );
         }
       else
         {

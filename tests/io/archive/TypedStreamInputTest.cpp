@@ -16,6 +16,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -109,11 +110,14 @@ TEST( TypedStreamInput, ReadsEveryCaseOfTheGoldenArchive )
   EXPECT_EQ( -std::numeric_limits<float>::infinity(), weights[3] );
   EXPECT_TRUE( std::isnan( weights[4] ) );
 
-  // 64-bit integers saturate when read as 32-bit ones.
+  // A 64-bit integer is refused when read as a 32-bit one: saturated, it would read as a number the file does not hold.
+  EXPECT_FALSE( archive.HasRefusal() );
+  StreamCapture errors( std::cerr );
   int offsets[2] = {};
-  ASSERT_TRUE( archive.ReadIntArray( "offsets", offsets, 2 ) );
-  EXPECT_EQ( INT_MAX, offsets[0] );
-  EXPECT_EQ( -1, offsets[1] );
+  EXPECT_FALSE( archive.ReadIntArray( "offsets", offsets, 2 ) );
+  EXPECT_EQ( "ERROR: archive \"" + TypedStreamGoldenPath + "\" is damaged: '9007199254740993' in 'offsets' is not a 32-bit integer\n",
+             errors.GetText() );
+  EXPECT_TRUE( archive.HasRefusal() );
 }
 
 /// Relative errors of numbers written in arrays with 10 and 6 significant digits; the float's own rounding
@@ -446,10 +450,18 @@ TEST_F( ArchiveFixture, ReportsValuesOfTheWrongKindOrCount )
   EXPECT_EQ( 2.5, three[1] );
   EXPECT_EQ( -1, three[2] );
 
-  EXPECT_EQ( -1, archive.ReadInt( "quoted", -1 ) );
-  EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
-  EXPECT_EQ( std::nullopt, archive.ReadString( "bare" ) );
-  EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+  // A string where a number belongs refuses the archive; a bare word where a string belongs fails without a word.
+  {
+    StreamCapture errors( std::cerr );
+    EXPECT_EQ( std::nullopt, archive.ReadString( "bare" ) );
+    EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+    EXPECT_FALSE( archive.HasRefusal() );
+    EXPECT_EQ( -1, archive.ReadInt( "quoted", -1 ) );
+    EXPECT_EQ( TypedStream::STATUS_TYPE, archive.GetStatus() );
+    EXPECT_TRUE( archive.HasRefusal() );
+    EXPECT_EQ( "ERROR: archive \"" + m_Directory / "archive" + "\" is damaged: '\"7\"' in 'quoted' is not a 32-bit integer\n",
+               errors.GetText() );
+  }
   EXPECT_EQ( "ab", archive.ReadStdString( "tabbed" ) );
 
   // Integers take no number words: the continuation line is a key there, as for any other kind but floats.
@@ -476,6 +488,8 @@ TEST_F( ArchiveFixture, SurvivesMalformedLines )
   };
   for ( const std::string& body : bodies )
     {
+      // What the reads refuse is beside the point here.
+      StreamCapture errors( std::cerr );
       TypedStreamInput archive( this->Write( body ) );
       ASSERT_TRUE( archive.IsValid() );
       double doubles[4];
@@ -506,28 +520,32 @@ TEST_F( ArchiveFixture, ReadsLinesBeyondTheReadLimitInPieces )
   EXPECT_EQ( 1, archive.ReadInt( "next" ) );
 }
 
-TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoBeforeIntegers )
+TEST_F( ArchiveFixture, ReadsBooleansAsYesOrNoAndRefusesEveryOtherValue )
 {
-  TypedStreamInput archive( this->Write( "a yes\nb YES\nc Yessir\nd no\ne 1\n" ) );
-  struct Case
-  {
-    std::string m_Key;
-    bool m_Expected;
-  };
-  const Case cases[] = { { "a", true }, { "b", true }, { "c", true }, { "d", false }, { "e", false } };
-  for ( const Case& c : cases )
-    {
-      EXPECT_EQ( c.m_Expected, archive.ReadBool( c.m_Key, !c.m_Expected ) ) << c.m_Key;
-    }
+  TypedStreamInput archive( this->Write( "a yes\nb YES\nc No\nd no\n" ) );
+  const std::pair<std::string, bool> cases[] = { { "a", true }, { "b", true }, { "c", false }, { "d", false } };
+  for ( const auto& [key, expected] : cases )
+    EXPECT_EQ( expected, archive.ReadBool( key, !expected ) ) << key;
   EXPECT_TRUE( archive.ReadBool( "missing", true ) );
+  EXPECT_FALSE( archive.HasRefusal() );
+
+  // 1 once read as false, as did every word but yes.
+  for ( const char* value : { "1", "0", "Yessir", "true" } )
+    {
+      const std::string path = this->Write( std::string( "flag " ) + value + "\n" );
+      StreamCapture errors( std::cerr );
+      TypedStreamInput refused( path );
+      EXPECT_TRUE( refused.ReadBool( "flag", true ) ) << value << ": the default";
+      EXPECT_TRUE( refused.HasRefusal() ) << value;
+      EXPECT_EQ( "ERROR: archive \"" + path + "\" is damaged: '" + value + "' in 'flag' is neither yes nor no\n", errors.GetText() );
+    }
 }
 
 TEST_F( ArchiveFixture, ABooleanMissingInItsSectionIsNotTakenFromTheEnclosingOne )
 {
-  // The enclosing section's value is not yes, but true as an integer.
-  TypedStreamInput archive( this->Write( "outer {\n\tinner {\n\t\tx 1\n\t}\n\tflag 1\n}\n" ) );
+  TypedStreamInput archive( this->Write( "outer {\n\tinner {\n\t\tx 1\n\t}\n\tflag yes\n}\n" ) );
   ASSERT_TRUE( archive.Seek( "outer" ) );
-  ASSERT_FALSE( archive.ReadBool( "flag", true ) ) << "the enclosing section holds the key";
+  ASSERT_TRUE( archive.ReadBool( "flag", false ) ) << "the enclosing section holds the key";
   ASSERT_TRUE( archive.Seek( "inner" ) );
   for ( const bool forward : { true, false } )
     {

@@ -8,6 +8,7 @@
 #include <tests/common/StreamCapture.h>
 #include <tests/common/TemporaryDirectory.h>
 #include <tests/common/TestVectors.h>
+#include <tests/common/TextLines.h>
 #include <tests/io/archive/GzipTestFile.h>
 
 #include <gtest/gtest.h>
@@ -176,25 +177,31 @@ TEST( NrrdDeformationField, FilesThatHoldNoFieldAreRefusedWithTheirReason )
     const char* m_File;
     const char* m_Message;
   } cases[] = {
-    { "nrrd-field-three-dimensional.nrrd", "ERROR: deformation field must be stored as 4-dimensional Nrrd.\n" },
-    { "nrrd-field-vector-axis-last.nrrd", "ERROR: deformation field vectors in Nrrd must be stored together.\n" },
-    { "nrrd-field-two-components.nrrd", "ERROR: deformation field vectors in Nrrd must be three dimensional.\n" },
-    { "nrrd-field-unsigned-int.nrrd", "ERROR: unsupported data type in nrrd file.\n" },
+    { "nrrd-field-three-dimensional.nrrd", " holds a 3-dimensional image, not a deformation field (a 4-dimensional NRRD whose first axis, "
+                                           "of kind vector, holds the 3 components of each displacement)\n" },
+    { "nrrd-field-vector-axis-last.nrrd", " holds a 4-dimensional image whose first axis is not of kind vector, not a deformation field" },
+    { "nrrd-field-two-components.nrrd", " holds vectors of 2 components, not a deformation field" },
+    { "nrrd-field-unsigned-int.nrrd", " holds a deformation field of an unsupported data type\n" },
     // Every point would map to NaN.
     { "nrrd-field-zero-space-direction.nrrd", "has the space direction (0,0,0) along grid axis 1, but its 2 nodes must lie apart" },
-    { "nrrd-field-sizes-negative.nrrd", "ERROR: nrrd library returned error '" },
-    { "nrrd-field-sizes-overflowing.nrrd", "ERROR: nrrd library returned error '" },
+    { "nrrd-field-sizes-negative.nrrd", " cannot be read: nrrd library returned error '" },
+    { "nrrd-field-sizes-overflowing.nrrd", " cannot be read: nrrd library returned error '" },
     { "nrrd-field-sizes-beyond-int-offsets.nrrd", "has more grid nodes than supported (100000 x 100000 x 100000)" },
     { "nrrd-field-raw-claims-15-gigabytes.nrrd", "announces 800 x 800 x 1000 nodes, more than its data can hold" },
     { "nrrd-field-gzip-claims-more-than-deflate-can-hold.nrrd", "announces 600 x 600 x 600 nodes, more than its data can hold" },
-    { "does-not-exist.nrrd", "ERROR: nrrd library returned error '" },
+    { "does-not-exist.nrrd", " cannot be read: nrrd library returned error '" },
   };
   for ( const auto& c : cases )
     {
       const NrrdRead read = ReadNrrdCapturing( FieldDataDir + c.m_File );
       EXPECT_FALSE( read.m_Xform ) << c.m_File;
       EXPECT_NE( std::string::npos, read.m_Errors.find( c.m_Message ) ) << c.m_File << ":\n" << read.m_Errors;
+      // One line, naming the file, so that the transformation front end has nothing to add.
+      const std::vector<std::string> errors = plix::Testing::ErrorLines( read.m_Errors );
+      EXPECT_EQ( 1u, errors.size() ) << c.m_File << ":\n" << read.m_Errors;
       EXPECT_EQ( 0u, read.m_Errors.find( "ERROR: " ) ) << c.m_File << ":\n" << read.m_Errors;
+      EXPECT_NE( std::string::npos, errors.empty() ? std::string::npos : errors[0].find( FieldDataDir + c.m_File ) ) << c.m_File << ":\n"
+                                                                                                                     << read.m_Errors;
     }
 }
 
