@@ -435,7 +435,7 @@ CheckOutputPaths( const plix::GroupwiseRegistrationOutput& output, const size_t 
     outputs.push_back( { "studylist",
                          output.GetOutputPath( std::string( OutputStudyListIndividual ) + "/"
                                                + plix::GroupwiseRegistrationOutput::GetStudyListName( idx ) ),
-                         OutputPathCheck::KIND_DIRECTORY } );
+                         OutputPathCheck::KIND_DIRECTORY, false, plix::GroupwiseRegistrationOutput::GetStudyListFileNames() } );
   if ( AverageImagePath )
     outputs.push_back( { "--output-average", output.GetImageOutputPath( AverageImagePath ), OutputPathCheck::KIND_IMAGE } );
   OutputPathCheck::Require( outputs );

@@ -110,15 +110,14 @@ StagedDirectory::MoveEntriesIn( const std::vector<std::string>& lastNames )
     if ( std::binary_search( names.begin(), names.end(), name ) )
       ordered.push_back( name );
 
-  // A directory cannot be replaced by a file: refused before the first file moves, so that nothing is half in place.
+  // Neither a directory nor a file that may not be written is replaced: refused before the first file moves, so that
+  // nothing is half in place. A replaced file passes its permission bits on, as a single staged file does.
   for ( const std::string& name : ordered )
     {
       struct stat status;
-      if ( !stat( ( m_FinalPath + "/" + name ).c_str(), &status ) && S_ISDIR( status.st_mode ) )
-        {
-          errno = EISDIR;
-          return false;
-        }
+      if ( !StagedFile::MayReplace( m_FinalPath + "/" + name, status ) )
+        return false;
+      StagedFile::KeepMode( m_Path + "/" + name, status );
     }
 
   for ( const std::string& name : ordered )

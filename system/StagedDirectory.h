@@ -15,10 +15,11 @@ namespace plix
 /// them in place once all were written: when the final directory did not exist, the staging directory, made beside
 /// it, becomes it by one rename(2), so that the directory is whole or absent; when it existed, the staging directory
 /// lies inside it and Commit moves the files in one by one, the names given to it last, and the directory's other
-/// files stay as they were. Not committed, the staging directory is removed with everything in it, and files of an
-/// existing directory keep their contents. A process that dies while writing leaves at most the hidden staging
-/// directory. Missing folders above the directory are created first (mode 0755, less the umask), whatever the
-/// outcome, and so is a new directory (mode 0755, less the umask).
+/// files stay as they were; a file that is replaced passes its permission bits on to the new one, and Commit moves
+/// nothing when a file to be replaced may not be written or is a directory. Not committed, the staging directory is
+/// removed with everything in it, and files of an existing directory keep their contents. A process that dies while
+/// writing leaves at most the hidden staging directory. Missing folders above the directory are created first (mode
+/// 0755, less the umask), whatever the outcome, and so is a new directory (mode 0755, less the umask).
 class StagedDirectory : private CannotBeCopied
 {
 public:
@@ -45,12 +46,12 @@ public:
 
   /// Puts the written files in place; the names in lastNames go last, in their order, so that a file that marks
   /// the directory as complete can follow the others. False, with errno and GetErrno telling why, when nothing
-  /// was staged or a file could not be moved; what was not moved is removed.
+  /// was staged or a file could not be moved or may not be replaced; what was not moved is removed.
   bool Commit( const std::vector<std::string>& lastNames = {} );
 
 private:
   /// Moves every entry of the staging directory into the existing final directory; refused before anything moves
-  /// when a directory stands where a file would go.
+  /// when a directory or a file that may not be written stands where a file would go.
   bool MoveEntriesIn( const std::vector<std::string>& lastNames );
 
   std::string m_FinalPath;

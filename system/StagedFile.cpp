@@ -2,13 +2,13 @@
 
 #include <system/FileUtils.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,7 +51,11 @@ StagedFile::CreateStagingEntry( const std::string& folder, const std::string& na
 {
   static const std::string prefix = ".plix-";
   const size_t letters = 6;
-  const size_t maxTail = NAME_MAX - prefix.size() - letters - 1;
+  // The folder's own limit, which some file systems set below NAME_MAX: a name that fits there must be stageable.
+  const long limit = pathconf( folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX );
+  const size_t nameMax = ( limit > 0 ) ? std::min<size_t>( limit, NAME_MAX ) : NAME_MAX;
+  const size_t fixed = prefix.size() + letters + 1;
+  const size_t maxTail = ( nameMax > fixed ) ? nameMax - fixed : 0;
   const std::string tail = ( name.size() > maxTail ) ? name.substr( name.size() - maxTail ) : name;
 
   for ( int attempt = 0; attempt < 100; ++attempt )
@@ -78,7 +82,51 @@ StagedFile::CreateStagingEntry( const std::string& folder, const std::string& na
   return std::string();
 }
 
-StagedFile::StagedFile( const std::string& finalPath ) : m_FinalPath( finalPath ), m_Target( finalPath )
+std::string
+StagedFile::FollowLinks( const std::string& path )
+{
+  std::string target = path;
+  // As many links as the kernel follows in one path before it gives up with ELOOP.
+  for ( int link = 0; link <= 40; ++link )
+    {
+      struct stat status;
+      if ( lstat( target.c_str(), &status ) || !S_ISLNK( status.st_mode ) )
+        return target;
+      char text[PATH_MAX];
+      const ssize_t length = readlink( target.c_str(), text, sizeof( text ) );
+      if ( length < 0 || static_cast<size_t>( length ) >= sizeof( text ) )
+        return target;
+      // A bare name has no folder (npos + 1 is 0).
+      target = ( text[0] == '/' ) ? std::string( text, length ) : target.substr( 0, target.rfind( '/' ) + 1 ) + std::string( text, length );
+    }
+  errno = ELOOP;
+  return std::string();
+}
+
+bool
+StagedFile::MayReplace( const std::string& path, struct stat& status )
+{
+  if ( stat( path.c_str(), &status ) )
+    {
+      status.st_mode = 0;
+      return true;
+    }
+  if ( S_ISDIR( status.st_mode ) )
+    {
+      errno = EISDIR;
+      return false;
+    }
+  return !access( path.c_str(), W_OK );
+}
+
+void
+StagedFile::KeepMode( const std::string& staged, const struct stat& replaced )
+{
+  if ( S_ISREG( replaced.st_mode ) )
+    chmod( staged.c_str(), replaced.st_mode & 0777 );
+}
+
+StagedFile::StagedFile( const std::string& finalPath ) : m_FinalPath( finalPath )
 {
   if ( FileUtils::RecursiveMkPrefixDir( finalPath, 0755 ) )
     {
@@ -87,33 +135,31 @@ StagedFile::StagedFile( const std::string& finalPath ) : m_FinalPath( finalPath 
       return;
     }
 
-  // Writing through a link writes the file it points to; the rename must replace that file, not the link.
-  struct stat status;
-  if ( !lstat( finalPath.c_str(), &status ) && S_ISLNK( status.st_mode ) )
+  // Writing through a link writes the file it points to, also a new one; the rename must replace that file, not the
+  // link.
+  m_Target = FollowLinks( finalPath );
+  if ( m_Target.empty() )
     {
-      if ( char* const resolved = realpath( finalPath.c_str(), nullptr ) )
-        {
-          m_Target = resolved;
-          free( resolved );
-        }
-    }
-
-  const bool exists = !stat( m_Target.c_str(), &status );
-  if ( exists && S_ISDIR( status.st_mode ) )
-    {
-      m_Errno = EISDIR;
+      m_Errno = errno;
       return;
     }
-  if ( exists && !S_ISREG( status.st_mode ) )
+  if ( ( m_Target != finalPath ) && FileUtils::RecursiveMkPrefixDir( m_Target, 0755 ) )
+    {
+      m_Errno = errno;
+      m_FolderFailure = true;
+      return;
+    }
+
+  struct stat status;
+  if ( !MayReplace( m_Target, status ) )
+    {
+      m_Errno = errno;
+      return;
+    }
+  if ( status.st_mode && !S_ISREG( status.st_mode ) )
     {
       m_InPlace = true;
       m_Path = finalPath;
-      return;
-    }
-  // A file that could not be opened for writing is not replaced either.
-  if ( exists && access( m_Target.c_str(), W_OK ) )
-    {
-      m_Errno = errno;
       return;
     }
 
@@ -126,8 +172,7 @@ StagedFile::StagedFile( const std::string& finalPath ) : m_FinalPath( finalPath 
       m_Errno = errno;
       return;
     }
-  if ( exists )
-    chmod( m_Path.c_str(), status.st_mode & 0777 );
+  KeepMode( m_Path, status );
 }
 
 StagedFile::~StagedFile()

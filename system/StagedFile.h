@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
 namespace plix
 {
 
@@ -21,8 +23,9 @@ namespace plix
 /// staging file is created exclusively, so that no name that is already there is followed, with mode 0666 less the
 /// umask, the mode a plain fopen gives a new file; when it replaces a file, it takes over that file's permission
 /// bits, which writing into that file would have kept. A final path that names a symbolic link replaces the file
-/// that the link points to and keeps the link. An existing final path that is not a regular file (a device such as
-/// /dev/null, a pipe) cannot be replaced and is written in place: GetPath() is the final path and Commit only
+/// that the link points to and keeps the link, also when that file does not exist yet (the missing folders of its
+/// path are created then, as for the final path). An existing final path that is not a regular file (a device such
+/// as /dev/null, a pipe) cannot be replaced and is written in place: GetPath() is the final path and Commit only
 /// reports success.
 class StagedFile : private CannotBeCopied
 {
@@ -33,7 +36,8 @@ public:
   ~StagedFile();
 
   /// Whether there is a file to write to. Not when a missing folder could not be created, the final path is a
-  /// directory or a file that may not be written, or the staging file could not be created: GetErrno tells why.
+  /// directory or a file that may not be written, its links never end, or the staging file could not be created:
+  /// GetErrno tells why.
   bool IsValid() const { return !m_Errno; }
 
   /// Whether the failure was in creating the missing folders of the final path.
@@ -56,6 +60,20 @@ public:
   /// format by the suffix see the final one. Created exclusively, as a file with mode 0666 or as a directory with
   /// mode 0755, both less the umask. Its path, or the empty string with errno telling why.
   static std::string CreateStagingEntry( const std::string& folder, const std::string& name, const bool directory );
+
+  /// The file that writing to a path writes: the path itself, or, for a symbolic link, the end of its chain of
+  /// links, which need not exist; a relative link is read from the folder of the link. Empty, with errno ELOOP,
+  /// for links that never end.
+  static std::string FollowLinks( const std::string& path );
+
+  /// Whether a new file may take the place of what is at a path, which status then tells (st_mode 0 for
+  /// nothing): not a directory (EISDIR), nor a file that its user may not write (errno as access(2) tells), which
+  /// writing into it would not have replaced either.
+  static bool MayReplace( const std::string& path, struct stat& status );
+
+  /// Gives a staged file the permission bits of the regular file that it replaces, which writing into that file
+  /// would have kept; does nothing for anything else.
+  static void KeepMode( const std::string& staged, const struct stat& replaced );
 
 private:
   std::string m_FinalPath;

@@ -13,9 +13,9 @@ namespace plix
 /// A file with its header attached is staged like every other output (StagedFile). Teem names the data file of a
 /// detached header (".nhdr") after the header and records that name in it, so those files are saved under their
 /// final names into a staging directory in the final folder (StagedDirectory) and moved in once complete, the header
-/// last. Teem does not check the closing of its files, so data that a full disk refuses at the end would pass
-/// unnoticed: what was saved is read back (the header, and the size of raw data or the trailer of gzip data) before
-/// it is moved in.
+/// last, each keeping the permission bits of the file it replaces. Teem does not check the closing of its files, so
+/// data that a full disk refuses at the end would pass unnoticed: what was saved is read back (the header, and the
+/// size of raw data or the trailer of gzip data) before it is moved in.
 class TeemNrrdSave
 {
 public:

@@ -7,9 +7,12 @@
 #include <system/Console.h>
 #include <system/ExitException.h>
 #include <system/FileUtils.h>
+#include <system/StagedFile.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -64,6 +67,31 @@ OutputPathPrepareFolder( const std::string& folder )
   return 0;
 }
 
+/// The name of a directory or file: the text after its last '/', trailing ones left out.
+std::string
+OutputPathLastName( std::string path )
+{
+  while ( ( path.size() > 1 ) && path.ends_with( '/' ) )
+    path.pop_back();
+  return path.substr( path.rfind( '/' ) + 1 );
+}
+
+/// The longest file name that a folder's file system holds; for a folder not yet created, that of the nearest
+/// folder above it that exists.
+long
+OutputPathNameMax( std::string folder )
+{
+  for ( ;; )
+    {
+      const long limit = pathconf( folder.c_str(), _PC_NAME_MAX );
+      if ( limit > 0 )
+        return limit;
+      if ( ( folder == "." ) || ( folder == "/" ) )
+        return NAME_MAX;
+      folder = OutputPathFolder( folder );
+    }
+}
+
 /// The names under which an output is written: the name itself, and its "-partial" name when it may be one.
 std::vector<std::string>
 OutputPathNames( const OutputPathCheck::Output& output )
@@ -90,32 +118,124 @@ OutputPathNames( const OutputPathCheck::Output& output )
 
 } // namespace
 
+void
+OutputPathCheck::Report( const Output& output )
+{
+  StdErr << "ERROR: " << output.m_Option << " " << output.m_Path;
+}
+
+std::vector<OutputPathCheck::Written>
+OutputPathCheck::GetWritten( const Output& output, const std::string& name, const bool partial )
+{
+  switch ( output.m_Kind )
+    {
+    case KIND_FILE:
+      return { { name, false, true, partial } };
+    case KIND_DIRECTORY:
+      return { { name, true, true, partial } };
+    case KIND_GZIP_ARCHIVE:
+      return { { name, false, false, partial }, { name + ".gz", false, true, partial } };
+    case KIND_IMAGE:
+      break;
+    }
+
+  const std::vector<std::string> files = VolumeIO::GetWrittenFilePaths( name );
+  if ( files.empty() )
+    {
+      Report( output );
+      StdErr << " is no name the image writer can write (an Analyze header name must end in \".hdr\")\n";
+      return {};
+    }
+  // The name itself, which the writer would pass by for the name with ".gz".
+  std::vector<Written> written = { { VolumeIO::GetFileName( name ), false, false, partial } };
+  for ( const std::string& file : files )
+    written.push_back( { file, false, true, partial } );
+  return written;
+}
+
 bool
-OutputPathCheck::PrepareWritten( const Output& output, const std::string& written, const bool directory )
+OutputPathCheck::CheckWritten( const Output& output, const Written& written )
 {
   const char* refusal = nullptr;
-  const OutputPathStatus status = OutputPathStatusOf( written );
-  if ( !directory && ( ( status == OUTPUT_PATH_DIRECTORY ) || written.ends_with( '/' ) ) )
+  const OutputPathStatus status = OutputPathStatusOf( written.m_Path );
+  if ( !written.m_Directory && ( ( status == OUTPUT_PATH_DIRECTORY ) || written.m_Path.ends_with( '/' ) ) )
     refusal = "a directory, not a file";
-  else if ( directory && ( status == OUTPUT_PATH_OTHER ) )
+  else if ( written.m_Directory && ( status == OUTPUT_PATH_OTHER ) )
     refusal = "a file, not a directory";
   if ( refusal )
     {
-      StdErr << "ERROR: " << output.m_Option << " " << output.m_Path;
-      if ( written == output.m_Path )
+      Report( output );
+      if ( written.m_Path == output.m_Path )
         StdErr << " is " << refusal << "\n";
       else
-        StdErr << " would be written as " << written << ", which is " << refusal << "\n";
+        StdErr << " would be written as " << written.m_Path << ", which is " << refusal << "\n";
       return false;
     }
+  if ( !written.m_Replaced )
+    return true;
 
-  // An existing directory is written into; anything else goes into the directory that holds it.
-  const std::string folder = ( status == OUTPUT_PATH_DIRECTORY ) ? written : OutputPathFolder( written );
+  if ( written.m_Directory )
+    {
+      // The files of an existing directory are replaced one by one, each by a file of the same name.
+      if ( status == OUTPUT_PATH_DIRECTORY )
+        for ( const std::string& file : output.m_Files )
+          if ( !CheckReplaced( output, written.m_Path + "/" + file ) )
+            return false;
+      return written.m_Partial || CheckNameLength( output, written.m_Path );
+    }
+
+  // The writers write the file that a symbolic link points to.
+  const std::string target = StagedFile::FollowLinks( written.m_Path );
+  if ( target.empty() )
+    {
+      Report( output );
+      StdErr << " cannot be written: " << written.m_Path << " (" << strerror( errno ) << ")\n";
+      return false;
+    }
+  return CheckReplaced( output, target ) && ( written.m_Partial || CheckNameLength( output, target ) );
+}
+
+bool
+OutputPathCheck::CheckReplaced( const Output& output, const std::string& path )
+{
+  struct stat status;
+  if ( StagedFile::MayReplace( path, status ) )
+    return true;
+  Report( output );
+  StdErr << " cannot be written: " << path << " may not be replaced (" << strerror( errno ) << ")\n";
+  return false;
+}
+
+bool
+OutputPathCheck::CheckNameLength( const Output& output, const std::string& path )
+{
+  const std::string name = OutputPathLastName( path );
+  const std::string folder = OutputPathFolder( path );
+  const long limit = OutputPathNameMax( folder );
+  if ( static_cast<long>( name.size() ) <= limit )
+    return true;
+  Report( output );
+  StdErr << " cannot be written: the name of " << path << " has " << name.size() << " characters, more than the " << limit
+         << " that directory " << folder << " holds (" << strerror( ENAMETOOLONG ) << ")\n";
+  return false;
+}
+
+bool
+OutputPathCheck::PrepareFolder( const Output& output, const Written& written )
+{
+  // An existing directory is written into; anything else goes into the directory that holds it, a file that a link
+  // points to into the link target's.
+  std::string folder = written.m_Path;
+  if ( OutputPathStatusOf( written.m_Path ) != OUTPUT_PATH_DIRECTORY )
+    {
+      const std::string target = ( written.m_Replaced && !written.m_Directory ) ? StagedFile::FollowLinks( written.m_Path ) : "";
+      folder = OutputPathFolder( target.empty() ? written.m_Path : target );
+    }
   const int error = OutputPathPrepareFolder( folder );
   if ( error )
     {
-      StdErr << "ERROR: " << output.m_Option << " " << output.m_Path << " cannot be written: directory " << folder
-             << " cannot be created or written (" << strerror( error ) << ")\n";
+      Report( output );
+      StdErr << " cannot be written: directory " << folder << " cannot be created or written (" << strerror( error ) << ")\n";
       return false;
     }
   return true;
@@ -124,39 +244,30 @@ OutputPathCheck::PrepareWritten( const Output& output, const std::string& writte
 bool
 OutputPathCheck::Prepare( const std::vector<Output>& outputs )
 {
+  // Everything is looked at before any folder is made, so that a run refused for what is there makes nothing.
+  std::vector<std::pair<const Output*, Written>> prepared;
   for ( const Output& output : outputs )
     {
       if ( output.m_Path.empty() )
         continue;
-      for ( const std::string& name : OutputPathNames( output ) )
+      const std::vector<std::string> names = OutputPathNames( output );
+      for ( size_t idx = 0; idx < names.size(); ++idx )
         {
-          std::vector<std::string> written;
-          switch ( output.m_Kind )
+          const std::vector<Written> written = GetWritten( output, names[idx], idx > 0 );
+          if ( written.empty() )
+            return false;
+          for ( const Written& path : written )
             {
-            case KIND_FILE:
-            case KIND_DIRECTORY:
-              written = { name };
-              break;
-            case KIND_GZIP_ARCHIVE:
-              written = { name, name + ".gz" };
-              break;
-            case KIND_IMAGE:
-              written = VolumeIO::GetWrittenFilePaths( name );
-              if ( written.empty() )
-                {
-                  StdErr << "ERROR: " << output.m_Option << " " << output.m_Path
-                         << " is no name the image writer can write (an Analyze header name must end in \".hdr\")\n";
-                  return false;
-                }
-              // The name itself, which the writer would pass by for the name with ".gz".
-              written.insert( written.begin(), VolumeIO::GetFileName( name ) );
-              break;
+              if ( !CheckWritten( output, path ) )
+                return false;
+              prepared.emplace_back( &output, path );
             }
-          for ( const std::string& path : written )
-            if ( !PrepareWritten( output, path, output.m_Kind == KIND_DIRECTORY ) )
-              return false;
         }
     }
+
+  for ( const auto& [output, written] : prepared )
+    if ( !PrepareFolder( *output, written ) )
+      return false;
   return true;
 }
 

@@ -15,10 +15,21 @@
 namespace plix
 {
 
+namespace
+{
+
+/// The archives of the directory, by their names there.
+const char* const ResultArchiveStudylist = "studylist";
+const char* const ResultArchiveRegistration = "registration";
+const char* const ResultArchiveSettings = "settings";
+const char* const ResultArchiveStatistics = "statistics";
+
+} // namespace
+
 ResultArchiveDirectory::Registration
 ResultArchiveDirectory::Read( const std::string& path, const std::string& cannotOpenMessage, const std::string& singularMessage )
 {
-  ClassStreamInput stream( MountPoints::Translate( path ), "registration" );
+  ClassStreamInput stream( MountPoints::Translate( path ), ResultArchiveRegistration );
   if ( !stream.IsValid() )
     {
       // A damaged archive has been refused as such: the hint of the message would mislead.
@@ -68,7 +79,7 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
   // Staged, so that a directory holding empty or cut archives never passes for a result.
   StagedDirectory directory( path );
   ClassStreamOutput stream;
-  if ( !directory.IsValid() || !stream.Open( directory, "studylist", ClassStreamOutput::CREATE_PLAIN ) )
+  if ( !directory.IsValid() || !stream.Open( directory, ResultArchiveStudylist, ClassStreamOutput::CREATE_PLAIN ) )
     {
       StdErr << "ERROR: could not write the result archive directory " << path;
       if ( !directory.IsValid() )
@@ -92,7 +103,7 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
 
   if ( writeTransformations )
     {
-      success = stream.Open( directory, "registration",
+      success = stream.Open( directory, ResultArchiveRegistration,
                              compressRegistration ? ClassStreamOutput::CREATE_GZIP : ClassStreamOutput::CREATE_PLAIN )
                 && success;
       if ( stream.IsValid() )
@@ -106,16 +117,16 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
       success = stream.Close() && success;
     }
 
-  success = stream.Open( directory, "settings", ClassStreamOutput::CREATE_PLAIN ) && success;
+  success = stream.Open( directory, ResultArchiveSettings, ClassStreamOutput::CREATE_PLAIN ) && success;
   writeSettings( stream );
   success = stream.Close() && success;
 
-  success = stream.Open( directory, "statistics", ClassStreamOutput::CREATE_PLAIN ) && success;
+  success = stream.Open( directory, ResultArchiveStatistics, ClassStreamOutput::CREATE_PLAIN ) && success;
   writeStatistics( stream );
   success = stream.Close() && success;
 
   // The studylist archive, by which readers know the directory, goes in last.
-  if ( success && !directory.Commit( { "studylist" } ) )
+  if ( success && !directory.Commit( { ResultArchiveStudylist } ) )
     {
       StdErr << "ERROR: could not move the archives into the result archive directory " << path << ": " << strerror( directory.GetErrno() )
              << "\n";
@@ -124,6 +135,14 @@ ResultArchiveDirectory::Write( const std::string& path, const std::string& refer
   if ( !success )
     StdErr << "ERROR: could not write the result archive directory " << path << " completely; no archive of it was written\n";
   return success;
+}
+
+std::vector<std::string>
+ResultArchiveDirectory::GetFileNames( const bool compressRegistration )
+{
+  // A compressed archive is stored with ".gz" appended (ClassStreamOutput::CREATE_GZIP).
+  return { ResultArchiveStudylist, std::string( ResultArchiveRegistration ) + ( compressRegistration ? ".gz" : "" ), ResultArchiveSettings,
+           ResultArchiveStatistics };
 }
 
 } // namespace plix

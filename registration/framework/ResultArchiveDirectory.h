@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace plix
 {
@@ -42,6 +43,9 @@ public:
   static bool Write( const std::string& path, const std::string& referencePath, const std::string& floatingPath,
                      const WriterType& writeTransformations, const bool compressRegistration, const WriterType& writeSettings,
                      const WriterType& writeStatistics );
+
+  /// The files that Write puts into the directory, by their names there, the "registration" archive included.
+  static std::vector<std::string> GetFileNames( const bool compressRegistration );
 };
 
 } // namespace plix

@@ -185,14 +185,16 @@ ImagePairNonrigidRegistrationCommandLine::ImagePairNonrigidRegistrationCommandLi
   if ( !m_InitialWarpXform )
     m_GridSpacing = RegistrationCommandLineChoices::CapGridSpacing( "--grid-spacing", m_GridSpacing, *m_Volume_1 );
 
+  // The result archive directories hold what OutputWarp writes.
+  const std::vector<std::string> archives = ResultArchiveDirectory::GetFileNames( true );
   std::vector<OutputPathCheck::Output> outputs = {
-    { "--outlist", m_OutputPath, OutputPathCheck::KIND_DIRECTORY, true },
+    { "--outlist", m_OutputPath, OutputPathCheck::KIND_DIRECTORY, true, archives },
     { "--write-itk-xform", m_OutputPathITK, OutputPathCheck::KIND_FILE, true },
     { "--write-reformatted", m_ReformattedImagePath, OutputPathCheck::KIND_IMAGE, true },
     { "--time", m_TimeFile ? m_TimeFile : "", OutputPathCheck::KIND_FILE },
   };
   if ( m_OutputIntermediate )
-    outputs.push_back( { "--output-intermediate", this->GetIntermediatePath(), OutputPathCheck::KIND_DIRECTORY } );
+    outputs.push_back( { "--output-intermediate", this->GetIntermediatePath(), OutputPathCheck::KIND_DIRECTORY, false, archives } );
   OutputPathCheck::Require( outputs );
 
   if ( forceOutsideFlag )

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -410,16 +411,17 @@ BendregQuickRun( const std::vector<std::string>& arguments )
 }
 
 /// Runs bendreg on the pair in dir with the options and "-o dir/out.list" before them, and expects it refused before
-/// any level with the message, leaving none of the files named.
+/// any level with the message, leaving none of the files named; unprivileged, as a user to whom permission bits
+/// apply (RunChildUnprivileged).
 void
 BendregExpectRefused( const plix::Testing::TemporaryDirectory& dir, const std::vector<std::string>& options, const std::string& message,
-                      const std::vector<std::string>& notWritten )
+                      const std::vector<std::string>& notWritten, const bool unprivileged = false )
 {
   SCOPED_TRACE( options[0] + " " + options[1] );
   std::vector<std::string> argv = { PLIX_BENDREG, "-v", "-o", dir / "out.list" };
   argv.insert( argv.end(), options.begin(), options.end() );
   argv.insert( argv.end(), { dir / "ref.nii", dir / "flt.nii" } );
-  const auto run = RunChild( argv );
+  const auto run = unprivileged ? plix::Testing::RunChildUnprivileged( argv ) : RunChild( argv );
   EXPECT_EQ( 1, run.m_ExitCode );
   EXPECT_NE( std::string::npos, run.m_StdErr.find( message ) ) << run.m_StdErr;
   EXPECT_EQ( std::string::npos, run.m_StdOut.find( "Entering resolution level" ) ) << run.m_StdOut;
@@ -500,6 +502,106 @@ TEST( BendregTest, RefusesOutputPathsThatCannotBeWrittenBeforeTheRegistrationSta
   EXPECT_EQ( std::string::npos, good.m_StdErr.find( "ERROR" ) ) << good.m_StdErr;
   for ( const char* written : { "new/a/out.list/registration.gz", "new/b/out.tfm", "new/c/reformatted.nii.gz", "new/d/time" } )
     EXPECT_TRUE( std::filesystem::exists( dir / written ) ) << written;
+}
+
+TEST( BendregTest, RefusesOutputsThatMayNotBeReplacedBeforeTheRegistrationStartsAndLeavesThemAsTheyWere )
+{
+  // As a user to whom permission bits apply: the superuser may replace any file.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+  const std::string protectedImage = dir / "ro.nii.gz", resultList = dir / "r.list";
+  std::filesystem::create_directory( resultList );
+  for ( const std::string& path : { protectedImage, resultList + "/studylist" } )
+    {
+      plix::Testing::WriteFile( path, "protected" );
+      ASSERT_EQ( 0, chmod( path.c_str(), 0444 ) );
+    }
+  plix::Testing::GiveToUnprivilegedUser( dir.GetPath() );
+
+  BendregExpectRefused( dir, { "--write-reformatted", protectedImage },
+                        "ERROR: --write-reformatted " + protectedImage + " cannot be written: " + protectedImage
+                            + " may not be replaced (Permission denied)\n",
+                        { "out.list" }, true );
+  BendregExpectRefused( dir, { "--outlist", resultList },
+                        "ERROR: --outlist " + resultList + " cannot be written: " + resultList
+                            + "/studylist may not be replaced (Permission denied)\n",
+                        { "out.list" }, true );
+  EXPECT_EQ( plix::Testing::ReadDirectoryTree( resultList ), ( std::map<std::string, std::string>{ { "studylist", "protected" } } ) );
+  for ( const std::string& path : { protectedImage, resultList + "/studylist" } )
+    {
+      EXPECT_EQ( "protected", plix::Testing::ReadFile( path ) ) << path;
+      struct stat status;
+      ASSERT_EQ( 0, stat( path.c_str(), &status ) );
+      EXPECT_EQ( 0444u, status.st_mode & 07777 ) << path;
+    }
+
+  // The same user replaces both once they may be written.
+  for ( const std::string& path : { protectedImage, resultList + "/studylist" } )
+    ASSERT_EQ( 0, chmod( path.c_str(), 0644 ) );
+  const auto replaced = plix::Testing::RunChildUnprivileged(
+      BendregQuickRun( { "-o", resultList, "--write-reformatted", protectedImage, reference, floating } ) );
+  EXPECT_EQ( 0, replaced.m_ExitCode ) << replaced.m_StdErr;
+  for ( const std::string& path : { protectedImage, resultList + "/studylist", resultList + "/registration.gz" } )
+    {
+      EXPECT_TRUE( std::filesystem::exists( path ) ) << path;
+      EXPECT_NE( "protected", plix::Testing::ReadFile( path ) ) << path;
+    }
+}
+
+TEST( BendregTest, ReplacedOutputsKeepThePermissionBitsOfTheFilesTheyReplace )
+{
+  // A result directory, a detached NRRD header with its data file, and a single file, all made private by their
+  // owner after a first run.
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::vector<std::string> argv = BendregQuickRun( { "-o", dir / "r.list", "--write-reformatted", dir / "o.nhdr", "--write-itk-xform",
+                                                           dir / "x.tfm", dir / "ref.nii", dir / "flt.nii" } );
+  const std::vector<std::string> outputs
+      = { "r.list/studylist", "r.list/settings", "r.list/statistics", "r.list/registration.gz", "o.nhdr", "o.raw.gz", "x.tfm" };
+  const auto first = RunChild( argv );
+  ASSERT_EQ( 0, first.m_ExitCode ) << first.m_StdErr;
+  for ( const std::string& output : outputs )
+    {
+      plix::Testing::WriteFile( dir / output, "before" );
+      ASSERT_EQ( 0, chmod( ( dir / output ).c_str(), 0600 ) ) << output;
+    }
+
+  const auto second = RunChild( argv );
+  ASSERT_EQ( 0, second.m_ExitCode ) << second.m_StdErr;
+  for ( const std::string& output : outputs )
+    {
+      EXPECT_NE( "before", plix::Testing::ReadFile( dir / output ) ) << output;
+      struct stat status;
+      ASSERT_EQ( 0, stat( ( dir / output ).c_str(), &status ) ) << output;
+      EXPECT_EQ( 0600u, status.st_mode & 07777 ) << output;
+    }
+}
+
+TEST( BendregTest, WritesThroughALinkToAFileNotThereYetAndRefusesANameTooLongBeforeTheRegistrationStarts )
+{
+  const plix::Testing::TemporaryDirectory dir;
+  BendregWritePair( dir, 8 );
+  const std::string reference = dir / "ref.nii", floating = dir / "flt.nii";
+
+  // The writer appends ".gz": 256 characters, one more than the file system holds.
+  const std::string tooLong = dir / ( std::string( 249, 'n' ) + ".nii" );
+  BendregExpectRefused( dir, { "--write-reformatted", tooLong },
+                        "ERROR: --write-reformatted " + tooLong + " cannot be written: the name of " + tooLong
+                            + ".gz has 256 characters, more than the 255 that directory " + dir.GetPath() + " holds",
+                        { "out.list" } );
+
+  const std::string longest = std::string( 248, 'n' ) + ".nii";
+  std::filesystem::create_symlink( "made/target.nii.gz", dir / "link.nii.gz" );
+  for ( const std::string& output : { dir / longest, dir / "link.nii.gz" } )
+    {
+      const auto run = RunChild( BendregQuickRun( { "--write-reformatted", output, reference, floating } ) );
+      EXPECT_EQ( 0, run.m_ExitCode ) << run.m_StdErr;
+    }
+  EXPECT_TRUE( plix::VolumeIO::ReadOriented( dir / ( longest + ".gz" ) )->GetData() );
+  EXPECT_TRUE( std::filesystem::is_symlink( dir / "link.nii.gz" ) );
+  EXPECT_TRUE( std::filesystem::is_regular_file( std::filesystem::symlink_status( dir / "made/target.nii.gz" ) ) );
+  EXPECT_TRUE( plix::VolumeIO::ReadOriented( dir / "made/target.nii.gz" )->GetData() );
 }
 
 TEST( BendregTest, RefusesOptionValuesThatCannotRunBeforeTheRegistrationStarts )

@@ -24,8 +24,11 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -303,6 +306,44 @@ TEST( CohortfitTest, OutputsThatCannotBeWrittenAfterTheRegistrationFailTheRun )
       EXPECT_NE( std::string::npos, result.m_StdErr.find( "ERROR: " ) ) << result.m_StdErr;
       EXPECT_NE( std::string::npos, result.m_StdErr.find( directory / root ) ) << result.m_StdErr;
     }
+}
+
+TEST( CohortfitTest, ReplacedStudylistFilesKeepTheirModesAndWriteProtectedOnesStopTheRunBeforeItStarts )
+{
+  // As a user to whom permission bits apply: the superuser may replace any file.
+  TemporaryDirectory directory;
+  const std::vector<std::string> targets = CohortfitWriteTargets( directory, 2, Dims( 4, 4, 4 ) );
+  const std::string archive = CohortfitArchive( directory, "affine.xforms", targets, Dims( 4, 4, 4 ) );
+  const std::string out = directory / "out";
+  const std::vector<std::string> argv = { PLIX_COHORTFIT, "-O", out, "--disable-optimization", archive };
+  plix::Testing::GiveToUnprivilegedUser( directory.GetPath() );
+  const ChildResult first = plix::Testing::RunChildUnprivileged( argv, {}, 120 );
+  ASSERT_EQ( 0, first.m_ExitCode ) << first.m_StdErr;
+
+  // Made private by their owner, then replaced.
+  const std::string privateFile = out + "/pairs/target-000.list/registration.gz";
+  const std::string protectedFile = out + "/pairs/target-001.list/studylist";
+  ASSERT_EQ( 0, chmod( privateFile.c_str(), 0600 ) );
+  ASSERT_EQ( 0, chmod( protectedFile.c_str(), 0444 ) );
+  const std::string before = plix::Testing::ReadFile( protectedFile );
+  const std::map<std::string, std::string> outputs = plix::Testing::ReadDirectoryTree( out );
+
+  const ChildResult refused = plix::Testing::RunChildUnprivileged( argv, {}, 120 );
+  EXPECT_EQ( 1, refused.m_ExitCode ) << refused.m_StdErr;
+  EXPECT_NE( std::string::npos, refused.m_StdErr.find( "ERROR: studylist " + out + "/pairs/target-001.list cannot be written: "
+                                                       + protectedFile + " may not be replaced (Permission denied)\n" ) )
+      << refused.m_StdErr;
+  EXPECT_EQ( std::string::npos, refused.m_StdErr.find( "Process CPU time" ) ) << refused.m_StdErr;
+  EXPECT_EQ( outputs, plix::Testing::ReadDirectoryTree( out ) );
+
+  ASSERT_EQ( 0, chmod( protectedFile.c_str(), 0644 ) );
+  plix::Testing::WriteFile( privateFile, "before" );
+  const ChildResult replaced = plix::Testing::RunChildUnprivileged( argv, {}, 120 );
+  ASSERT_EQ( 0, replaced.m_ExitCode ) << replaced.m_StdErr;
+  EXPECT_NE( "before", plix::Testing::ReadFile( privateFile ) );
+  struct stat status;
+  ASSERT_EQ( 0, stat( privateFile.c_str(), &status ) );
+  EXPECT_EQ( 0600u, status.st_mode & 07777 );
 }
 
 TEST( CohortfitTest, TargetsAndTemplatesWithoutStructureOrWithADegenerateGridAreRefused )

@@ -5,12 +5,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -79,6 +82,73 @@ RecordEnd( const int waitStatus, ChildResult& result )
     result.m_ExitCode = WEXITSTATUS( waitStatus );
   else if ( WIFSIGNALED( waitStatus ) )
     result.m_Signal = WTERMSIG( waitStatus );
+}
+
+/// Runs a child by fork and exec, with its output streams drained through pipes while it runs; prepare runs in the
+/// child before the exec, where only async-signal-safe calls may be made, and a child whose prepare fails ends with
+/// exit code 127. posix_spawn cannot set a resource limit or the user for the child alone.
+ChildResult
+RunForkedChild( const std::vector<std::string>& argv, const EnvironmentChanges& environment, const double timeoutSeconds,
+                const std::function<bool()>& prepare )
+{
+  int outPipe[2], errPipe[2];
+  if ( pipe2( outPipe, O_CLOEXEC ) || pipe2( errPipe, O_CLOEXEC ) )
+    throw std::runtime_error( "cannot create pipes for child output" );
+
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = MergedEnvironment( environment );
+  std::vector<char*> argPointers = PointerArray( args );
+  std::vector<char*> envPointers = PointerArray( env );
+
+  const pid_t pid = fork();
+  if ( pid < 0 )
+    throw std::runtime_error( "cannot start " + argv[0] );
+  if ( !pid )
+    {
+      const int input = open( "/dev/null", O_RDONLY );
+      if ( !prepare() || input < 0 || dup2( input, STDIN_FILENO ) < 0 || dup2( outPipe[1], STDOUT_FILENO ) < 0
+           || dup2( errPipe[1], STDERR_FILENO ) < 0 )
+        _exit( 127 );
+      execve( argPointers[0], argPointers.data(), envPointers.data() );
+      _exit( 127 );
+    }
+  close( outPipe[1] );
+  close( errPipe[1] );
+
+  // Both pipes are drained while the child runs, so that it never blocks on a full one.
+  ChildResult result;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>( timeoutSeconds );
+  pollfd pipes[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+  std::string* const texts[2] = { &result.m_StdOut, &result.m_StdErr };
+  while ( pipes[0].fd >= 0 || pipes[1].fd >= 0 )
+    {
+      if ( std::chrono::steady_clock::now() > deadline )
+        {
+          kill( pid, SIGKILL );
+          result.m_TimedOut = true;
+          break;
+        }
+      if ( poll( pipes, 2, 50 ) <= 0 )
+        continue;
+      for ( int n = 0; n < 2; ++n )
+        if ( pipes[n].fd >= 0 && pipes[n].revents )
+          {
+            char buffer[4096];
+            const ssize_t got = read( pipes[n].fd, buffer, sizeof( buffer ) );
+            if ( got > 0 )
+              texts[n]->append( buffer, got );
+            else if ( got == 0 || errno != EINTR )
+              pipes[n].fd = -1;
+          }
+    }
+  close( outPipe[0] );
+  close( errPipe[0] );
+
+  int waitStatus = 0;
+  waitpid( pid, &waitStatus, 0 );
+  if ( !result.m_TimedOut )
+    RecordEnd( waitStatus, result );
+  return result;
 }
 
 } // namespace
@@ -154,68 +224,35 @@ ChildResult
 RunChildWithFileSizeLimit( const std::vector<std::string>& argv, const uint64_t maxFileBytes, const EnvironmentChanges& environment,
                            const double timeoutSeconds )
 {
-  int outPipe[2], errPipe[2];
-  if ( pipe2( outPipe, O_CLOEXEC ) || pipe2( errPipe, O_CLOEXEC ) )
-    throw std::runtime_error( "cannot create pipes for child output" );
+  return RunForkedChild( argv, environment, timeoutSeconds, [maxFileBytes]() {
+    const struct rlimit limit = { static_cast<rlim_t>( maxFileBytes ), static_cast<rlim_t>( maxFileBytes ) };
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    return !setrlimit( RLIMIT_FSIZE, &limit ) && !sigaction( SIGXFSZ, &ignore, nullptr );
+  } );
+}
 
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = MergedEnvironment( environment );
-  std::vector<char*> argPointers = PointerArray( args );
-  std::vector<char*> envPointers = PointerArray( env );
+ChildResult
+RunChildUnprivileged( const std::vector<std::string>& argv, const EnvironmentChanges& environment, const double timeoutSeconds )
+{
+  if ( geteuid() )
+    return RunChild( argv, environment, timeoutSeconds );
+  // The groups first: once the user is dropped, they can no longer be changed.
+  return RunForkedChild( argv, environment, timeoutSeconds,
+                         []() { return !setgroups( 0, nullptr ) && !setgid( UnprivilegedId ) && !setuid( UnprivilegedId ); } );
+}
 
-  // posix_spawn cannot set a resource limit for the child alone; between fork and exec only async-signal-safe calls.
-  const pid_t pid = fork();
-  if ( pid < 0 )
-    throw std::runtime_error( "cannot start " + argv[0] );
-  if ( !pid )
-    {
-      const struct rlimit limit = { static_cast<rlim_t>( maxFileBytes ), static_cast<rlim_t>( maxFileBytes ) };
-      struct sigaction ignore = {};
-      ignore.sa_handler = SIG_IGN;
-      const int input = open( "/dev/null", O_RDONLY );
-      if ( setrlimit( RLIMIT_FSIZE, &limit ) || sigaction( SIGXFSZ, &ignore, nullptr ) || input < 0 || dup2( input, STDIN_FILENO ) < 0
-           || dup2( outPipe[1], STDOUT_FILENO ) < 0 || dup2( errPipe[1], STDERR_FILENO ) < 0 )
-        _exit( 127 );
-      execve( argPointers[0], argPointers.data(), envPointers.data() );
-      _exit( 127 );
-    }
-  close( outPipe[1] );
-  close( errPipe[1] );
-
-  // Both pipes are drained while the child runs, so that it never blocks on a full one.
-  ChildResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>( timeoutSeconds );
-  pollfd pipes[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
-  std::string* const texts[2] = { &result.m_StdOut, &result.m_StdErr };
-  while ( pipes[0].fd >= 0 || pipes[1].fd >= 0 )
-    {
-      if ( std::chrono::steady_clock::now() > deadline )
-        {
-          kill( pid, SIGKILL );
-          result.m_TimedOut = true;
-          break;
-        }
-      if ( poll( pipes, 2, 50 ) <= 0 )
-        continue;
-      for ( int n = 0; n < 2; ++n )
-        if ( pipes[n].fd >= 0 && pipes[n].revents )
-          {
-            char buffer[4096];
-            const ssize_t got = read( pipes[n].fd, buffer, sizeof( buffer ) );
-            if ( got > 0 )
-              texts[n]->append( buffer, got );
-            else if ( got == 0 || errno != EINTR )
-              pipes[n].fd = -1;
-          }
-    }
-  close( outPipe[0] );
-  close( errPipe[0] );
-
-  int waitStatus = 0;
-  waitpid( pid, &waitStatus, 0 );
-  if ( !result.m_TimedOut )
-    RecordEnd( waitStatus, result );
-  return result;
+void
+GiveToUnprivilegedUser( const std::string& path )
+{
+  if ( geteuid() )
+    return;
+  if ( lchown( path.c_str(), UnprivilegedId, UnprivilegedId ) )
+    throw std::runtime_error( "cannot give " + path + " to the unprivileged user" );
+  if ( std::filesystem::is_directory( std::filesystem::symlink_status( path ) ) )
+    for ( const auto& entry : std::filesystem::recursive_directory_iterator( path ) )
+      if ( lchown( entry.path().c_str(), UnprivilegedId, UnprivilegedId ) )
+        throw std::runtime_error( "cannot give " + entry.path().string() + " to the unprivileged user" );
 }
 
 } // namespace Testing

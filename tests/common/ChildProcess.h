@@ -51,5 +51,18 @@ ChildResult RunChildWithSignals( const std::vector<std::string>& argv, const std
 ChildResult RunChildWithFileSizeLimit( const std::vector<std::string>& argv, const uint64_t maxFileBytes,
                                        const EnvironmentChanges& environment = {}, const double timeoutSeconds = 60 );
 
+/// The user and group that RunChildUnprivileged runs a child as under the superuser: "nobody".
+constexpr unsigned UnprivilegedId = 65534;
+
+/// RunChild as a user to whom permission bits apply, so that a file that may not be written is one: under the
+/// superuser the child drops to the user and group UnprivilegedId before it starts (GiveToUnprivilegedUser gives it
+/// its folders); under any other user it runs as that user.
+ChildResult RunChildUnprivileged( const std::vector<std::string>& argv, const EnvironmentChanges& environment = {},
+                                  const double timeoutSeconds = 60 );
+
+/// Under the superuser, makes UnprivilegedId the owner of a path and everything below it, so that a child of
+/// RunChildUnprivileged may use them as the test's own user would; nothing otherwise.
+void GiveToUnprivilegedUser( const std::string& path );
+
 } // namespace Testing
 } // namespace plix

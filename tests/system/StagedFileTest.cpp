@@ -8,9 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -170,6 +173,45 @@ TEST( StagedFile, ALinkKeepsPointingAtTheReplacedFileAndADeviceIsWrittenInPlace 
   EXPECT_TRUE( device.Commit() );
 }
 
+TEST( StagedFile, ALinkToAFileThatDoesNotExistYetStaysAndItsTargetIsWritten )
+{
+  TemporaryDirectory directory;
+  const struct
+  {
+    const char* m_Link;
+    std::string m_Points;
+    const char* m_Target;
+  } cases[] = {
+    // Relative to the folder of the link, with the folders of the target missing.
+    { "links/relative", "../made/sub/relative-target", "made/sub/relative-target" },
+    { "absolute", directory / "absolute-target", "absolute-target" },
+    // The end of a chain of links.
+    { "chain", "links/relative", "made/sub/relative-target" },
+  };
+  std::filesystem::create_directory( directory / "links" );
+  for ( const auto& c : cases )
+    std::filesystem::create_symlink( c.m_Points, directory / c.m_Link );
+
+  for ( const auto& c : cases )
+    {
+      SCOPED_TRACE( c.m_Link );
+      StagedFile file( directory / c.m_Link );
+      ASSERT_TRUE( file.IsValid() ) << strerror( file.GetErrno() );
+      WriteFile( file.GetPath(), c.m_Link );
+      ASSERT_TRUE( file.Commit() );
+      EXPECT_TRUE( std::filesystem::is_symlink( directory / c.m_Link ) );
+      EXPECT_TRUE( std::filesystem::is_regular_file( std::filesystem::symlink_status( directory / c.m_Target ) ) );
+      EXPECT_EQ( c.m_Link, ReadFile( directory / c.m_Target ) );
+    }
+
+  // Links that never end cannot be written through, and are left as they are.
+  std::filesystem::create_symlink( "loop", directory / "loop" );
+  StagedFile loop( directory / "loop" );
+  EXPECT_FALSE( loop.IsValid() );
+  EXPECT_EQ( ELOOP, loop.GetErrno() );
+  EXPECT_TRUE( std::filesystem::is_symlink( directory / "loop" ) );
+}
+
 TEST( StagedFile, StagingNamesAreNewFilesThatFitAFileName )
 {
   TemporaryDirectory directory;
@@ -265,6 +307,58 @@ TEST( StagedDirectory, AnExistingDirectoryTakesTheNewFilesOnlyWhenCommittedAndKe
       EXPECT_EQ( commit ? std::set<std::string>( { "other", "settings", "studylist" } ) : std::set<std::string>( { "other", "settings" } ),
                  StagedFileTestNames( directory.GetPath() ) );
     }
+}
+
+TEST( StagedDirectory, ReplacedFilesKeepTheirPermissionBitsAndNewOnesGetThoseOfFopen )
+{
+  TemporaryDirectory directory;
+  const StagedFileTestUmask umask( 022 );
+  const std::pair<const char*, int> kept[] = { { "settings", 0600 }, { "statistics", 0640 }, { "registration.gz", 0604 } };
+  for ( const auto& [name, mode] : kept )
+    {
+      WriteFile( directory / name, "old" );
+      ASSERT_EQ( 0, chmod( ( directory / name ).c_str(), mode ) );
+    }
+
+  StagedDirectory staged( directory.GetPath() );
+  ASSERT_TRUE( staged.IsValid() );
+  for ( const char* name : { "settings", "statistics", "registration.gz", "studylist" } )
+    WriteFile( staged.GetPath() + "/" + name, "new" );
+  ASSERT_TRUE( staged.Commit( { "studylist" } ) );
+  for ( const auto& [name, mode] : kept )
+    {
+      EXPECT_EQ( "new", ReadFile( directory / name ) ) << name;
+      EXPECT_EQ( mode, StagedFileTestMode( directory / name ) ) << name;
+    }
+  EXPECT_EQ( 0644, StagedFileTestMode( directory / "studylist" ) );
+}
+
+TEST( StagedDirectory, NothingMovesWhenAFileToBeReplacedMayNotBeWritten )
+{
+  // As a user to whom permission bits apply: the superuser may write any file.
+  TemporaryDirectory directory;
+  const std::string folder = directory / "result.list";
+  std::filesystem::create_directory( folder );
+  for ( const char* name : { "settings", "studylist" } )
+    WriteFile( folder + "/" + name, "old" );
+  ASSERT_EQ( 0, chmod( ( folder + "/studylist" ).c_str(), 0444 ) );
+  plix::Testing::GiveToUnprivilegedUser( directory.GetPath() );
+
+  const std::vector<std::string> argv = { PLIX_SYSTEM_PROBE, "stage-directory", folder, "settings", "statistics", "studylist" };
+  const plix::Testing::ChildResult refused = plix::Testing::RunChildUnprivileged( argv );
+  EXPECT_EQ( 1, refused.m_ExitCode ) << refused.m_StdErr;
+  EXPECT_EQ( std::string( strerror( EACCES ) ) + "\n", refused.m_StdErr );
+  EXPECT_EQ( std::set<std::string>( { "settings", "studylist" } ), StagedFileTestNames( folder ) );
+  EXPECT_EQ( "old", ReadFile( folder + "/settings" ) );
+  EXPECT_EQ( "old", ReadFile( folder + "/studylist" ) );
+  EXPECT_EQ( 0444, StagedFileTestMode( folder + "/studylist" ) );
+
+  // The same user replaces the files once they may be written.
+  ASSERT_EQ( 0, chmod( ( folder + "/studylist" ).c_str(), 0644 ) );
+  const plix::Testing::ChildResult replaced = plix::Testing::RunChildUnprivileged( argv );
+  EXPECT_EQ( 0, replaced.m_ExitCode ) << replaced.m_StdErr;
+  EXPECT_EQ( std::set<std::string>( { "settings", "statistics", "studylist" } ), StagedFileTestNames( folder ) );
+  EXPECT_EQ( "new", ReadFile( folder + "/studylist" ) );
 }
 
 TEST( StagedDirectory, NothingMovesWhenADirectoryStandsWhereAFileWouldGo )

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,7 +27,12 @@ TEST( OutputPathCheck, RefusesPathsWhereTheOutputCannotGoNamingTheOptionAndThePa
     std::filesystem::create_directory( d + folder );
   for ( const char* file : { "file", "out.list-partial" } )
     plix::Testing::WriteFile( d + file, "" );
+  std::filesystem::create_directories( d + "existing.list/studylist" );
+  std::filesystem::create_symlink( "loop", d + "loop" );
   ASSERT_TRUE( plix::VolumeIO::GetWriteCompressed() );
+  // 253 characters: one too many once the writers have added ".gz".
+  const std::string longName = std::string( NAME_MAX - 6, 'n' ) + ".nii";
+  ASSERT_EQ( 253u, longName.size() );
 
   const struct
   {
@@ -56,6 +62,18 @@ TEST( OutputPathCheck, RefusesPathsWhereTheOutputCannotGoNamingTheOptionAndThePa
       d + "file/x.tfm cannot be written: directory " + d + "file cannot be created or written (Not a directory)" },
     { { "--outlist", d + "file/sub/out.list", OutputPathCheck::KIND_DIRECTORY },
       d + "file/sub/out.list cannot be written: directory " + d + "file/sub cannot be created or written (Not a directory)" },
+    // A file of an existing directory that the writer would replace; here a directory, which stops even the superuser.
+    { { "--outlist", d + "existing.list", OutputPathCheck::KIND_DIRECTORY, false, { "settings", "studylist" } },
+      d + "existing.list cannot be written: " + d + "existing.list/studylist may not be replaced (Is a directory)" },
+    { { "--time", d + "loop", OutputPathCheck::KIND_FILE },
+      d + "loop cannot be written: " + d + "loop (Too many levels of symbolic links)" },
+    { { "--write-reformatted", d + longName, OutputPathCheck::KIND_IMAGE },
+      d + longName + " cannot be written: the name of " + d + longName + ".gz has 256 characters, more than the 255 that directory "
+          + directory.GetPath() + " holds (File name too long)" },
+    { { "--out-archive", d + longName, OutputPathCheck::KIND_GZIP_ARCHIVE }, "has 256 characters, more than the 255" },
+    // In a folder not made yet, and with a trailing slash.
+    { { "--outlist", d + "new/" + longName + "xyz/", OutputPathCheck::KIND_DIRECTORY },
+      "the name of " + d + "new/" + longName + "xyz/ has 256 characters, more than the 255 that directory " + d + "new holds" },
   };
   for ( const auto& c : cases )
     {
@@ -68,6 +86,14 @@ TEST( OutputPathCheck, RefusesPathsWhereTheOutputCannotGoNamingTheOptionAndThePa
   // Refusing wrote nothing beside the folders.
   EXPECT_FALSE( std::filesystem::exists( d + "folder.gz" ) );
   EXPECT_FALSE( std::filesystem::exists( d + "s.tfm" ) );
+  EXPECT_FALSE( std::filesystem::exists( d + "new" ) );
+  EXPECT_TRUE( std::filesystem::is_symlink( d + "loop" ) );
+
+  // Nor are the folders of the outputs before a refused one made.
+  plix::Testing::StreamCapture errors( std::cerr );
+  EXPECT_FALSE( OutputPathCheck::Prepare( { { "--outlist", d + "a/out.list", OutputPathCheck::KIND_DIRECTORY },
+                                            { "--write-itk-xform", d + "folder", OutputPathCheck::KIND_FILE } } ) );
+  EXPECT_FALSE( std::filesystem::exists( d + "a" ) );
 }
 
 TEST( OutputPathCheck, CreatesMissingFoldersOfEveryOutputAndTakesExistingDirectories )
@@ -93,6 +119,27 @@ TEST( OutputPathCheck, CreatesMissingFoldersOfEveryOutputAndTakesExistingDirecto
   for ( const char* folder : { "a/b", "c/d", "e", "f" } )
     EXPECT_TRUE( std::filesystem::is_empty( d + folder ) ) << folder;
   EXPECT_TRUE( std::filesystem::is_empty( d + "existing.list" ) );
+}
+
+TEST( OutputPathCheck, TakesNamesThatFitAndWritesThroughALinkToAFileNotThereYet )
+{
+  plix::Testing::TemporaryDirectory directory;
+  const std::string d = directory.GetPath() + "/";
+  std::filesystem::create_symlink( "made/target.nii.gz", d + "dangling.nii.gz" );
+  std::filesystem::create_directory( d + "existing.list" );
+  plix::Testing::WriteFile( d + "existing.list/settings", "" );
+  // The longest name once ".gz" is added; the name of an interrupted run, longer still, is only used after one.
+  const std::string longest = std::string( NAME_MAX - 7, 'n' ) + ".nii";
+
+  plix::Testing::StreamCapture errors( std::cerr );
+  EXPECT_TRUE( OutputPathCheck::Prepare( {
+      { "--write-reformatted", d + longest, OutputPathCheck::KIND_IMAGE, true },
+      { "--write-itk-xform", d + "dangling.nii.gz", OutputPathCheck::KIND_FILE },
+      { "--outlist", d + "existing.list", OutputPathCheck::KIND_DIRECTORY, false, { "settings", "studylist" } },
+  } ) );
+  EXPECT_EQ( "", errors.GetText() );
+  EXPECT_TRUE( std::filesystem::is_directory( d + "made" ) ) << "the folder of the link's target";
+  EXPECT_TRUE( std::filesystem::is_symlink( d + "dangling.nii.gz" ) );
 }
 
 } // namespace
