@@ -13,6 +13,7 @@
 #include <registration/groupwise/SplineWarpGroupwiseRegistrationRMIFunctional.h>
 
 #include <io/archive/ClassStreamInput.h>
+#include <io/archive/ClassStreamStudyList.h>
 #include <io/image/VolumeIO.h>
 
 #include <base/numerics/TypedArrayFunctionHistogramMatching.h>
@@ -435,7 +436,7 @@ CheckOutputPaths( const plix::GroupwiseRegistrationOutput& output, const size_t 
     outputs.push_back( { "studylist",
                          output.GetOutputPath( std::string( OutputStudyListIndividual ) + "/"
                                                + plix::GroupwiseRegistrationOutput::GetStudyListName( idx ) ),
-                         OutputPathCheck::KIND_DIRECTORY, false, plix::GroupwiseRegistrationOutput::GetStudyListFileNames() } );
+                         OutputPathCheck::KIND_DIRECTORY, false, plix::ClassStreamStudyList::GetFileNames() } );
   if ( AverageImagePath )
     outputs.push_back( { "--output-average", output.GetImageOutputPath( AverageImagePath ), OutputPathCheck::KIND_IMAGE } );
   OutputPathCheck::Require( outputs );

@@ -95,4 +95,11 @@ ClassStreamStudyList::Write( const std::string& path, const StudyList& studyList
   return success;
 }
 
+std::vector<std::string>
+ClassStreamStudyList::GetFileNames()
+{
+  // CREATE_GZIP appends ".gz".
+  return { "studylist", "registration.gz" };
+}
+
 } // namespace plix

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace plix
 {
@@ -17,6 +18,10 @@ public:
   /// (StagedDirectory): the archives appear only when both were written, and a new directory only then. An archive
   /// that cannot be opened is reported. False when either archive could not be written completely.
   static bool Write( const std::string& path, const StudyList& studyList );
+
+  /// The files that Write puts into the directory, by their names there ("registration" with the ".gz" of its
+  /// compression), which replace those of an existing directory.
+  static std::vector<std::string> GetFileNames();
 };
 
 } // namespace plix

@@ -49,13 +49,6 @@ GroupwiseRegistrationOutput::GetStudyListName( const size_t idx )
   return name;
 }
 
-std::vector<std::string>
-GroupwiseRegistrationOutput::GetStudyListFileNames()
-{
-  // "registration" is written gzip-compressed, with ".gz" appended.
-  return { "studylist", "registration.gz" };
-}
-
 bool
 GroupwiseRegistrationOutput::WriteXformsSeparateArchives( const std::string& path, const std::string& templatePath )
 {

@@ -8,7 +8,6 @@
 #include <system/SmartPointer.h>
 
 #include <string>
-#include <vector>
 
 namespace plix
 {
@@ -56,9 +55,6 @@ public:
 
   /// The studylist directory name of a target: "target-" and the index padded to three digits, then ".list".
   static std::string GetStudyListName( const size_t idx );
-
-  /// The files in each studylist directory, by the names that its writer (ClassStreamStudyList) gives them.
-  static std::vector<std::string> GetStudyListFileNames();
 
   /// The voxel-wise mean of the template data (when asked for) and every target reformatted through its
   /// transformation onto the template grid, padding where nothing contributes, stored as dataType. The average
