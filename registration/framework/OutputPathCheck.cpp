@@ -154,10 +154,12 @@ OutputPathCheck::GetWritten( const Output& output, const std::string& name, cons
 }
 
 bool
-OutputPathCheck::CheckWritten( const Output& output, const Written& written )
+OutputPathCheck::CheckWritten( const Output& output, const Written& written, std::string& folder )
 {
   const char* refusal = nullptr;
   const OutputPathStatus status = OutputPathStatusOf( written.m_Path );
+  // An existing directory is written into; anything else goes into the directory that holds it.
+  folder = ( status == OUTPUT_PATH_DIRECTORY ) ? written.m_Path : OutputPathFolder( written.m_Path );
   if ( !written.m_Directory && ( ( status == OUTPUT_PATH_DIRECTORY ) || written.m_Path.ends_with( '/' ) ) )
     refusal = "a directory, not a file";
   else if ( written.m_Directory && ( status == OUTPUT_PATH_OTHER ) )
@@ -184,7 +186,7 @@ OutputPathCheck::CheckWritten( const Output& output, const Written& written )
       return written.m_Partial || CheckNameLength( output, written.m_Path );
     }
 
-  // The writers write the file that a symbolic link points to.
+  // The writers write the file that a symbolic link points to, into the link target's directory.
   const std::string target = StagedFile::FollowLinks( written.m_Path );
   if ( target.empty() )
     {
@@ -192,6 +194,7 @@ OutputPathCheck::CheckWritten( const Output& output, const Written& written )
       StdErr << " cannot be written: " << written.m_Path << " (" << strerror( errno ) << ")\n";
       return false;
     }
+  folder = OutputPathFolder( target );
   return CheckReplaced( output, target ) && ( written.m_Partial || CheckNameLength( output, target ) );
 }
 
@@ -221,16 +224,8 @@ OutputPathCheck::CheckNameLength( const Output& output, const std::string& path 
 }
 
 bool
-OutputPathCheck::PrepareFolder( const Output& output, const Written& written )
+OutputPathCheck::PrepareFolder( const Output& output, const std::string& folder )
 {
-  // An existing directory is written into; anything else goes into the directory that holds it, a file that a link
-  // points to into the link target's.
-  std::string folder = written.m_Path;
-  if ( OutputPathStatusOf( written.m_Path ) != OUTPUT_PATH_DIRECTORY )
-    {
-      const std::string target = ( written.m_Replaced && !written.m_Directory ) ? StagedFile::FollowLinks( written.m_Path ) : "";
-      folder = OutputPathFolder( target.empty() ? written.m_Path : target );
-    }
   const int error = OutputPathPrepareFolder( folder );
   if ( error )
     {
@@ -245,7 +240,7 @@ bool
 OutputPathCheck::Prepare( const std::vector<Output>& outputs )
 {
   // Everything is looked at before any folder is made, so that a run refused for what is there makes nothing.
-  std::vector<std::pair<const Output*, Written>> prepared;
+  std::vector<std::pair<const Output*, std::string>> folders;
   for ( const Output& output : outputs )
     {
       if ( output.m_Path.empty() )
@@ -258,15 +253,16 @@ OutputPathCheck::Prepare( const std::vector<Output>& outputs )
             return false;
           for ( const Written& path : written )
             {
-              if ( !CheckWritten( output, path ) )
+              std::string folder;
+              if ( !CheckWritten( output, path, folder ) )
                 return false;
-              prepared.emplace_back( &output, path );
+              folders.emplace_back( &output, folder );
             }
         }
     }
 
-  for ( const auto& [output, written] : prepared )
-    if ( !PrepareFolder( *output, written ) )
+  for ( const auto& [output, folder] : folders )
+    if ( !PrepareFolder( *output, folder ) )
       return false;
   return true;
 }

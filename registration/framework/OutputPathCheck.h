@@ -67,8 +67,10 @@ private:
   /// What the output writes under one of its names; empty after an "ERROR: " line for a name that cannot be written.
   static std::vector<Written> GetWritten( const Output& output, const std::string& name, const bool partial );
 
-  /// Whether what is there already lets the output write the path; false after an "ERROR: " line.
-  static bool CheckWritten( const Output& output, const Written& written );
+  /// Whether what is there already lets the output write the path; false after an "ERROR: " line. folder is where
+  /// the path goes: an existing directory itself, else the directory that holds it, for a file that a symbolic link
+  /// names the directory of the link's target.
+  static bool CheckWritten( const Output& output, const Written& written, std::string& folder );
 
   /// Whether the file at a path, which the output replaces, may be replaced; false after an "ERROR: " line.
   static bool CheckReplaced( const Output& output, const std::string& path );
@@ -76,8 +78,8 @@ private:
   /// Whether the last name of the path fits its folder's file system; false after an "ERROR: " line.
   static bool CheckNameLength( const Output& output, const std::string& path );
 
-  /// Creates the folder that holds a path when missing; false after an "ERROR: " line when it cannot be written.
-  static bool PrepareFolder( const Output& output, const Written& written );
+  /// Creates a folder that CheckWritten found when missing; false after an "ERROR: " line when it cannot be written.
+  static bool PrepareFolder( const Output& output, const std::string& folder );
 
   /// The start of an "ERROR: " line for the output.
   static void Report( const Output& output );
